@@ -1,0 +1,86 @@
+#pragma once
+// The discovery channel: one UDP socket on port 5044 shared by the whole
+// program, the query trigger, the broadcaster and the receiver.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string_view>
+
+#include "platform/Socket.h"
+#include "platform/Threads.h"
+#include "protocol/Frames.h"
+
+namespace ombrel {
+
+// The channel's only way to the user interface. Each call runs its change on
+// the UI thread and returns when it has been done (for a message: when the
+// operator has closed the box); called on the UI thread it runs at once.
+// After Cancel() every pending and later call returns false without running.
+class UiBridge {
+ public:
+  virtual ~UiBridge() = default;
+  virtual bool AddReport(const DeviceReport& report) = 0;
+  virtual bool Clear() = 0;
+  virtual bool ShowMessage(std::string_view text) = 0;
+  virtual void Cancel() = 0;
+};
+
+// Where the channel's diagnostic lines go; written and flushed at once.
+using DiagnosticSink = std::function<void(std::string_view)>;
+DiagnosticSink StandardOutputSink();
+
+struct ChannelSettings {
+  std::uint16_t port = DEVICE_PORT;
+  std::chrono::milliseconds pause{1000};
+  int receiveBufferBytes = 4 * 1024 * 1024;
+};
+
+// Messages the operator sees.
+inline constexpr std::string_view kMsgBindFailed = "端口绑定错误，程序将退出!";
+inline constexpr std::string_view kMsgBadChecksum = "返回数据校验错误";
+inline constexpr std::string_view kMsgIpChanged = "修改IP地址成功!";
+inline constexpr std::string_view kMsgIpFailed = "修改IP地址失败!";
+inline constexpr std::string_view kMsgMacChanged = "修改MAC地址成功!";
+inline constexpr std::string_view kMsgMacFailed = "修改MAC地址失败!";
+
+class Channel {
+ public:
+  explicit Channel(UiBridge& bridge, DiagnosticSink out = StandardOutputSink(), ChannelSettings settings = {});
+  ~Channel();  // Stop()
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Starts the socket library, makes and binds the socket, starts both workers.
+  // On a failed step: its diagnostic line or message, the library released,
+  // false. Called while open it keeps the open channel and answers true.
+  bool Open();
+  bool IsOpen() const;
+
+  // The query trigger; any thread may set it, also before Open.
+  void SetTrigger();
+
+  // The shared socket, INVALID_SOCKET while not open.
+  platform::SOCKET Socket() const;
+
+  // Sends one change request (set-parameters or set-MAC) to one terminal, by
+  // unicast to `address` (network order) port 5044, and from then on accepts
+  // that terminal's replies (for set-parameters also from the new address the
+  // frame carries). Answers sendto's result; the error is in WSAGetLastError.
+  int SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address);
+
+  // Cancels pending hand-overs, interrupts the receive, wakes the broadcaster,
+  // joins both workers, then closes the socket. Safe to call more than once.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ombrel

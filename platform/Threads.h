@@ -1,0 +1,72 @@
+#pragma once
+// Worker threads started with one argument, a manual-reset event, and a sleep
+// that a stop can cut short.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// An event that stays set until it is reset. Abandon() releases every waiter
+// for good: a stopping program must not leave a thread waiting on it.
+class ManualResetEvent {
+ public:
+  explicit ManualResetEvent(bool initiallySet) : m_set(initiallySet) {}
+  void Set();
+  void Reset();
+  // True when the event is set, false when it was abandoned.
+  bool Wait();
+  // True when set within `timeout`; false on time-out or abandonment.
+  bool WaitFor(std::chrono::milliseconds timeout);
+  void Abandon();
+  bool IsSet() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_set;
+  bool m_abandoned = false;
+};
+
+// A sleep that Wake() ends at once, now and for every later sleep.
+class StopSignal {
+ public:
+  // False when the sleep was cut short by Wake().
+  bool SleepFor(std::chrono::milliseconds duration);
+  void Wake();
+  bool IsWoken() const { return m_woken.load(); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::atomic<bool> m_woken{false};
+};
+
+void Sleep(std::chrono::milliseconds duration);
+
+// A worker thread with one argument; joined by Join() or by its destructor.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  ~WorkerThread() { Join(); }
+  template <typename Arg>
+  bool Start(void (*proc)(Arg), Arg arg) {
+    if (m_thread.joinable()) return false;
+    m_thread = std::thread(proc, arg);
+    return true;
+  }
+  void Join() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  }
+  bool Running() const { return m_thread.joinable(); }
+
+ private:
+  std::thread m_thread;
+};
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#include "table/DeviceTable.h"
+
+#include <cstdio>
+
+#include "table/TextConv.h"
+
+namespace ombrel {
+
+const std::array<ColumnInfo, kColumnCount> kColumns{{
+    {"帧类型", 0},
+    {"帧长度", 0},
+    {"本机IP值", 100},
+    {"网关IP值", 100},
+    {"子网掩码", 100},
+    {"本机TCP端口", 100},
+    {"本机UDP端口", 100},
+    {"串口参数", 100},
+    {"工作模式", 100},
+    {"主机端口", 100},
+    {"主机IP", 100},
+    {"版本号", 100},
+    {"MAC地址", 100},
+    {"异或校验位", 0},
+}};
+
+DeviceRow BuildRow(const DeviceReport& r) {
+  DeviceRow row;
+  auto& t = row.texts;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(r.command));
+  t[col::kCommand] = hex;
+  t[col::kLength] = std::to_string(r.length);
+  t[col::kAddress] = FormatDottedAddress(r.address);
+  t[col::kGateway] = FormatDottedAddress(r.gateway);
+  t[col::kSubnetMask] = FormatDottedAddress(r.subnetMask);
+  t[col::kTcpPort] = std::to_string(r.tcpPort);
+  t[col::kUdpPort] = std::to_string(r.udpPort);
+  t[col::kSerialParam] = std::to_string(r.serialParam);
+  t[col::kWorkMode] = std::string(WorkModeText(r.workMode));
+  t[col::kHostPort] = std::to_string(r.hostPort);
+  t[col::kHostAddress] = FormatDottedAddress(r.hostAddress);
+  t[col::kVersion] = DecodeVersion(r.version);
+  t[col::kMac] = FormatMac(r.mac);
+  t[col::kChecksum] = std::to_string(r.checksum);
+  return row;
+}
+
+void DeviceTable::AddReport(const DeviceReport& report) {
+  m_rows.push_front(BuildRow(report));
+  if (m_listener) m_listener->OnRowInserted(0, m_rows.front());
+}
+
+void DeviceTable::Clear() {
+  m_rows.clear();
+  if (m_listener) m_listener->OnCleared();
+}
+
+const std::string& DeviceTable::GetRowText(std::size_t row, int column) const {
+  static const std::string kEmpty;
+  if (row >= m_rows.size() || column < 0 || column >= kColumnCount) return kEmpty;
+  return m_rows[row].texts[column];
+}
+
+void DeviceTable::AttachListener(DeviceTableListener* listener) {
+  m_listener = listener;
+  if (!m_listener) return;
+  for (std::size_t i = 0; i < m_rows.size(); ++i) m_listener->OnRowInserted(i, m_rows[i]);
+}
+
+}  // namespace ombrel

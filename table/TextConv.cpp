@@ -1,0 +1,101 @@
+#include "table/TextConv.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace ombrel {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The parts of `text` split at the first `N - 1` separators; absent parts are empty.
+template <std::size_t N>
+std::array<std::string_view, N> SplitParts(std::string_view text, char sep) {
+  std::array<std::string_view, N> parts{};
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    const std::size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts[i] = text.substr(start);
+      return parts;
+    }
+    parts[i] = text.substr(start, at - start);
+    start = at + 1;
+  }
+  parts[N - 1] = text.substr(start);
+  return parts;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> ParseBytes(std::string_view text, char sep) {
+  const auto parts = SplitParts<N>(text, sep);
+  std::array<std::uint8_t, N> bytes{};
+  for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<std::uint8_t>(ParseDecimal(parts[i]) & 0xFF);
+  return bytes;
+}
+
+template <std::size_t N>
+std::string JoinBytes(const std::array<std::uint8_t, N>& bytes, char sep) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += sep;
+    out += std::to_string(bytes[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatDottedAddress(const Ipv4& bytes) { return JoinBytes(bytes, '.'); }
+Ipv4 ParseDottedAddress(std::string_view text) { return ParseBytes<4>(text, '.'); }
+std::string FormatMac(const Mac& bytes) { return JoinBytes(bytes, '-'); }
+Mac ParseMac(std::string_view text) { return ParseBytes<6>(text, '-'); }
+
+std::int32_t ParseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint32_t value = 0;  // unsigned, so overflow wraps instead of being undefined
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + (text[i] - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  std::string out;
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // No converter: keep ASCII, mark the rest, so nothing is shown as mojibake.
+    for (char c : gbk) out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+    return out;
+  }
+  char* in = const_cast<char*>(gbk.data());
+  std::size_t inLeft = gbk.size();
+  char buffer[64];
+  while (inLeft > 0) {
+    char* outp = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t rc = iconv(cd, &in, &inLeft, &outp, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outp - buffer));
+    if (rc != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ, or EINVAL for a lead byte cut off at the end: one replacement per bad byte.
+    out += "\xEF\xBF\xBD";
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string DecodeVersion(const std::array<std::uint8_t, 4>& bytes) {
+  std::size_t n = 0;
+  while (n < bytes.size() && bytes[n] != 0) ++n;
+  return GbkToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+}
+
+}  // namespace ombrel
