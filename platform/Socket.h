@@ -4,6 +4,7 @@
 // numbering on every platform, a receive that a stop can interrupt, and a
 // limited broadcast that reaches every attached segment.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,7 +81,8 @@ class Interrupter {
   int Descriptor() const { return m_fd; }
 
  private:
-  int m_fd = -1;
+  int m_fd = -1;  // an eventfd; -1 when none could be made, then waits poll the flag
+  std::atomic<bool> m_raised{false};
 };
 
 struct Endpoint {

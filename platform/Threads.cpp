@@ -1,0 +1,58 @@
+#include "platform/Threads.h"
+
+namespace platform {
+
+void ManualResetEvent::Set() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_set = true;
+  }
+  m_cv.notify_all();
+}
+
+void ManualResetEvent::Reset() {
+  std::lock_guard lock(m_mutex);
+  m_set = false;
+}
+
+bool ManualResetEvent::Wait() {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait(lock, [this] { return m_set || m_abandoned; });
+  return !m_abandoned;
+}
+
+bool ManualResetEvent::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait_for(lock, timeout, [this] { return m_set || m_abandoned; });
+  return m_set && !m_abandoned;
+}
+
+void ManualResetEvent::Abandon() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_abandoned = true;
+  }
+  m_cv.notify_all();
+}
+
+bool ManualResetEvent::IsSet() const {
+  std::lock_guard lock(m_mutex);
+  return m_set;
+}
+
+bool StopSignal::SleepFor(std::chrono::milliseconds duration) {
+  std::unique_lock lock(m_mutex);
+  return !m_cv.wait_for(lock, duration, [this] { return m_woken.load(); });
+}
+
+void StopSignal::Wake() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_woken = true;
+  }
+  m_cv.notify_all();
+}
+
+void Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace platform
