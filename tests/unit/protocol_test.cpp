@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "protocol/Frames.h"
+
+namespace ombrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Frames, QueryIsTheConstantFrame) {
+  const auto q = ComposeQuery();
+  EXPECT_EQ(Bytes(q.begin(), q.end()), (Bytes{0x90, 0x01, 0x04, 0x3F}));
+}
+
+struct ReplyCase {
+  Bytes datagram;
+  bool valid;
+  bool success;
+};
+
+class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyTest, TestAndResult) {
+  const auto& c = GetParam();
+  EXPECT_EQ(TestFrame(kReplySize, c.datagram), c.valid);
+  if (c.valid) {
+    EXPECT_EQ(ReplySucceeded(c.datagram), c.success);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, ReplyTest,
+    ::testing::Values(ReplyCase{{0x90, 0x04, 0x05, 0x01, 0x3A}, true, true},
+                      ReplyCase{{0x90, 0x04, 0x05, 0x00, 0x3B}, true, false},
+                      ReplyCase{{0x90, 0x04, 0x05, 0x02, 0x39}, true, false},  // only 1 means success
+                      ReplyCase{{0x90, 0x06, 0x05, 0x01, 0x38}, true, true},
+                      ReplyCase{{0x90, 0x06, 0x05, 0x00, 0x39}, true, false},
+                      ReplyCase{{0x90, 0x04, 0x05, 0x01, 0x3B}, false, false},  // one bit off
+                      // A wrong length byte makes the checksum 0x01; that must not pass as a match.
+                      ReplyCase{{0x90, 0x04, 0x06, 0x01, 0x01}, false, false},
+                      ReplyCase{{0x90, 0x04, 0x06, 0x01, 0x3A}, false, false},
+                      // Truncated: the missing checksum must not be read as zero and compared.
+                      ReplyCase{{0x90, 0x04, 0x05, 0x01}, false, false},
+                      ReplyCase{{}, false, false},
+                      // Extra bytes beyond the frame are ignored.
+                      ReplyCase{{0x90, 0x04, 0x05, 0x01, 0x3A, 0xFF, 0xFF}, true, true}));
+
+TEST(Frames, ChecksumKeepsItsMismatchValue) {
+  const std::uint8_t f[] = {0x90, 0x04, 0x06, 0x01, 0x01};
+  EXPECT_EQ(FrameChecksum(5, f), 0x01);
+  const std::uint8_t q[] = {0x90, 0x01, 0x04, 0x00};
+  EXPECT_EQ(FrameChecksum(4, q), 0x3F);
+}
+
+DeviceReport SampleReport() {
+  DeviceReport r;
+  r.command = cmd::kReport;
+  r.length = kReportSize;
+  r.address = {192, 168, 0, 7};
+  r.gateway = {192, 168, 0, 1};
+  r.subnetMask = {255, 255, 255, 0};
+  r.tcpPort = 5044;
+  r.udpPort = 0xFFFF;
+  r.serialParam = 0x1B;
+  r.workMode = 2;
+  r.hostPort = 0x0102;
+  r.hostAddress = {10, 0, 0, 255};
+  r.version = {'V', '1', 0, 0};
+  r.mac = {0x00, 0x1A, 0xFF, 0x01, 0x02, 0x03};
+  return r;
+}
+
+TEST(Frames, ReportSurvivesComposeAndDecode) {
+  const auto frame = ComposeReport(SampleReport());
+  ASSERT_TRUE(TestFrame(kReportSize, frame));
+  const DeviceReport d = DecodeReport(frame);
+  const DeviceReport e = SampleReport();
+  EXPECT_EQ(d.command, e.command);
+  EXPECT_EQ(d.length, 38);
+  EXPECT_EQ(d.address, e.address);
+  EXPECT_EQ(d.gateway, e.gateway);
+  EXPECT_EQ(d.subnetMask, e.subnetMask);
+  EXPECT_EQ(d.tcpPort, 5044);
+  EXPECT_EQ(d.udpPort, 0xFFFF);
+  EXPECT_EQ(d.serialParam, 0x1B);
+  EXPECT_EQ(d.workMode, 2);
+  EXPECT_EQ(d.hostPort, 0x0102);
+  EXPECT_EQ(d.hostAddress, e.hostAddress);
+  EXPECT_EQ(d.version, e.version);
+  EXPECT_EQ(d.mac, e.mac);
+  EXPECT_EQ(d.checksum, frame[37]);
+  // Ports are big-endian on the wire.
+  EXPECT_EQ(frame[15], 0x13);
+  EXPECT_EQ(frame[16], 0xB4);
+}
+
+TEST(Frames, ReportFailsWithWrongLengthByteOrTruncation) {
+  auto frame = ComposeReport(SampleReport());
+  Bytes ok(frame.begin(), frame.end());
+  ok.push_back(0xEE);  // a 40-byte datagram holding a valid report
+  ok.push_back(0xEE);
+  EXPECT_TRUE(TestFrame(kReportSize, ok));
+  EXPECT_FALSE(TestFrame(kReportSize, Bytes(frame.begin(), frame.end() - 1)));
+  frame[2] = 37;
+  frame[37] = 0x01;  // the checksum's mismatch value
+  EXPECT_FALSE(TestFrame(kReportSize, frame));
+}
+
+TEST(Frames, SetParamsRequestLayout) {
+  ParamSet v;
+  v.newAddress = {192, 168, 0, 7};
+  v.gateway = {192, 168, 0, 1};
+  v.subnetMask = {255, 255, 255, 0};
+  v.tcpPort = 5044;
+  v.udpPort = 4002;
+  v.serialParam = 0x1A;
+  v.workMode = 3;
+  v.hostPort = 6000;
+  v.hostAddress = {198, 18, 1, 1};
+  const auto f = ComposeSetParams(v);
+  const Bytes expected{0x90, 0x03, 0x1C, 0xC0, 0xA8, 0x00, 0x07, 0xC0, 0xA8, 0x00, 0x01, 0xFF, 0xFF, 0xFF,
+                       0x00, 0x13, 0xB4, 0x0F, 0xA2, 0x1A, 0x03, 0x17, 0x70, 0xC6, 0x12, 0x01, 0x01};
+  EXPECT_EQ(Bytes(f.begin(), f.end() - 1), expected);
+  std::uint8_t x = 0;
+  for (auto b : f) x ^= b;
+  EXPECT_EQ(x, 0xAA);
+  const ParamSet back = DecodeSetParams(f);
+  EXPECT_EQ(back.newAddress, v.newAddress);
+  EXPECT_EQ(back.hostPort, 6000);
+  EXPECT_EQ(back.serialParam, 0x1A);
+}
+
+TEST(Frames, SetMacRequestLayout) {
+  const auto f = ComposeSetMac({0x00, 0x1A, 0xFF, 0x01, 0x02, 0x03});
+  const Bytes expected{0x90, 0x05, 0x0A, 0x00, 0x1A, 0xFF, 0x01, 0x02, 0x03};
+  EXPECT_EQ(Bytes(f.begin(), f.end() - 1), expected);
+  EXPECT_EQ(f[9], FrameChecksum(10, f.data()));
+  EXPECT_TRUE(TestFrame(kSetMacSize, f));
+}
+
+TEST(SerialParam, ReadsIntoPositionsAndTexts) {
+  struct Case {
+    std::uint8_t byte;
+    std::string_view parity, baud;
+  } cases[] = {{0x08, "偶", "9600"},   {0x1B, "奇", "57600"}, {0x00, "偶", "57600"}, {0x2A, "奇", "38400"},
+               {0x19, "奇", "19200"},  {0xF8, "奇", "9600"},  {0x05, "偶", "57600"}, {0x0F, "偶", "57600"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    EXPECT_EQ(kParityTexts[ParityPosition(c.byte)], c.parity);
+    EXPECT_EQ(kBaudTexts[BaudPosition(c.byte)], c.baud);
+  }
+}
+
+TEST(SerialParam, WritesFromTexts) {
+  EXPECT_EQ(SerialParamFromTexts("奇", "38400"), 26);
+  EXPECT_EQ(SerialParamFromTexts("偶", "9600"), 8);
+  EXPECT_EQ(SerialParamFromTexts("奇", "9600"), 0x18);
+  EXPECT_EQ(SerialParamFromTexts("奇", "57600"), 0x1B);
+  EXPECT_EQ(SerialParamFromTexts("anything", "19200"), 0x19);  // every text but "偶" is odd
+}
+
+TEST(WorkMode, TextsAndCodes) {
+  EXPECT_EQ(WorkModeText(0), "客户机UDP");
+  EXPECT_EQ(WorkModeText(2), "服务器UDP");
+  EXPECT_EQ(WorkModeText(3), "服务器TCP");
+  EXPECT_EQ(WorkModeText(7), "服务器TCP");
+  EXPECT_EQ(WorkModeText(255), "服务器TCP");
+  for (std::uint8_t code = 0; code < 4; ++code) EXPECT_EQ(WorkModeCode(WorkModeText(code)), code);
+  EXPECT_FALSE(WorkModeCode("客户机").has_value());
+}
+
+TEST(Frames, CommandAndSizes) {
+  EXPECT_EQ(CommandOf(Bytes{0x90, 0x02}), 0x9002);
+  EXPECT_EQ(CommandOf(Bytes{0x90}), 0);
+  EXPECT_EQ(FrameSize(0x9002), 38u);
+  EXPECT_EQ(FrameSize(0x9006), 5u);
+  EXPECT_FALSE(FrameSize(0x1234).has_value());
+}
+
+}  // namespace
+}  // namespace ombrel
