@@ -1,0 +1,143 @@
+// Runs under lab-run --segments 2: the tool's namespace has no default route.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Socket.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+// A socket bound to port 5044 in the named namespace (the socket stays there).
+SOCKET BoundSocketIn(const std::string& ns) {
+  return std::async(std::launch::async, [&] {
+           const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+           if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return INVALID_SOCKET;
+           ::close(fd);
+           const SOCKET s = OpenDatagramSocket();
+           if (s != INVALID_SOCKET && bind(s, kInaddrAny, htons(5044)) != 0) {
+             closesocket(s);
+             return INVALID_SOCKET;
+           }
+           return s;
+         }).get();
+}
+
+// Receives one datagram, giving up after `limit`.
+int ReceiveWithin(SOCKET s, std::vector<unsigned char>& buf, Endpoint* from, std::chrono::milliseconds limit,
+                  int* error) {
+  Interrupter stop;
+  std::promise<void> done;
+  std::thread watchdog([&, f = done.get_future()]() mutable {
+    if (f.wait_for(limit) == std::future_status::timeout) stop.Raise();
+  });
+  const int n = recvfrom(s, buf.data(), buf.size(), from, &stop);
+  *error = WSAGetLastError();
+  done.set_value();
+  watchdog.join();
+  return n;
+}
+
+class PlatformLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
+    ASSERT_EQ(WSAStartup(0x0202), 0);
+    tool = OpenDatagramSocket();
+    ASSERT_NE(tool, INVALID_SOCKET);
+    ASSERT_EQ(SetBroadcast(tool, true), 0);
+    ASSERT_EQ(bind(tool, kInaddrAny, htons(5044)), 0);
+  }
+  void TearDown() override {
+    if (tool != INVALID_SOCKET) closesocket(tool);
+    WSACleanup();
+  }
+  SOCKET tool = INVALID_SOCKET;
+};
+
+TEST_F(PlatformLab, LimitedBroadcastReachesEverySegmentWithoutARoute) {
+  const int segments = std::atoi(Env("OMBREL_LAB_SEGMENTS").c_str());
+  ASSERT_GE(segments, 2);
+  std::vector<SOCKET> terms;
+  for (int k = 1; k <= segments; ++k) {
+    terms.push_back(BoundSocketIn(Env("OMBREL_LAB_TERM_NS_" + std::to_string(k))));
+    ASSERT_NE(terms.back(), INVALID_SOCKET);
+  }
+  const unsigned char query[] = {0x90, 0x01, 0x04, 0x3F};
+  ASSERT_EQ(sendto(tool, query, sizeof query, kInaddrNone, htons(5044)), 4);
+  for (int k = 1; k <= segments; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<unsigned char> buf(64);
+    Endpoint from;
+    int error = 0;
+    ASSERT_EQ(ReceiveWithin(terms[k - 1], buf, &from, 3s, &error), 4) << error;
+    EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + 4), std::vector<unsigned char>(query, query + 4));
+    EXPECT_EQ(from.address, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_" + std::to_string(k)).c_str()));
+    EXPECT_EQ(ntohs(from.port), 5044);
+    // Exactly once on each segment.
+    EXPECT_EQ(ReceiveWithin(terms[k - 1], buf, &from, 200ms, &error), SOCKET_ERROR);
+    EXPECT_EQ(error, WSAEINTR);
+    closesocket(terms[k - 1]);
+  }
+}
+
+TEST_F(PlatformLab, OversizeDatagramIsReportedAndTheNextOneStillArrives) {
+  const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
+  ASSERT_NE(term, INVALID_SOCKET);
+  const std::uint32_t toolAddr = inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str());
+  std::vector<unsigned char> big(1500, 0xAB), small{1, 2, 3};
+  ASSERT_EQ(sendto(term, big.data(), big.size(), toolAddr, htons(5044)), 1500);
+  ASSERT_EQ(sendto(term, small.data(), small.size(), toolAddr, htons(5044)), 3);
+  std::vector<unsigned char> buf(1024);
+  Endpoint from;
+  int error = 0;
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error), SOCKET_ERROR);
+  EXPECT_EQ(error, WSAEMSGSIZE);
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error), 3);
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error), SOCKET_ERROR);  // nothing else
+  EXPECT_EQ(error, WSAEINTR);
+  closesocket(term);
+}
+
+TEST_F(PlatformLab, EmptyDatagramIsALegalLengthZero) {
+  const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
+  ASSERT_NE(term, INVALID_SOCKET);
+  ASSERT_EQ(sendto(term, "", 0, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 0);
+  std::vector<unsigned char> buf(1024);
+  Endpoint from;
+  int error = 0;
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error), 0);
+  closesocket(term);
+}
+
+TEST_F(PlatformLab, SecondBindToThePortFails) {
+  const SOCKET other = OpenDatagramSocket();
+  ASSERT_NE(other, INVALID_SOCKET);
+  EXPECT_EQ(bind(other, kInaddrAny, htons(5044)), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  closesocket(other);
+}
+
+TEST_F(PlatformLab, ReceiveBufferIsEnlargedAndDropsAreReadable) {
+  const int granted = SetReceiveBuffer(tool, 4 * 1024 * 1024);
+  EXPECT_GE(granted, 4 * 1024 * 1024);  // root may pass the system cap
+  EXPECT_EQ(ReceiveDrops(tool), 0);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/Socket.h"
+#include "platform/Threads.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InetAddr, AcceptsOnlyDottedQuads) {
+  struct Case {
+    const char* text;
+    std::uint32_t bytes;  // dotted order, first number in the high byte here
+  } cases[] = {
+      {"192.168.0.7", 0xC0A80007},  {"0.0.0.0", 0},          {"10.0.0.255", 0x0A0000FF},
+      {"255.255.255.255", 0xFFFFFFFF}, {"", 0xFFFFFFFF},     {"1.2.3", 0xFFFFFFFF},
+      {"1.2.3.4.5", 0xFFFFFFFF},     {"256.1.1.1", 0xFFFFFFFF}, {"1.2.3.4 ", 0xFFFFFFFF},
+      {" 1.2.3.4", 0xFFFFFFFF},      {"1..3.4", 0xFFFFFFFF},   {"0001.2.3.4", 0xFFFFFFFF},
+      {"a.b.c.d", 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint8_t b[4];
+    AddressToBytes(inet_addr(c.text), b);
+    const std::uint32_t got = (std::uint32_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    EXPECT_EQ(got, c.bytes);
+  }
+  EXPECT_EQ(inet_addr(nullptr), kInaddrNone);
+}
+
+TEST(ByteOrder, PortIsBigEndianInMemory) {
+  const std::uint16_t net = htons(5044);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&net);
+  EXPECT_EQ(p[0], 0x13);
+  EXPECT_EQ(p[1], 0xB4);
+  EXPECT_EQ(ntohs(net), 5044);
+}
+
+TEST(Errors, MappedIntoSocketNumbering) {
+  EXPECT_EQ(ErrorFromErrno(EINTR), 10004);
+  EXPECT_EQ(ErrorFromErrno(EMSGSIZE), 10040);
+  EXPECT_EQ(ErrorFromErrno(EADDRINUSE), 10048);
+  EXPECT_EQ(ErrorFromErrno(ENETUNREACH), 10051);
+  EXPECT_EQ(ErrorFromErrno(EBADF), 10038);
+}
+
+TEST(Library, SocketNeedsTheLibraryStarted) {
+  WSASetLastError(0);
+  EXPECT_EQ(OpenDatagramSocket(), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  ASSERT_EQ(WSAStartup(0x0202), 0);
+  ASSERT_EQ(WSAStartup(0x0202), 0);
+  EXPECT_EQ(WSACleanup(), 0);
+  const SOCKET s = OpenDatagramSocket();  // still started once
+  EXPECT_NE(s, INVALID_SOCKET);
+  closesocket(s);
+  EXPECT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+
+TEST(Receive, StopInterruptsAWaitingReceive) {
+  ASSERT_EQ(WSAStartup(0x0202), 0);
+  const SOCKET s = OpenDatagramSocket();  // unbound: nothing can arrive
+  ASSERT_NE(s, INVALID_SOCKET);
+  Interrupter stop;
+  int result = 0, error = 0;
+  std::thread receiver([&] {
+    char buf[16];
+    result = recvfrom(s, buf, sizeof buf, nullptr, &stop);
+    error = WSAGetLastError();
+  });
+  std::this_thread::sleep_for(20ms);  // let it block; the result does not depend on it
+  const auto raised = std::chrono::steady_clock::now();
+  stop.Raise();
+  receiver.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - raised, 1s);
+  EXPECT_EQ(result, SOCKET_ERROR);
+  EXPECT_EQ(error, WSAEINTR);
+  char buf[4];
+  EXPECT_EQ(recvfrom(s, buf, sizeof buf, nullptr, &stop), SOCKET_ERROR);  // stays raised
+  closesocket(s);
+  WSACleanup();
+}
+
+TEST(Event, ManualResetSemantics) {
+  ManualResetEvent e(true);
+  EXPECT_TRUE(e.Wait());
+  EXPECT_TRUE(e.Wait());  // stays set until reset
+  e.Reset();
+  EXPECT_FALSE(e.WaitFor(10ms));
+  std::thread setter([&] { e.Set(); });
+  EXPECT_TRUE(e.WaitFor(5s));
+  setter.join();
+  e.Reset();
+  std::thread abandoner([&] { e.Abandon(); });
+  EXPECT_FALSE(e.Wait());
+  abandoner.join();
+}
+
+TEST(StopSignalTest, WakeEndsSleepsForGood) {
+  StopSignal s;
+  EXPECT_TRUE(s.SleepFor(1ms));
+  std::thread waker([&] { s.Wake(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.SleepFor(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  waker.join();
+  EXPECT_FALSE(s.SleepFor(10s));
+}
+
+}  // namespace
+}  // namespace platform
