@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "channel/Dispatch.h"
 #include "platform/Socket.h"
 #include "platform/Threads.h"
 #include "protocol/Frames.h"
@@ -41,14 +42,6 @@ struct ChannelSettings {
   int receiveBufferBytes = 4 * 1024 * 1024;
 };
 
-// Messages the operator sees.
-inline constexpr std::string_view kMsgBindFailed = "端口绑定错误，程序将退出!";
-inline constexpr std::string_view kMsgBadChecksum = "返回数据校验错误";
-inline constexpr std::string_view kMsgIpChanged = "修改IP地址成功!";
-inline constexpr std::string_view kMsgIpFailed = "修改IP地址失败!";
-inline constexpr std::string_view kMsgMacChanged = "修改MAC地址成功!";
-inline constexpr std::string_view kMsgMacFailed = "修改MAC地址失败!";
-
 class Channel {
  public:
   explicit Channel(UiBridge& bridge, DiagnosticSink out = StandardOutputSink(), ChannelSettings settings = {});
@@ -58,7 +51,8 @@ class Channel {
 
   // Starts the socket library, makes and binds the socket, starts both workers.
   // On a failed step: its diagnostic line or message, the library released,
-  // false. Called while open it keeps the open channel and answers true.
+  // false. Called while open it keeps the open channel and answers true;
+  // after Stop() the channel stays closed and Open answers false.
   bool Open();
   bool IsOpen() const;
 
@@ -72,6 +66,7 @@ class Channel {
   // unicast to `address` (network order) port 5044, and from then on accepts
   // that terminal's replies (for set-parameters also from the new address the
   // frame carries). Answers sendto's result; the error is in WSAGetLastError.
+  // A request is never broadcast: 255.255.255.255 is refused with WSAEACCES.
   int SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address);
 
   // Cancels pending hand-overs, interrupts the receive, wakes the broadcaster,

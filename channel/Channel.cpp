@@ -1,0 +1,210 @@
+#include "channel/Channel.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace ombrel {
+namespace {
+
+using namespace platform;
+
+// Long enough that a receive error which repeats at once cannot spin a core,
+// short enough that the datagrams behind a one-off error are not held up.
+constexpr std::chrono::milliseconds kRepeatedErrorPause{20};
+constexpr std::size_t kReceiveBufferSize = 1024;
+
+std::string AddressText(std::uint32_t address) {
+  std::uint8_t b[4];
+  AddressToBytes(address, b);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+}  // namespace
+
+DiagnosticSink StandardOutputSink() {
+  return [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+}
+
+struct Channel::Impl {
+  Impl(UiBridge& b, DiagnosticSink o, ChannelSettings s) : bridge(b), out(std::move(o)), settings(s) {}
+
+  UiBridge& bridge;
+  DiagnosticSink out;
+  const ChannelSettings settings;
+
+  std::mutex lifecycle;  // Open against Stop
+  bool stopped = false;
+  std::atomic<SOCKET> socket{INVALID_SOCKET};
+
+  ManualResetEvent trigger{true};
+  Interrupter interrupt;  // ends the receiver's wait
+  StopSignal pause;       // ends the broadcaster's sleep
+  WorkerThread broadcaster;
+  WorkerThread receiver;
+
+  std::mutex askedMutex;
+  std::set<std::uint32_t> asked;  // addresses this run sent a change request to
+
+  void Say(std::string_view text) {
+    if (out) out(text);
+  }
+
+  bool WasAsked(std::uint32_t address) {
+    std::lock_guard lock(askedMutex);
+    return asked.count(address) != 0;
+  }
+
+  static void Broadcast(Impl* self);
+  static void Receive(Impl* self);
+  // False when the receiver must end: the bridge was cancelled by the stop.
+  bool Handle(std::span<const std::uint8_t> datagram, const Endpoint& from);
+};
+
+void Channel::Impl::Broadcast(Impl* self) {
+  const auto query = ComposeQuery();
+  const std::uint16_t port = htons(self->settings.port);
+  for (;;) {
+    if (!self->trigger.Wait()) return;  // abandoned by the stop
+    if (sendto(self->socket.load(), query.data(), query.size(), kInaddrNone, port) == SOCKET_ERROR)
+      self->Say(std::to_string(WSAGetLastError()) + "\n");
+    self->trigger.Reset();
+    if (!self->pause.SleepFor(self->settings.pause)) return;
+  }
+}
+
+void Channel::Impl::Receive(Impl* self) {
+  std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+  int lastError = 0;
+  for (;;) {
+    Endpoint from;
+    const int n = recvfrom(self->socket.load(), buffer.data(), buffer.size(), &from, &self->interrupt);
+    if (n == SOCKET_ERROR) {
+      const int error = WSAGetLastError();
+      if (error == WSAEINTR) return;
+      self->Say("Error in recvfrom:" + std::to_string(error));
+      if (error == WSAENOTSOCK || error == WSAEBADF) return;
+      // One bad datagram must not end discovery for the rest of the run.
+      if (error == lastError && !self->pause.SleepFor(kRepeatedErrorPause)) return;
+      lastError = error;
+      continue;
+    }
+    lastError = 0;
+    if (n == 0) continue;
+    const bool goOn = self->Handle(std::span(buffer.data(), static_cast<std::size_t>(n)), from);
+    buffer.fill(0);
+    if (!goOn) return;
+  }
+}
+
+bool Channel::Impl::Handle(std::span<const std::uint8_t> datagram, const Endpoint& from) {
+  const Verdict v = ClassifyDatagram(datagram, WasAsked(from.address));
+  switch (v.action) {
+    case Verdict::Action::kIgnore:
+      return true;
+    case Verdict::Action::kAddReport:
+      return bridge.AddReport(v.report);
+    case Verdict::Action::kUnaskedReply:
+      Say("Ignored reply from " + AddressText(from.address) + ": no change request was sent there\n");
+      return true;
+    case Verdict::Action::kShowReply:
+      if (v.succeeded) {
+        if (!bridge.Clear()) return false;
+        trigger.Set();
+      }
+      return bridge.ShowMessage(v.message);
+  }
+  return true;
+}
+
+Channel::Channel(UiBridge& bridge, DiagnosticSink out, ChannelSettings settings)
+    : m_impl(std::make_unique<Impl>(bridge, std::move(out), settings)) {}
+
+Channel::~Channel() { Stop(); }
+
+bool Channel::Open() {
+  Impl& m = *m_impl;
+  {
+    std::lock_guard lock(m.lifecycle);
+    if (m.stopped) return false;
+    // A repeated opening must not replace the socket the workers and dialogs use.
+    if (m.socket.load() != INVALID_SOCKET) return true;
+    if (WSAStartup(0x0202) != 0) {
+      m.Say("Error in WSAStartup");
+      return false;
+    }
+    const SOCKET s = OpenDatagramSocket();
+    if (s == INVALID_SOCKET || SetBroadcast(s, true) == SOCKET_ERROR) {
+      const int error = WSAGetLastError();
+      // Releasing the library does not end a socket here as it does elsewhere.
+      if (s != INVALID_SOCKET) closesocket(s);
+      WSACleanup();
+      m.Say((s == INVALID_SOCKET ? "Error in socket:" : "Error in setsockopt:") + std::to_string(error) + "\n");
+      return false;
+    }
+    if (m.settings.receiveBufferBytes > 0) SetReceiveBuffer(s, m.settings.receiveBufferBytes);
+    if (bind(s, kInaddrAny, htons(m.settings.port)) == 0) {
+      m.socket = s;
+      m.broadcaster.Start(&Impl::Broadcast, &m);
+      m.receiver.Start(&Impl::Receive, &m);
+      return true;
+    }
+    closesocket(s);
+    WSACleanup();
+  }
+  // Outside the lock: the box may run the UI's event loop, which may stop the channel.
+  m.bridge.ShowMessage(kMsgBindFailed);
+  return false;
+}
+
+bool Channel::IsOpen() const { return m_impl->socket.load() != INVALID_SOCKET; }
+
+void Channel::SetTrigger() { m_impl->trigger.Set(); }
+
+platform::SOCKET Channel::Socket() const { return m_impl->socket.load(); }
+
+int Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address) {
+  Impl& m = *m_impl;
+  const SOCKET s = m.socket.load();
+  if (s == INVALID_SOCKET) {
+    WSASetLastError(WSAENOTSOCK);
+    return SOCKET_ERROR;
+  }
+  if (address == kInaddrNone) {
+    WSASetLastError(WSAEACCES);
+    return SOCKET_ERROR;
+  }
+  {
+    // Before the send: the reply may be read before sendto returns.
+    std::lock_guard lock(m.askedMutex);
+    m.asked.insert(address);
+    // A terminal that has taken its new address may answer from it.
+    if (CommandOf(frame) == cmd::kSetParams && frame.size() >= kSetParamsSize)
+      m.asked.insert(AddressFromBytes(frame.data() + off::kAddress));
+  }
+  return sendto(s, frame.data(), frame.size(), address, htons(m.settings.port));
+}
+
+void Channel::Stop() {
+  Impl& m = *m_impl;
+  std::lock_guard lock(m.lifecycle);
+  m.stopped = true;
+  const SOCKET s = m.socket.load();
+  if (s == INVALID_SOCKET) return;
+  m.bridge.Cancel();
+  m.interrupt.Raise();
+  m.trigger.Abandon();
+  m.pause.Wake();
+  m.broadcaster.Join();
+  m.receiver.Join();
+  // Only now: a socket closed under a waiting thread could be reused by another open.
+  m.socket = INVALID_SOCKET;
+  closesocket(s);
+  WSACleanup();
+}
+
+}  // namespace ombrel
