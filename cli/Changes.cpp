@@ -1,0 +1,149 @@
+#include "cli/Changes.h"
+
+#include <functional>
+
+#include "cli/Values.h"
+#include "table/TextConv.h"
+
+namespace ombrel::cli {
+namespace {
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+template <typename T>
+std::optional<std::string> Put(std::optional<T>& field, std::optional<T> value, std::string_view text,
+                               std::string_view wanted) {
+  if (!value) return Quoted(text) + " is not " + std::string(wanted);
+  field = value;
+  return std::nullopt;
+}
+
+struct ParamField {
+  std::string_view name;
+  std::function<std::optional<std::string>(ParamChange&, std::string_view)> set;
+};
+
+const std::vector<ParamField>& ParamFields() {
+  static const std::vector<ParamField> fields{
+      {"ip",
+       [](ParamChange& c, std::string_view t) {
+         Ipv4 a{};
+         if (auto problem = ParseTarget(t, a)) return problem;
+         c.address = a;
+         return std::optional<std::string>{};
+       }},
+      {"gateway", [](ParamChange& c, std::string_view t) {
+         return Put(c.gateway, ParseAddress(t), t, "a dotted address such as 192.168.0.1");
+       }},
+      {"mask",
+       [](ParamChange& c, std::string_view t) -> std::optional<std::string> {
+         const auto mask = ParseAddress(t);
+         if (mask && !MaskPrefix(*mask)) return Quoted(t) + " is not a subnet mask (ones, then zeros)";
+         return Put(c.subnetMask, mask, t, "a dotted subnet mask such as 255.255.255.0");
+       }},
+      {"tcp-port", [](ParamChange& c, std::string_view t) {
+         return Put(c.tcpPort, ParsePort(t), t, "a port (0 to 65535)");
+       }},
+      {"udp-port", [](ParamChange& c, std::string_view t) {
+         return Put(c.udpPort, ParsePort(t), t, "a port (0 to 65535)");
+       }},
+      {"parity", [](ParamChange& c, std::string_view t) {
+         return Put(c.parityCode, ParseParity(t), t, "a parity (even or odd)");
+       }},
+      {"baud", [](ParamChange& c, std::string_view t) {
+         return Put(c.baudCode, ParseBaud(t), t, "a baud rate (9600, 19200, 38400 or 57600)");
+       }},
+      {"mode", [](ParamChange& c, std::string_view t) {
+         return Put(c.workMode, ParseWorkMode(t), t,
+                    "a work mode (udp-client, tcp-client, udp-server or tcp-server)");
+       }},
+      {"host-ip", [](ParamChange& c, std::string_view t) {
+         return Put(c.hostAddress, ParseAddress(t), t, "a dotted address such as 192.168.0.1");
+       }},
+      {"host-port", [](ParamChange& c, std::string_view t) {
+         return Put(c.hostPort, ParsePort(t), t, "a port (0 to 65535)");
+       }},
+  };
+  return fields;
+}
+
+std::uint32_t Word(const Ipv4& a) {
+  return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
+}
+
+}  // namespace
+
+bool ParamChange::Empty() const {
+  return !address && !gateway && !subnetMask && !tcpPort && !udpPort && !parityCode && !baudCode && !workMode &&
+         !hostAddress && !hostPort;
+}
+
+const std::vector<std::string_view>& ParamNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> n;
+    for (const auto& f : ParamFields()) n.push_back(f.name);
+    return n;
+  }();
+  return names;
+}
+
+std::optional<std::string> SetParam(ParamChange& change, std::string_view name, std::string_view text) {
+  for (const auto& f : ParamFields())
+    if (f.name == name) return f.set(change, text);
+  return "no value is called " + Quoted(name);
+}
+
+std::optional<std::string> ParseTarget(std::string_view text, Ipv4& out) {
+  const auto a = ParseAddress(text);
+  if (!a) return Quoted(text) + " is not a dotted address such as 192.168.0.7";
+  if (auto problem = UnicastProblem(*a)) return Quoted(text) + ": " + *problem;
+  out = *a;
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseNewMac(std::string_view text, Mac& out) {
+  const auto m = ParseMacText(text);
+  if (!m) return Quoted(text) + " is not a MAC address (six decimal bytes as 0-26-255-1-2-3, or hexadecimal as 00:1a:ff:01:02:03)";
+  out = *m;
+  return std::nullopt;
+}
+
+ParamSet Merge(const DeviceReport& current, const ParamChange& change) {
+  ParamSet s;
+  s.newAddress = change.address.value_or(current.address);
+  s.gateway = change.gateway.value_or(current.gateway);
+  s.subnetMask = change.subnetMask.value_or(current.subnetMask);
+  s.tcpPort = change.tcpPort.value_or(current.tcpPort);
+  s.udpPort = change.udpPort.value_or(current.udpPort);
+  const std::uint8_t high = change.parityCode ? static_cast<std::uint8_t>(*change.parityCode << 4)
+                                              : static_cast<std::uint8_t>(current.serialParam & 0xF0);
+  const std::uint8_t low = change.baudCode.value_or(current.serialParam & 0x0F);
+  s.serialParam = static_cast<std::uint8_t>(high | low);
+  s.workMode = change.workMode.value_or(current.workMode);
+  s.hostPort = change.hostPort.value_or(current.hostPort);
+  s.hostAddress = change.hostAddress.value_or(current.hostAddress);
+  return s;
+}
+
+std::optional<std::string> CheckMerged(const ParamSet& merged, const ParamChange& change) {
+  if (!change.address && !change.subnetMask) return std::nullopt;
+  const auto prefix = MaskPrefix(merged.subnetMask);
+  // Without a host part of two bits or more there is no network or broadcast address to avoid.
+  if (!prefix || *prefix > 30) return std::nullopt;
+  const std::uint32_t hostBits = ~Word(merged.subnetMask);
+  const std::uint32_t host = Word(merged.newAddress) & hostBits;
+  const std::string where =
+      FormatDottedAddress(merged.newAddress) + " with mask " + FormatDottedAddress(merged.subnetMask);
+  if (host == 0) return where + " is the subnet's own address, not a terminal's";
+  if (host == hostBits) return where + " is the subnet's broadcast address, not a terminal's";
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckMacChange(const Mac& current, const Mac& wanted) {
+  if (current[0] == wanted[0] && current[1] == wanted[1] && current[2] == wanted[2]) return std::nullopt;
+  return "only the last three bytes of a MAC address may change: the terminal's MAC address is " +
+         FormatMac(current) + ", so the new one must begin with " + std::to_string(current[0]) + "-" +
+         std::to_string(current[1]) + "-" + std::to_string(current[2]);
+}
+
+}  // namespace ombrel::cli

@@ -1,0 +1,289 @@
+#include "cli/Commands.h"
+
+#include <QCommandLineParser>
+
+#include <map>
+
+#include "cli/Values.h"
+
+namespace ombrel::cli {
+namespace {
+
+const char* const kExitStatusText =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  a terminal answered with failure\n"
+    "  2  usage error or bad value (nothing sent), no answer, or a local error\n"
+    "     such as UDP port 5044 being in use (for example by the Ombrel window)\n";
+
+const char* const kOverview =
+    "Usage: ombrel-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Finds the networked serial terminals on the attached Ethernet segments by a\n"
+    "UDP broadcast on port 5044, and changes their parameters or MAC addresses,\n"
+    "for scripts. It uses port 5044 itself, so it cannot run beside the window.\n"
+    "\n"
+    "Commands:\n"
+    "  discover       list every terminal that answers the query\n"
+    "  set-params     change one terminal's parameters\n"
+    "  set-mac        change the last three bytes of one terminal's MAC address\n"
+    "  apply          carry out a plan of changes read from a CSV file\n"
+    "  help [COMMAND] show this text, or a command's\n"
+    "\n"
+    "Run \"ombrel-cli COMMAND --help\" for a command's options. Data goes to\n"
+    "standard output, messages to standard error.\n"
+    "\n";
+
+struct CommandInfo {
+  const char* usage;
+  const char* description;
+  const char* notes;
+};
+
+const std::map<QString, CommandInfo>& Commands() {
+  static const std::map<QString, CommandInfo> commands{
+      {"discover",
+       {"ombrel-cli discover [--wait SECONDS] [--expect N] [--format table|csv|json]",
+        "Broadcasts one query and lists every report that comes back within the\n"
+        "wait, one record per report, in the order they arrived.",
+        "Fields of a record, in this order:\n"
+        "  ip, gateway, subnet_mask  the terminal's address, gateway and subnet mask\n"
+        "  tcp_port, udp_port        the terminal's own TCP and UDP ports\n"
+        "  parity, baud              parity (even or odd) and baud rate, read from\n"
+        "                            the serial byte\n"
+        "  work_mode                 udp-client, tcp-client, udp-server or tcp-server\n"
+        "  host_port, host_ip        the host that acts as server for the terminal\n"
+        "  version                   the terminal's version text\n"
+        "  mac                       MAC address, six decimal bytes joined by \"-\"\n"
+        "  serial_byte               the serial byte as the terminal sent it, decimal\n"
+        "\n"
+        "When no terminal answers, the list is empty (a table or CSV header, or [])\n"
+        "and the status is 0; a note says so on standard error.\n"
+        "\n"
+        "Example:\n"
+        "  ombrel-cli discover --wait 1 --format csv > terminals.csv\n"}},
+      {"set-params",
+       {"ombrel-cli set-params --target IP [--ip IP] [--gateway IP] [--mask MASK]\n"
+        "       [--tcp-port PORT] [--udp-port PORT] [--parity even|odd]\n"
+        "       [--baud 9600|19200|38400|57600]\n"
+        "       [--mode udp-client|tcp-client|udp-server|tcp-server]\n"
+        "       [--host-ip IP] [--host-port PORT] [--timeout SECONDS]",
+        "Changes one terminal's parameters. It queries the terminals first and takes\n"
+        "every value not given from the target's current report, then sends the\n"
+        "request by unicast to the target and waits for its reply. Every value is\n"
+        "checked before anything is sent; nothing is sent when the target does not\n"
+        "answer the query.",
+        "Addresses are dotted text (192.168.0.7); ports are 0 to 65535. A new address\n"
+        "must not be the subnet's own or broadcast address. With --ip the reply may\n"
+        "come from the old or the new address.\n"
+        "\n"
+        "Example:\n"
+        "  ombrel-cli set-params --target 192.168.0.7 --ip 192.168.0.20 --baud 9600\n"}},
+      {"set-mac",
+       {"ombrel-cli set-mac --target IP --mac A-B-C-D-E-F [--timeout SECONDS]",
+        "Changes the MAC address of one terminal. Only the last three bytes may\n"
+        "change: a MAC address whose first three bytes differ from the terminal's\n"
+        "is refused, and nothing is sent.",
+        "The MAC address is six decimal bytes joined by \"-\" as discover shows it\n"
+        "(0-26-255-1-2-3), or six hexadecimal bytes joined by \":\" (00:1a:ff:01:02:03).\n"
+        "\n"
+        "Example:\n"
+        "  ombrel-cli set-mac --target 192.168.0.7 --mac 0-26-255-1-2-99\n"}},
+      {"apply",
+       {"ombrel-cli apply --plan FILE.csv [--timeout SECONDS]",
+        "Carries out a plan of changes one after another, prints each outcome and\n"
+        "a summary. A bad line is reported with its line number and nothing of it\n"
+        "is sent; the other lines are still carried out.",
+        "The plan is CSV. Its first line names the columns: target (required), then\n"
+        "any of ip, gateway, mask, tcp-port, udp-port, parity, baud, mode, host-ip,\n"
+        "host-port, or mac (\"_\" may stand for \"-\"). Each further line is one\n"
+        "change of the terminal at its target address; an empty cell keeps the\n"
+        "current value. A line sets either parameters or the MAC address. Blank\n"
+        "lines and lines starting with \"#\" are skipped.\n"
+        "\n"
+        "Example plan:\n"
+        "  target,ip,baud,mode,mac\n"
+        "  192.168.0.7,192.168.0.20,9600,,\n"
+        "  192.168.0.8,,,tcp-server,\n"
+        "  192.168.0.9,,,,0-26-255-1-2-99\n"
+        "\n"
+        "The status is the worst of the lines': 2 when a line was bad or got no\n"
+        "answer, else 1 when a terminal refused, else 0.\n"}},
+  };
+  return commands;
+}
+
+struct ParamOption {
+  const char* name;
+  const char* valueName;
+  const char* description;
+};
+
+constexpr ParamOption kParamOptions[] = {
+    {"ip", "IP", "New address of the terminal."},
+    {"gateway", "IP", "New gateway address."},
+    {"mask", "MASK", "New subnet mask, such as 255.255.255.0."},
+    {"tcp-port", "PORT", "New TCP port of the terminal."},
+    {"udp-port", "PORT", "New UDP port of the terminal."},
+    {"parity", "even|odd", "New serial parity."},
+    {"baud", "RATE", "New baud rate: 9600, 19200, 38400 or 57600."},
+    {"mode", "MODE", "New work mode: udp-client, tcp-client, udp-server or tcp-server."},
+    {"host-ip", "IP", "New address of the host that acts as server for the terminal."},
+    {"host-port", "PORT", "New port of that host."},
+};
+
+const QCommandLineOption kHelp({"h", "help"}, "Show this help.");
+const QCommandLineOption kTarget("target", "Current address of the terminal (required).", "IP");
+const QCommandLineOption kTimeout("timeout", "Seconds to wait for each answer (default 3).", "SECONDS");
+
+std::string Std(const QString& s) { return s.toStdString(); }
+
+std::string HelpOf(const QString& name, const QCommandLineParser& parser) {
+  const CommandInfo& info = Commands().at(name);
+  // The parser's own usage line names only the program; ours names the command too.
+  const QString options = parser.helpText();
+  const qsizetype at = options.indexOf("Options:");
+  std::string text = std::string("Usage: ") + info.usage + "\n\n" + info.description + "\n\n";
+  if (at >= 0) text += Std(options.mid(at)) + "\n";
+  return text + info.notes + "\n" + kExitStatusText;
+}
+
+UsageError Usage(const QString& command, const std::string& what) {
+  return {"ombrel-cli " + Std(command) + ": " + what + "\nRun \"ombrel-cli " + Std(command) +
+          " --help\" for its options."};
+}
+
+// Reads a value of `option` that must be there.
+template <typename Parse>
+bool Required(const QCommandLineParser& p, const QCommandLineOption& option, Parse parse, std::string& problem) {
+  const QString name = option.names().constLast();
+  if (!p.isSet(option)) {
+    problem = "--" + Std(name) + " is required";
+    return false;
+  }
+  if (auto why = parse(Std(p.value(option)))) {
+    problem = "--" + Std(name) + ": " + *why;
+    return false;
+  }
+  return true;
+}
+
+bool ReadSeconds(const QCommandLineParser& p, const QCommandLineOption& option, std::chrono::milliseconds& out,
+                 std::string& problem) {
+  if (!p.isSet(option)) return true;
+  const auto v = ParseSeconds(Std(p.value(option)));
+  if (!v) {
+    problem = "--" + Std(option.names().constLast()) + ": '" + Std(p.value(option)) +
+              "' is not a number of seconds (0 to 3600, up to three decimals)";
+    return false;
+  }
+  out = *v;
+  return true;
+}
+
+Command Discover(const QCommandLineParser& p, const QString& name) {
+  DiscoverCommand c;
+  std::string problem;
+  const QCommandLineOption wait("wait", "", "SECONDS"), expect("expect", "", "N"), format("format", "", "FORMAT");
+  if (!ReadSeconds(p, wait, c.wait, problem)) return Usage(name, problem);
+  if (p.isSet(expect)) {
+    const auto n = ParseCount(Std(p.value(expect)));
+    if (!n) return Usage(name, "--expect: '" + Std(p.value(expect)) + "' is not a number of terminals (1 or more)");
+    c.expect = static_cast<std::size_t>(*n);
+  }
+  if (p.isSet(format)) {
+    const auto f = ParseFormat(Std(p.value(format)));
+    if (!f) return Usage(name, "--format: '" + Std(p.value(format)) + "' is not one of table, csv, json");
+    c.format = *f;
+  }
+  return c;
+}
+
+Command SetParams(const QCommandLineParser& p, const QString& name) {
+  ChangeCommand c;
+  std::string problem;
+  if (!Required(p, kTarget, [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem))
+    return Usage(name, problem);
+  for (const auto& o : kParamOptions) {
+    if (!p.isSet(o.name)) continue;
+    if (auto why = SetParam(c.change.params, o.name, Std(p.value(o.name))))
+      return Usage(name, std::string("--") + o.name + ": " + *why);
+  }
+  if (c.change.params.Empty()) return Usage(name, "nothing to change: give at least one new value");
+  if (!ReadSeconds(p, kTimeout, c.timeout, problem)) return Usage(name, problem);
+  return c;
+}
+
+Command SetMac(const QCommandLineParser& p, const QString& name) {
+  ChangeCommand c;
+  std::string problem;
+  const QCommandLineOption mac("mac", "", "MAC");
+  Mac m{};
+  if (!Required(p, kTarget, [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem) ||
+      !Required(p, mac, [&](const std::string& t) { return ParseNewMac(t, m); }, problem) ||
+      !ReadSeconds(p, kTimeout, c.timeout, problem))
+    return Usage(name, problem);
+  c.change.mac = m;
+  return c;
+}
+
+Command Apply(const QCommandLineParser& p, const QString& name) {
+  ApplyCommand c;
+  std::string problem;
+  const QCommandLineOption plan("plan", "", "FILE");
+  if (!p.isSet(plan) || p.value(plan).isEmpty()) return Usage(name, "--plan is required");
+  c.planPath = Std(p.value(plan));
+  if (!ReadSeconds(p, kTimeout, c.timeout, problem)) return Usage(name, problem);
+  return c;
+}
+
+void AddOptions(QCommandLineParser& p, const QString& name) {
+  if (name == "discover") {
+    p.addOption({"wait", "Seconds to collect reports (default 2).", "SECONDS"});
+    p.addOption({"expect", "Stop as soon as N distinct terminals have answered.", "N"});
+    p.addOption({"format", "Output as table (default), csv or json.", "FORMAT"});
+  } else if (name == "set-params") {
+    p.addOption(kTarget);
+    for (const auto& o : kParamOptions) p.addOption({o.name, o.description, o.valueName});
+    p.addOption(kTimeout);
+  } else if (name == "set-mac") {
+    p.addOption(kTarget);
+    p.addOption({"mac", "New MAC address (required).", "MAC"});
+    p.addOption(kTimeout);
+  } else if (name == "apply") {
+    p.addOption({"plan", "The plan of changes, a CSV file (required).", "FILE"});
+    p.addOption({"timeout", "Seconds to wait for each answer of each change (default 3).", "SECONDS"});
+  }
+  p.addOption(kHelp);
+}
+
+}  // namespace
+
+Command ParseCommandLine(const QStringList& args) {
+  if (args.isEmpty()) return UsageError{std::string("ombrel-cli: no command given\n\n") + kOverview + kExitStatusText};
+  const QString name = args.first();
+  if (name == "help" || name == "--help" || name == "-h") {
+    if (args.size() > 1 && Commands().count(args[1])) return ParseCommandLine({args[1], "--help"});
+    if (args.size() > 1)
+      return UsageError{"ombrel-cli: no command is called '" + Std(args[1]) + "'\nRun \"ombrel-cli help\"."};
+    return HelpCommand{std::string(kOverview) + kExitStatusText};
+  }
+  if (!Commands().count(name))
+    return UsageError{"ombrel-cli: no command is called '" + Std(name) + "'\nRun \"ombrel-cli help\"."};
+
+  QCommandLineParser p;
+  p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  AddOptions(p, name);
+  QStringList argv = args;
+  argv[0] = "ombrel-cli";  // the parser takes the first element for the program
+  if (!p.parse(argv)) return Usage(name, Std(p.errorText()));
+  if (p.isSet(kHelp)) return HelpCommand{HelpOf(name, p)};
+  if (!p.positionalArguments().isEmpty())
+    return Usage(name, "unexpected argument '" + Std(p.positionalArguments().first()) + "'");
+  if (name == "discover") return Discover(p, name);
+  if (name == "set-params") return SetParams(p, name);
+  if (name == "set-mac") return SetMac(p, name);
+  return Apply(p, name);
+}
+
+}  // namespace ombrel::cli

@@ -1,0 +1,135 @@
+#include "cli/Session.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include "platform/SocketWait.h"
+
+namespace ombrel::cli {
+namespace {
+
+// Larger than every frame: a longer datagram is not one of ours.
+constexpr std::size_t kBufferSize = 1024;
+// Room for the reports of a few thousand terminals answering at once.
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+
+std::uint32_t Address(const Ipv4& a) { return platform::AddressFromBytes(a.data()); }
+
+}  // namespace
+
+Session::~Session() {
+  if (m_socket != platform::INVALID_SOCKET) platform::closesocket(m_socket);
+  if (m_started) platform::WSACleanup();
+}
+
+std::optional<OpenFailure> Session::Open(std::uint16_t port) {
+  if (const int rc = platform::WSAStartup(0x0202); rc != 0) return OpenFailure{"start of the socket library", rc};
+  m_started = true;
+  m_socket = platform::OpenDatagramSocket();
+  if (m_socket == platform::INVALID_SOCKET) return OpenFailure{"socket", platform::WSAGetLastError()};
+  if (platform::SetBroadcast(m_socket, true) != 0)
+    return OpenFailure{"broadcast option", platform::WSAGetLastError()};
+  // A smaller buffer than asked for only risks losing reports of a very large plant.
+  platform::SetReceiveBuffer(m_socket, kReceiveBuffer);
+  if (platform::bind(m_socket, platform::kInaddrAny, platform::htons(port)) != 0)
+    return OpenFailure{"bind", platform::WSAGetLastError()};
+  return std::nullopt;
+}
+
+int Session::ReceiveUntil(Clock::time_point deadline, const Take& take) {
+  std::array<std::uint8_t, kBufferSize> buffer{};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    const int ready = platform::WaitReadable(m_socket, left);
+    if (ready == platform::SOCKET_ERROR) return platform::WSAGetLastError();
+    if (ready == 0) return 0;
+    platform::Endpoint from;
+    const int n = platform::recvfrom(m_socket, buffer.data(), buffer.size(), &from, nullptr);
+    if (n == platform::SOCKET_ERROR) {
+      // An oversize datagram was consumed whole; it is nobody's answer.
+      if (platform::WSAGetLastError() == platform::WSAEMSGSIZE) continue;
+      return platform::WSAGetLastError();
+    }
+    if (take(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), from)) return 0;
+  }
+}
+
+void Session::Drain() {
+  ReceiveUntil(Clock::now() + std::chrono::milliseconds(1), [](auto, const auto&) { return false; });
+}
+
+int Session::SendQuery() {
+  const auto query = ComposeQuery();
+  if (platform::sendto(m_socket, query.data(), query.size(), platform::kInaddrNone, platform::htons(DEVICE_PORT)) ==
+      platform::SOCKET_ERROR)
+    return platform::WSAGetLastError();
+  return 0;
+}
+
+Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect) {
+  Collected collected;
+  Drain();
+  const auto deadline = Clock::now() + wait;
+  if ((collected.error = SendQuery()) != 0) return collected;
+  std::set<std::pair<Ipv4, Mac>> distinct;
+  collected.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
+    if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
+    collected.reports.push_back(DecodeReport(d));
+    distinct.emplace(collected.reports.back().address, collected.reports.back().mac);
+    return expect > 0 && distinct.size() >= expect;
+  });
+  return collected;
+}
+
+Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
+  Found found;
+  Drain();
+  const auto deadline = Clock::now() + timeout;
+  if ((found.error = SendQuery()) != 0) return found;
+  found.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
+    if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
+    const DeviceReport report = DecodeReport(d);
+    if (report.address != target) return false;
+    found.report = report;
+    return true;
+  });
+  return found;
+}
+
+Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,
+                       std::uint16_t replyCommand, std::chrono::milliseconds timeout) {
+  Reply reply;
+  Drain();
+  const auto deadline = Clock::now() + timeout;
+  if (platform::sendto(m_socket, frame.data(), frame.size(), Address(target), platform::htons(DEVICE_PORT)) ==
+      platform::SOCKET_ERROR) {
+    reply.kind = ReplyKind::LocalError;
+    reply.error = platform::WSAGetLastError();
+    return reply;
+  }
+  bool corrupt = false;
+  const int error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint& from) {
+    // A reply from any other host answers someone else's request, not this one.
+    const bool fromTarget = from.address == Address(target) || (alsoFrom && from.address == Address(*alsoFrom));
+    if (!fromTarget || CommandOf(d) != replyCommand) return false;
+    if (!TestFrame(kReplySize, d)) {
+      corrupt = true;
+      return false;
+    }
+    reply.result = d[off::kResult];
+    reply.kind = ReplySucceeded(d) ? ReplyKind::Succeeded : ReplyKind::Refused;
+    return true;
+  });
+  if (error != 0 && reply.kind == ReplyKind::None) {
+    reply.kind = ReplyKind::LocalError;
+    reply.error = error;
+  } else if (reply.kind == ReplyKind::None && corrupt) {
+    reply.kind = ReplyKind::BadChecksum;
+  }
+  return reply;
+}
+
+}  // namespace ombrel::cli

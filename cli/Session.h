@@ -1,0 +1,88 @@
+#pragma once
+// The command line's own use of the terminals' port: one socket bound to port
+// 5044, used by one thread for one exchange after another, each waiting with
+// a bound. Terminals answer to port 5044, so it cannot share the port with a
+// running window.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "protocol/Frames.h"
+
+namespace ombrel::cli {
+
+struct OpenFailure {
+  std::string_view step;  // "bind", "broadcast option", ...
+  int error = 0;          // the socket library's code; WSAEADDRINUSE when the port is taken
+};
+
+struct Collected {
+  std::vector<DeviceReport> reports;  // in order of arrival
+  int error = 0;                      // a failed send or receive, else 0
+};
+
+struct Found {
+  std::optional<DeviceReport> report;
+  int error = 0;
+};
+
+enum class ReplyKind {
+  Succeeded,    // result 1
+  Refused,      // any other result
+  BadChecksum,  // only replies that failed the frame test came
+  None,         // nothing came in time
+  LocalError,   // the send or a receive failed
+};
+
+struct Reply {
+  ReplyKind kind = ReplyKind::None;
+  std::uint8_t result = 0;
+  int error = 0;
+};
+
+class Session {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::optional<OpenFailure> Open(std::uint16_t port = DEVICE_PORT);
+
+  // Broadcasts one query and gathers the valid reports until `wait` has
+  // passed or, when `expect` is above 0, that many distinct terminals (by
+  // address and MAC) have answered.
+  Collected Discover(std::chrono::milliseconds wait, std::size_t expect);
+
+  // Broadcasts one query and waits up to `timeout` for the report whose
+  // address is `target`.
+  Found Query(const Ipv4& target, std::chrono::milliseconds timeout);
+
+  // Sends one change request by unicast to `target` and waits up to
+  // `timeout` for its reply (`replyCommand`) from `target` or `alsoFrom`.
+  Reply Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,
+                std::uint16_t replyCommand, std::chrono::milliseconds timeout);
+
+ private:
+  using Take = std::function<bool(std::span<const std::uint8_t>, const platform::Endpoint&)>;
+  // Hands every datagram to `take` until it answers true or `deadline`
+  // passes. Answers 0 or the receive's error.
+  int ReceiveUntil(Clock::time_point deadline, const Take& take);
+  // Reads what waits in the socket, so a late answer to an earlier exchange
+  // is not taken for this one's.
+  void Drain();
+  int SendQuery();
+
+  platform::SOCKET m_socket = platform::INVALID_SOCKET;
+  bool m_started = false;
+};
+
+}  // namespace ombrel::cli

@@ -1,0 +1,156 @@
+#include "cli/Values.h"
+
+#include <array>
+#include <bit>
+
+namespace ombrel::cli {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Digits only, at most `maxDigits` of them, value at most `max`.
+std::optional<unsigned long> ParseUnsigned(std::string_view text, std::size_t maxDigits, unsigned long max) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+template <std::size_t N, typename ParsePart>
+std::optional<std::array<std::uint8_t, N>> ParseJoined(std::string_view text, char sep, ParsePart part) {
+  std::array<std::uint8_t, N> bytes{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t at = i + 1 < N ? text.find(sep) : text.size();
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto value = part(text.substr(0, at));
+    if (!value) return std::nullopt;
+    bytes[i] = *value;
+    text.remove_prefix(i + 1 < N ? at + 1 : at);
+  }
+  return bytes;
+}
+
+// Leading zeros are refused: some readers take "010" as octal.
+std::optional<std::uint8_t> DecimalByte(std::string_view part) {
+  if (part.size() > 1 && part[0] == '0') return std::nullopt;
+  const auto v = ParseUnsigned(part, 3, 255);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+std::optional<std::uint8_t> HexByte(std::string_view part) {
+  if (part.empty() || part.size() > 2) return std::nullopt;
+  int value = 0;
+  for (char c : part) {
+    const int h = HexValue(c);
+    if (h < 0) return std::nullopt;
+    value = value * 16 + h;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+template <std::size_t N>
+std::optional<std::uint8_t> IndexOf(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == text) return static_cast<std::uint8_t>(i);
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 2> kParityNames{"even", "odd"};
+constexpr std::array<std::string_view, 4> kWorkModeNames{"udp-client", "tcp-client", "udp-server", "tcp-server"};
+
+}  // namespace
+
+std::optional<Ipv4> ParseAddress(std::string_view text) { return ParseJoined<4>(text, '.', DecimalByte); }
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  const auto v = ParseUnsigned(text, 5, 65535);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+std::optional<std::uint8_t> ParseParity(std::string_view text) { return IndexOf(kParityNames, text); }
+
+std::optional<std::uint8_t> ParseBaud(std::string_view text) {
+  const auto pos = IndexOf(kBaudTexts, text);
+  if (!pos) return std::nullopt;
+  return static_cast<std::uint8_t>(kFirstBaudCode + *pos);
+}
+
+std::optional<std::uint8_t> ParseWorkMode(std::string_view text) { return IndexOf(kWorkModeNames, text); }
+
+std::optional<Mac> ParseMacText(std::string_view text) {
+  if (text.find(':') != std::string_view::npos) return ParseJoined<6>(text, ':', HexByte);
+  return ParseJoined<6>(text, '-', DecimalByte);
+}
+
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const auto whole = ParseUnsigned(text.substr(0, dot), 4, 3600);
+  if (!whole) return std::nullopt;
+  unsigned long ms = *whole * 1000;
+  if (dot != std::string_view::npos) {
+    const std::string_view fraction = text.substr(dot + 1);
+    if (fraction.empty() || fraction.size() > 3) return std::nullopt;
+    const auto f = ParseUnsigned(fraction, 3, 999);
+    if (!f) return std::nullopt;
+    unsigned long scale = 1;
+    for (std::size_t i = fraction.size(); i < 3; ++i) scale *= 10;
+    ms += *f * scale;
+  }
+  if (ms > 3600 * 1000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+std::optional<int> ParseCount(std::string_view text) {
+  const auto v = ParseUnsigned(text, 7, 1000000);
+  if (!v || *v == 0) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+std::string_view ParityName(std::uint8_t serialParam) { return kParityNames[ParityPosition(serialParam)]; }
+
+int BaudRate(std::uint8_t serialParam) { return kBaudRates[BaudPosition(serialParam)]; }
+
+std::string_view WorkModeName(std::uint8_t code) { return kWorkModeNames[code < 4 ? code : 3]; }
+
+std::optional<std::string> UnicastProblem(const Ipv4& a) {
+  if (a == Ipv4{0, 0, 0, 0}) return "0.0.0.0 is no terminal's address";
+  if (a[0] == 127) return "a loopback address is no terminal's address";
+  if (a == Ipv4{255, 255, 255, 255}) return "255.255.255.255 is the broadcast address";
+  if (a[0] >= 224 && a[0] <= 239) return "a multicast address is no terminal's address";
+  if (a[0] >= 240) return "an address of 240.0.0.0/4 is no terminal's address";
+  return std::nullopt;
+}
+
+std::optional<int> MaskPrefix(const Ipv4& mask) {
+  const std::uint32_t m = (std::uint32_t{mask[0]} << 24) | (std::uint32_t{mask[1]} << 16) |
+                          (std::uint32_t{mask[2]} << 8) | mask[3];
+  const int ones = std::countl_one(m);
+  if (ones < 32 && (m << ones) != 0) return std::nullopt;
+  return ones;
+}
+
+std::string SecondsText(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+}  // namespace ombrel::cli
