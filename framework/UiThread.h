@@ -1,0 +1,27 @@
+#pragma once
+// Running work on the UI thread from a worker: the worker hands a function
+// over and waits until the UI thread has run it, also while a modal dialog or
+// a message box runs there. Called on the UI thread, the function runs at once.
+
+#include <atomic>
+#include <functional>
+
+bool AfxIsUiThread();
+
+// A stream of hand-overs that a stop can cut: after Stop(), a hand-over that
+// has not started is never run, and every waiter returns false within a few
+// milliseconds, also one whose function is still running (a message box the
+// operator has not closed): the function then owns copies of what it uses.
+class CUiHandOver {
+ public:
+  // True when `fn` has run to its end.
+  bool Run(std::function<void()> fn);
+  void Stop() { m_stopped.store(true, std::memory_order_release); }
+  bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> m_stopped{false};
+};
+
+// A hand-over that no stop cuts; false only when there is no application to run it.
+bool AfxRunOnUiThread(std::function<void()> fn);

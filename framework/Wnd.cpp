@@ -1,0 +1,116 @@
+#include "framework/Wnd.h"
+
+#include <QAbstractButton>
+#include <QBrush>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVariant>
+
+namespace {
+constexpr char kCtrlIdProperty[] = "afxCtrlId";
+constexpr char kWndProperty[] = "afxWnd";
+CWnd* g_mainWnd = nullptr;
+}  // namespace
+
+CWnd::~CWnd() { Detach(); }
+
+void CWnd::Attach(QWidget* widget) {
+  Detach();
+  m_hWnd = widget;
+  if (widget) widget->setProperty(kWndProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+}
+
+QWidget* CWnd::Detach() {
+  QWidget* widget = m_hWnd.data();
+  if (widget && FromHandlePermanent(widget) == this) widget->setProperty(kWndProperty, QVariant());
+  m_hWnd = nullptr;
+  m_temporaries.clear();
+  return widget;
+}
+
+CWnd* CWnd::FromHandlePermanent(const QWidget* widget) {
+  if (!widget) return nullptr;
+  return reinterpret_cast<CWnd*>(widget->property(kWndProperty).value<quintptr>());
+}
+
+void CWnd::SetCtrlId(QWidget* widget, int id) { widget->setProperty(kCtrlIdProperty, id); }
+
+int CWnd::CtrlIdOf(const QWidget* widget) { return widget ? widget->property(kCtrlIdProperty).toInt() : 0; }
+
+CWnd* CWnd::GetDlgItem(int id) const {
+  if (!m_hWnd) return nullptr;
+  const auto children = m_hWnd->findChildren<QWidget*>();
+  for (QWidget* child : children) {
+    if (CtrlIdOf(child) != id) continue;
+    if (CWnd* permanent = FromHandlePermanent(child)) return permanent;
+    auto& slot = m_temporaries[child];
+    if (!slot || slot->GetSafeHwnd() != child) {
+      slot = std::make_unique<CWnd>();
+      slot->m_hWnd = child;  // a temporary wrapper does not mark the widget as attached
+    }
+    return slot.get();
+  }
+  return nullptr;
+}
+
+int CWnd::GetDlgCtrlID() const { return CtrlIdOf(m_hWnd); }
+
+void CWnd::EnableWindow(bool enable) {
+  if (m_hWnd) m_hWnd->setEnabled(enable);
+}
+
+bool CWnd::IsWindowEnabled() const { return m_hWnd && m_hWnd->isEnabled(); }
+
+bool CWnd::ShowWindow(int cmdShow) {
+  if (!m_hWnd) return false;
+  const bool wasVisible = m_hWnd->isVisible();
+  m_hWnd->setVisible(cmdShow != SW_HIDE);
+  return wasVisible;
+}
+
+void CWnd::SetFocus() {
+  if (m_hWnd) m_hWnd->setFocus(Qt::OtherFocusReason);
+}
+
+void CWnd::SetWindowText(const QString& text) {
+  if (!m_hWnd) return;
+  if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd)) {
+    edit->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(m_hWnd)) {
+    label->setText(text);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(m_hWnd)) {
+    button->setText(text);
+  } else if (auto* group = qobject_cast<QGroupBox*>(m_hWnd)) {
+    group->setTitle(text);
+  } else {
+    m_hWnd->setWindowTitle(text);
+  }
+}
+
+QString CWnd::GetWindowText() const {
+  if (!m_hWnd) return {};
+  if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd)) return edit->text();
+  if (auto* label = qobject_cast<QLabel*>(m_hWnd)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(m_hWnd)) return button->text();
+  if (auto* group = qobject_cast<QGroupBox*>(m_hWnd)) return group->title();
+  return m_hWnd->windowTitle();
+}
+
+bool CWnd::DestroyWindow() {
+  QWidget* widget = Detach();
+  if (!widget) return false;
+  // Deleting a widget from inside one of its own event handlers would pull it
+  // out from under Qt; hiding it now and deleting it once control returns does not.
+  widget->hide();
+  widget->deleteLater();
+  return true;
+}
+
+HBRUSH CWnd::OnCtlColor(CDC*, CWnd* pWnd, unsigned) {
+  const QWidget* widget = pWnd ? pWnd->GetSafeHwnd() : m_hWnd.data();
+  return widget ? widget->palette().brush(widget->backgroundRole()) : QBrush();
+}
+
+CWnd* AfxGetMainWnd() { return g_mainWnd; }
+void AfxSetMainWnd(CWnd* wnd) { g_mainWnd = wnd; }
