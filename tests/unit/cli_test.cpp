@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Changes.h"
+#include "cli/Commands.h"
+#include "cli/Plan.h"
+#include "cli/Records.h"
+#include "cli/Values.h"
+
+namespace ombrel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+DeviceReport Report() {
+  DeviceReport r;
+  r.command = cmd::kReport;
+  r.length = 38;
+  r.address = {192, 168, 0, 7};
+  r.gateway = {192, 168, 0, 1};
+  r.subnetMask = {255, 255, 255, 0};
+  r.tcpPort = 4001;
+  r.udpPort = 65535;
+  r.serialParam = 0x1B;
+  r.workMode = 7;
+  r.hostPort = 0;
+  r.hostAddress = {10, 0, 0, 255};
+  r.version = {'V', '1', '.', '2'};
+  r.mac = {0, 26, 255, 1, 2, 3};
+  return r;
+}
+
+TEST(Values, AddressesAreReadStrictly) {
+  struct Case {
+    const char* text;
+    std::optional<Ipv4> bytes;
+  } cases[] = {
+      {"192.168.0.7", Ipv4{192, 168, 0, 7}},
+      {"0.0.0.0", Ipv4{0, 0, 0, 0}},
+      {"255.255.255.255", Ipv4{255, 255, 255, 255}},
+      {"256.1.1.1", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1.2.3.", std::nullopt},
+      {"1..3.4", std::nullopt},
+      {" 1.2.3.4", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},
+      {"+1.2.3.4", std::nullopt},
+      {"010.0.0.1", std::nullopt},  // octal to some readers
+      {"1.2.3.0x4", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseAddress(c.text), c.bytes);
+  }
+}
+
+TEST(Values, PortsCountsAndSeconds) {
+  struct PortCase {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  } ports[] = {{"0", 0},           {"5044", 5044},         {"65535", 65535},     {"65536", std::nullopt},
+               {"-1", std::nullopt}, {"+80", std::nullopt}, {"80 ", std::nullopt}, {"", std::nullopt},
+               {"4001x", std::nullopt}, {"0000080", std::nullopt}};
+  for (const auto& c : ports) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParsePort(c.text), c.port);
+  }
+  struct SecondsCase {
+    const char* text;
+    std::optional<std::chrono::milliseconds> value;
+  } seconds[] = {{"2", 2000ms},          {"0", 0ms},           {"0.5", 500ms},      {"1.25", 1250ms},
+                 {"0.001", 1ms},         {"3600", 3600000ms},  {"3600.5", std::nullopt}, {"1.2345", std::nullopt},
+                 {".5", std::nullopt},   {"5.", std::nullopt}, {"-1", std::nullopt},     {"1e3", std::nullopt},
+                 {"inf", std::nullopt},  {"", std::nullopt}};
+  for (const auto& c : seconds) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseSeconds(c.text), c.value);
+  }
+  EXPECT_EQ(ParseCount("1"), 1);
+  EXPECT_EQ(ParseCount("250"), 250);
+  EXPECT_EQ(ParseCount("0"), std::nullopt);
+  EXPECT_EQ(ParseCount("-3"), std::nullopt);
+  EXPECT_EQ(SecondsText(2000ms), "2 s");
+  EXPECT_EQ(SecondsText(1250ms), "1.25 s");
+}
+
+TEST(Values, MacAddressesDecimalOrHex) {
+  struct Case {
+    const char* text;
+    std::optional<Mac> mac;
+  } cases[] = {
+      {"0-26-255-1-2-3", Mac{0, 26, 255, 1, 2, 3}},
+      {"00:1a:FF:01:02:03", Mac{0, 26, 255, 1, 2, 3}},
+      {"0:1a:ff:1:2:3", Mac{0, 26, 255, 1, 2, 3}},
+      {"0-26-255-1-2", std::nullopt},
+      {"0-26-255-1-2-3-4", std::nullopt},
+      {"0-26-256-1-2-3", std::nullopt},
+      {"0-1a-255-1-2-3", std::nullopt},  // hexadecimal needs ":"
+      {"00:1a:ff:01:02:003", std::nullopt},
+      {"00:1a:ff-01:02:03", std::nullopt},
+      {"00:1a:ff:01:02:", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseMacText(c.text), c.mac);
+  }
+}
+
+// The option words read and write the codes the frames carry.
+TEST(Values, NamesOfTheCodes) {
+  EXPECT_EQ(ParseParity("even"), 0);
+  EXPECT_EQ(ParseParity("odd"), 1);
+  EXPECT_EQ(ParseParity("Odd"), std::nullopt);
+  EXPECT_EQ(ParseBaud("9600"), 8);
+  EXPECT_EQ(ParseBaud("57600"), 11);
+  EXPECT_EQ(ParseBaud("115200"), std::nullopt);
+  const char* modes[] = {"udp-client", "tcp-client", "udp-server", "tcp-server"};
+  for (std::uint8_t code = 0; code < 4; ++code) {
+    EXPECT_EQ(ParseWorkMode(modes[code]), code);
+    EXPECT_EQ(WorkModeName(code), modes[code]);
+  }
+  EXPECT_EQ(WorkModeName(7), "tcp-server");
+  struct Serial {
+    std::uint8_t byte;
+    const char* parity;
+    int baud;
+  } serial[] = {{0x08, "even", 9600}, {0x1B, "odd", 57600}, {0x00, "even", 57600}, {0x2A, "odd", 38400}};
+  for (const auto& s : serial) {
+    EXPECT_EQ(ParityName(s.byte), s.parity);
+    EXPECT_EQ(BaudRate(s.byte), s.baud);
+  }
+}
+
+TEST(Values, TargetsMustBeUnicast) {
+  for (const char* bad : {"0.0.0.0", "127.0.0.1", "224.0.0.1", "239.255.255.250", "240.0.0.1", "255.255.255.255",
+                          "192.168.0", "host"}) {
+    SCOPED_TRACE(bad);
+    Ipv4 out{};
+    EXPECT_TRUE(ParseTarget(bad, out).has_value());
+  }
+  Ipv4 out{};
+  EXPECT_FALSE(ParseTarget("198.18.1.10", out).has_value());
+  EXPECT_EQ(out, (Ipv4{198, 18, 1, 10}));
+}
+
+TEST(Changes, MergeKeepsWhatIsNotGiven) {
+  const DeviceReport current = Report();
+  const ParamSet kept = Merge(current, ParamChange{});
+  EXPECT_EQ(kept.newAddress, current.address);
+  EXPECT_EQ(kept.gateway, current.gateway);
+  EXPECT_EQ(kept.subnetMask, current.subnetMask);
+  EXPECT_EQ(kept.tcpPort, current.tcpPort);
+  EXPECT_EQ(kept.udpPort, current.udpPort);
+  EXPECT_EQ(kept.serialParam, current.serialParam);
+  EXPECT_EQ(kept.workMode, 7);  // kept as reported, not as the text it reads as
+  EXPECT_EQ(kept.hostPort, current.hostPort);
+  EXPECT_EQ(kept.hostAddress, current.hostAddress);
+
+  ParamChange change;
+  ASSERT_FALSE(SetParam(change, "ip", "192.168.0.20"));
+  ASSERT_FALSE(SetParam(change, "tcp-port", "0"));
+  ASSERT_FALSE(SetParam(change, "mode", "udp-server"));
+  ASSERT_FALSE(SetParam(change, "host-ip", "0.0.0.0"));
+  const ParamSet merged = Merge(current, change);
+  EXPECT_EQ(merged.newAddress, (Ipv4{192, 168, 0, 20}));
+  EXPECT_EQ(merged.tcpPort, 0);
+  EXPECT_EQ(merged.udpPort, 65535);
+  EXPECT_EQ(merged.workMode, 2);
+  EXPECT_EQ(merged.hostAddress, (Ipv4{0, 0, 0, 0}));
+  EXPECT_EQ(merged.gateway, current.gateway);
+}
+
+// Parity and baud each replace only their half of the serial byte.
+TEST(Changes, SerialByteHalves) {
+  struct Case {
+    std::uint8_t current;
+    const char* parity;
+    const char* baud;
+    std::uint8_t sent;
+  } cases[] = {
+      {0x1B, "even", nullptr, 0x0B}, {0x1B, nullptr, "9600", 0x18},  {0x08, "odd", "57600", 0x1B},
+      {0x03, nullptr, "19200", 0x09}, {0x2B, nullptr, "9600", 0x28},  // unknown halves stay as reported
+      {0x23, "odd", nullptr, 0x13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.current));
+    DeviceReport current = Report();
+    current.serialParam = c.current;
+    ParamChange change;
+    if (c.parity) {
+      ASSERT_FALSE(SetParam(change, "parity", c.parity));
+    }
+    if (c.baud) {
+      ASSERT_FALSE(SetParam(change, "baud", c.baud));
+    }
+    EXPECT_EQ(Merge(current, change).serialParam, c.sent);
+  }
+}
+
+TEST(Changes, ValuesAreRefusedWithTheirReason) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {"tcp-port", "70000", "not a port (0 to 65535)"}, {"udp-port", "-1", "not a port"},
+      {"host-port", "x", "not a port"},                 {"ip", "192.168.0.256", "not a dotted address"},
+      {"ip", "255.255.255.255", "broadcast"},           {"ip", "0.0.0.0", "no terminal's address"},
+      {"gateway", "1.2.3", "not a dotted address"},     {"mask", "255.0.255.0", "not a subnet mask"},
+      {"mask", "255.255.255", "not a dotted subnet mask"}, {"parity", "none", "not a parity"},
+      {"baud", "115200", "not a baud rate"},            {"mode", "server", "not a work mode"},
+      {"host-ip", "", "not a dotted address"},          {"speed", "1", "no value is called"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.text);
+    ParamChange change;
+    const auto problem = SetParam(change, c.name, c.text);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find(c.reason), std::string::npos) << *problem;
+    EXPECT_TRUE(change.Empty());
+  }
+}
+
+TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
+  struct Case {
+    const char* ip;
+    const char* mask;  // nullptr keeps the current 255.255.255.0
+    bool refused;
+  } cases[] = {
+      {"192.168.0.20", nullptr, false},  {"192.168.0.0", nullptr, true},
+      {"192.168.0.255", nullptr, true},  {"10.1.255.255", "255.255.0.0", true},
+      {"10.1.0.255", "255.255.0.0", false}, {"10.0.0.1", "255.255.255.254", false},  // no broadcast in a /31
+      {nullptr, "255.255.255.248", false},  // 192.168.0.7 would become the broadcast address of a /29...
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ip ? c.ip : "-") + " " + (c.mask ? c.mask : "-"));
+    ParamChange change;
+    if (c.ip) {
+      ASSERT_FALSE(SetParam(change, "ip", c.ip));
+    }
+    if (c.mask) {
+      ASSERT_FALSE(SetParam(change, "mask", c.mask));
+    }
+    DeviceReport current = Report();
+    current.address = {192, 168, 0, 9};
+    EXPECT_EQ(CheckMerged(Merge(current, change), change).has_value(), c.refused);
+  }
+  // ...as the current address of a terminal does when only the mask changes.
+  ParamChange maskOnly;
+  ASSERT_FALSE(SetParam(maskOnly, "mask", "255.255.255.248"));
+  EXPECT_TRUE(CheckMerged(Merge(Report(), maskOnly), maskOnly).has_value());
+  // A terminal that already reports an odd mask can still get other changes.
+  DeviceReport odd = Report();
+  odd.subnetMask = {255, 0, 255, 0};
+  ParamChange port;
+  ASSERT_FALSE(SetParam(port, "tcp-port", "4002"));
+  EXPECT_FALSE(CheckMerged(Merge(odd, port), port).has_value());
+}
+
+TEST(Changes, OnlyTheLastThreeMacBytesMayChange) {
+  const Mac current{0, 26, 255, 1, 2, 3};
+  EXPECT_FALSE(CheckMacChange(current, {0, 26, 255, 9, 8, 7}));
+  EXPECT_FALSE(CheckMacChange(current, current));
+  for (const Mac& wanted : {Mac{1, 26, 255, 1, 2, 3}, Mac{0, 27, 255, 1, 2, 3}, Mac{0, 26, 254, 1, 2, 3}}) {
+    const auto problem = CheckMacChange(current, wanted);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("must begin with 0-26-255"), std::string::npos) << *problem;
+  }
+}
+
+TEST(Records, EveryFieldOfAReport) {
+  const std::vector<std::string> expected{"192.168.0.7", "192.168.0.1", "255.255.255.0", "4001",
+                                          "65535",       "odd",         "57600",         "tcp-server",
+                                          "0",           "10.0.0.255",  "V1.2",          "0-26-255-1-2-3",
+                                          "27"};
+  EXPECT_EQ(RecordTexts(Report()), expected);
+  const std::vector<std::string_view> names{"ip",       "gateway",   "subnet_mask", "tcp_port", "udp_port",
+                                            "parity",   "baud",      "work_mode",   "host_port", "host_ip",
+                                            "version",  "mac",       "serial_byte"};
+  EXPECT_EQ(RecordFields(), names);
+}
+
+TEST(Records, CsvHasAHeaderAndQuotesWhereNeeded) {
+  DeviceReport odd = Report();
+  odd.version = {'a', ',', '"', 0};
+  const std::string csv = FormatRecords({Report(), odd}, Format::Csv);
+  EXPECT_EQ(csv,
+            "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
+            "serial_byte\n"
+            "192.168.0.7,192.168.0.1,255.255.255.0,4001,65535,odd,57600,tcp-server,0,10.0.0.255,V1.2,"
+            "0-26-255-1-2-3,27\n"
+            "192.168.0.7,192.168.0.1,255.255.255.0,4001,65535,odd,57600,tcp-server,0,10.0.0.255,\"a,\"\"\","
+            "0-26-255-1-2-3,27\n");
+  EXPECT_EQ(CsvCell("plain"), "plain");
+  EXPECT_EQ(CsvCell("two\nlines"), "\"two\nlines\"");
+}
+
+TEST(Records, JsonArrayOfTypedFields) {
+  DeviceReport second = Report();
+  second.version = {0xB0, 0xE6, '1', 0};  // GBK
+  second.serialParam = 0x08;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({Report(), second}, Format::Json)));
+  ASSERT_TRUE(doc.isArray());
+  const QJsonArray array = doc.array();
+  ASSERT_EQ(array.size(), 2);
+  const QJsonObject first = array[0].toObject();
+  EXPECT_EQ(first.size(), static_cast<qsizetype>(RecordFields().size()));
+  EXPECT_EQ(first["ip"].toString(), "192.168.0.7");
+  EXPECT_EQ(first["subnet_mask"].toString(), "255.255.255.0");
+  EXPECT_TRUE(first["tcp_port"].isDouble());
+  EXPECT_EQ(first["udp_port"].toInt(), 65535);
+  EXPECT_EQ(first["baud"].toInt(), 57600);
+  EXPECT_EQ(first["serial_byte"].toInt(), 27);
+  EXPECT_EQ(first["work_mode"].toString(), "tcp-server");
+  EXPECT_EQ(first["mac"].toString(), "0-26-255-1-2-3");
+  const QJsonObject other = array[1].toObject();
+  EXPECT_EQ(other["version"].toString(), QString::fromUtf8("版1"));
+  EXPECT_EQ(other["parity"].toString(), "even");
+  EXPECT_EQ(other["baud"].toInt(), 9600);
+
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({}, Format::Json))).array().size(), 0);
+}
+
+TEST(Records, TableColumnsLineUp) {
+  DeviceReport wide = Report();
+  wide.address = {10, 0, 0, 1};
+  wide.tcpPort = 1;
+  wide.version = {0xB0, 0xE6, 0xB1, 0xBE};  // two Chinese characters, four bytes
+  wide.mac = {255, 255, 255, 255, 255, 255};
+  const std::string table = FormatRecords({Report(), wide}, Format::Table);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(table.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("ip ", 0), 0u);
+  // Each column starts at the same character on every line.
+  auto columnStarts = [](const std::string& line) {
+    std::vector<std::size_t> starts;
+    std::size_t chars = 0;
+    bool blank = true;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      const bool space = c == ' ';
+      if (blank && !space && (chars == 0 || (i >= 2 && line[i - 1] == ' ' && line[i - 2] == ' ')))
+        starts.push_back(chars);
+      blank = space;
+      ++chars;
+    }
+    return starts;
+  };
+  const auto header = columnStarts(lines[0]);
+  EXPECT_EQ(header.size(), RecordFields().size());
+  EXPECT_EQ(columnStarts(lines[1]), header);
+  EXPECT_EQ(columnStarts(lines[2]), header);
+  EXPECT_EQ(FormatRecords({}, Format::Table).find('\n'), FormatRecords({}, Format::Table).size() - 1);
+}
+
+TEST(Plan, CsvCells) {
+  struct Case {
+    const char* line;
+    std::optional<std::vector<std::string>> cells;
+  } cases[] = {
+      {"a,b,c", std::vector<std::string>{"a", "b", "c"}},
+      {" a , b ,c ", std::vector<std::string>{"a", "b", "c"}},
+      {"a,,", std::vector<std::string>{"a", "", ""}},
+      {"\"a,b\",c", std::vector<std::string>{"a,b", "c"}},
+      {"\"say \"\"hi\"\"\"", std::vector<std::string>{"say \"hi\""}},
+      {" \"x\" ,y", std::vector<std::string>{"x", "y"}},
+      {"\"open,b", std::nullopt},
+      {"\"x\"y,z", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SplitCsvLine(c.line), c.cells);
+  }
+}
+
+TEST(Plan, ChangesWithTheirLineNumbers) {
+  const Plan plan = ParsePlan(
+      "\xEF\xBB\xBFtarget,ip,tcp_port,baud,mode,mac\r\n"
+      "# commissioning of hall 2\r\n"
+      "198.18.1.10,198.18.1.20,,9600,,\r\n"
+      "\r\n"
+      "198.18.1.11,,4005,,tcp-client\r\n"
+      "198.18.1.12,,,,,0-26-255-1-2-99\r\n");
+  EXPECT_FALSE(plan.unusable);
+  EXPECT_TRUE(plan.badLines.empty());
+  ASSERT_EQ(plan.entries.size(), 3u);
+  EXPECT_EQ(plan.entries[0].line, 3);
+  EXPECT_EQ(plan.entries[0].change.target, (Ipv4{198, 18, 1, 10}));
+  EXPECT_EQ(plan.entries[0].change.params.address, (Ipv4{198, 18, 1, 20}));
+  EXPECT_EQ(plan.entries[0].change.params.baudCode, 8);
+  EXPECT_FALSE(plan.entries[0].change.params.tcpPort);
+  EXPECT_FALSE(plan.entries[0].change.mac);
+  EXPECT_EQ(plan.entries[1].line, 5);
+  EXPECT_EQ(plan.entries[1].change.params.tcpPort, 4005);
+  EXPECT_EQ(plan.entries[1].change.params.workMode, 1);
+  EXPECT_EQ(plan.entries[2].line, 6);
+  EXPECT_EQ(plan.entries[2].change.mac, (Mac{0, 26, 255, 1, 2, 99}));
+}
+
+TEST(Plan, BadLinesAreNamedAndTheRestKept) {
+  struct Case {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"198.18.1.10,70000,,", "tcp-port: '70000' is not a port"},
+      {",4001,,", "no target"},
+      {"198.18.1.300,4001,,", "target:"},
+      {"255.255.255.255,4001,,", "target:"},
+      {"198.18.1.10,,,", "nothing to change"},
+      {"198.18.1.10,4001,,0-26-255-1-2-9", "either the parameters or the MAC address"},
+      {"198.18.1.10,,,0-26-255-1-2", "mac:"},
+      {"198.18.1.10,,fast,", "baud:"},
+      {"198.18.1.10,4001,,,extra", "5 cells"},
+      {"\"198.18.1.10,4001,,", "quoted cell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Plan plan = ParsePlan(std::string("target,tcp-port,baud,mac\n198.18.1.9,4001,,\n") + c.line +
+                                "\n198.18.1.11,,19200,\n");
+    EXPECT_FALSE(plan.unusable);
+    ASSERT_EQ(plan.badLines.size(), 1u);
+    EXPECT_EQ(plan.badLines[0].line, 3);
+    EXPECT_NE(plan.badLines[0].message.find(c.reason), std::string::npos) << plan.badLines[0].message;
+    ASSERT_EQ(plan.entries.size(), 2u);
+    EXPECT_EQ(plan.entries[0].line, 2);
+    EXPECT_EQ(plan.entries[1].line, 4);
+  }
+}
+
+TEST(Plan, UnusablePlans) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* reason;
+  } cases[] = {
+      {"", 0, "empty"},
+      {"# only a note\n\n", 2, "empty"},
+      {"target,ip\n", 1, "no change"},
+      {"ip,baud\n198.18.1.10,9600\n", 1, "no 'target' column"},
+      {"\n target,speed\n", 2, "unknown column 'speed'"},
+      {"target,tcp-port,tcp_port\n", 1, "appears twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Plan plan = ParsePlan(c.text);
+    ASSERT_TRUE(plan.unusable.has_value());
+    EXPECT_EQ(plan.unusable->line, c.line);
+    EXPECT_NE(plan.unusable->message.find(c.reason), std::string::npos) << plan.unusable->message;
+    EXPECT_TRUE(plan.entries.empty());
+  }
+}
+
+QStringList Args(std::initializer_list<const char*> list) {
+  QStringList args;
+  for (const char* a : list) args << a;
+  return args;
+}
+
+TEST(CommandLine, Commands) {
+  const auto discover = std::get<DiscoverCommand>(ParseCommandLine(Args({"discover"})));
+  EXPECT_EQ(discover.wait, 2000ms);
+  EXPECT_EQ(discover.expect, 0u);
+  EXPECT_EQ(discover.format, Format::Table);
+  const auto quick =
+      std::get<DiscoverCommand>(ParseCommandLine(Args({"discover", "--wait", "0.5", "--expect=3", "--format", "json"})));
+  EXPECT_EQ(quick.wait, 500ms);
+  EXPECT_EQ(quick.expect, 3u);
+  EXPECT_EQ(quick.format, Format::Json);
+
+  const auto params = std::get<ChangeCommand>(ParseCommandLine(
+      Args({"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.20", "--host-port", "5000", "--parity", "odd",
+            "--timeout", "1"})));
+  EXPECT_EQ(params.change.target, (Ipv4{198, 18, 1, 10}));
+  EXPECT_EQ(params.change.params.address, (Ipv4{198, 18, 1, 20}));
+  EXPECT_EQ(params.change.params.hostPort, 5000);
+  EXPECT_EQ(params.change.params.parityCode, 1);
+  EXPECT_FALSE(params.change.params.gateway);
+  EXPECT_FALSE(params.change.mac);
+  EXPECT_EQ(params.timeout, 1000ms);
+
+  const auto mac =
+      std::get<ChangeCommand>(ParseCommandLine(Args({"set-mac", "--target", "198.18.1.10", "--mac", "00:1a:ff:07:08:09"})));
+  EXPECT_EQ(mac.change.mac, (Mac{0, 26, 255, 7, 8, 9}));
+  EXPECT_EQ(mac.timeout, 3000ms);
+
+  const auto apply = std::get<ApplyCommand>(ParseCommandLine(Args({"apply", "--plan", "hall2.csv"})));
+  EXPECT_EQ(apply.planPath, "hall2.csv");
+}
+
+TEST(CommandLine, UsageErrorsSayWhat) {
+  struct Case {
+    std::initializer_list<const char*> args;
+    const char* says;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"list"}, "no command is called 'list'"},
+      {{"discover", "--wait", "forever"}, "--wait: 'forever' is not a number of seconds"},
+      {{"discover", "--expect", "0"}, "--expect"},
+      {{"discover", "--format", "xml"}, "--format: 'xml'"},
+      {{"discover", "--colour"}, "Unknown option 'colour'"},
+      {{"discover", "now"}, "unexpected argument 'now'"},
+      {{"set-params", "--ip", "198.18.1.20"}, "--target is required"},
+      {{"set-params", "--target", "198.18.1.10"}, "nothing to change"},
+      {{"set-params", "--target", "198.18.1.255x", "--baud", "9600"}, "--target:"},
+      {{"set-params", "--target", "198.18.1.10", "--tcp-port", "65536"}, "--tcp-port: '65536' is not a port"},
+      {{"set-params", "--target", "198.18.1.10", "--mask", "255.255.0.255"}, "--mask:"},
+      {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "--timeout", "-1"}, "--timeout"},
+      {{"set-params", "--target"}, "Missing value"},
+      {{"set-mac", "--target", "198.18.1.10"}, "--mac is required"},
+      {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-300"}, "--mac:"},
+      {{"apply"}, "--plan is required"},
+      {{"help", "nothing"}, "no command is called 'nothing'"},
+  };
+  for (const auto& c : cases) {
+    QStringList args;
+    for (const char* a : c.args) args << a;
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const Command command = ParseCommandLine(args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(command));
+    EXPECT_NE(std::get<UsageError>(command).message.find(c.says), std::string::npos)
+        << std::get<UsageError>(command).message;
+  }
+}
+
+TEST(CommandLine, HelpForEveryCommand) {
+  for (const char* name : {"discover", "set-params", "set-mac", "apply"}) {
+    SCOPED_TRACE(name);
+    for (const QStringList& args : {Args({name, "--help"}), Args({name, "-h"}), Args({"help", name})}) {
+      const Command command = ParseCommandLine(args);
+      ASSERT_TRUE(std::holds_alternative<HelpCommand>(command));
+      const std::string& text = std::get<HelpCommand>(command).text;
+      EXPECT_EQ(text.rfind(std::string("Usage: ombrel-cli ") + name, 0), 0u) << text;
+      EXPECT_NE(text.find("--help"), std::string::npos);
+      EXPECT_NE(text.find("Exit status"), std::string::npos);
+    }
+  }
+  const std::string overview = std::get<HelpCommand>(ParseCommandLine(Args({"--help"}))).text;
+  for (const char* name : {"discover", "set-params", "set-mac", "apply"}) EXPECT_NE(overview.find(name), std::string::npos);
+  const std::string setParams = std::get<HelpCommand>(ParseCommandLine(Args({"set-params", "--help"}))).text;
+  for (auto name : ParamNames()) EXPECT_NE(setParams.find("--" + std::string(name) + " "), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace ombrel::cli
