@@ -1,0 +1,350 @@
+#include "framework/ListCtrl.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTableView>
+#include <deque>
+#include <vector>
+
+// The items of one list: row 0 on top. Rows hold as many texts as they were
+// given; a missing subitem reads as empty.
+class AfxListModel final : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole:
+        return Text(index.row(), index.column());
+      case Qt::BackgroundRole:
+        return m_textBk.isValid() ? QVariant(m_textBk) : QVariant();
+      case Qt::TextAlignmentRole:
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+      default:
+        return {};
+    }
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    if (role == Qt::DisplayRole) return m_headings[static_cast<std::size_t>(section)];
+    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  }
+
+  QString Text(int row, int column) const {
+    if (row < 0 || row >= rowCount() || column < 0) return {};
+    const auto& texts = m_rows[static_cast<std::size_t>(row)];
+    return static_cast<std::size_t>(column) < texts.size() ? texts[static_cast<std::size_t>(column)] : QString();
+  }
+
+  int InsertColumn(int column, const QString& heading) {
+    column = std::clamp(column, 0, columnCount());
+    beginInsertColumns({}, column, column);
+    m_headings.insert(m_headings.begin() + column, heading);
+    for (auto& texts : m_rows) {
+      if (static_cast<std::size_t>(column) < texts.size()) texts.insert(texts.begin() + column, QString());
+    }
+    endInsertColumns();
+    return column;
+  }
+
+  int InsertRow(int row, std::vector<QString> texts) {
+    row = std::clamp(row, 0, rowCount());
+    beginInsertRows({}, row, row);
+    if (row == 0) {
+      m_rows.push_front(std::move(texts));
+    } else {
+      m_rows.insert(m_rows.begin() + row, std::move(texts));
+    }
+    endInsertRows();
+    return row;
+  }
+
+  bool SetText(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return false;
+    auto& texts = m_rows[static_cast<std::size_t>(row)];
+    if (texts.size() <= static_cast<std::size_t>(column)) texts.resize(static_cast<std::size_t>(column) + 1);
+    texts[static_cast<std::size_t>(column)] = text;
+    const QModelIndex cell = index(row, column);
+    emit dataChanged(cell, cell, {Qt::DisplayRole});
+    return true;
+  }
+
+  void Clear() {
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+  }
+
+  void SetTextBk(const QColor& color) {
+    m_textBk = color;
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
+  }
+
+ private:
+  std::vector<QString> m_headings;
+  std::deque<std::vector<QString>> m_rows;
+  QColor m_textBk;
+};
+
+// The widget of a list control: hands its mouse messages to the control
+// object first; the object's base handler passes them back for Qt's own handling.
+class AfxListView final : public QTableView {
+ public:
+  AfxListView(CListCtrl& owner, QWidget* parent) : QTableView(parent), m_owner(owner) {}
+
+  void DefaultMouse() {
+    if (!m_current) return;
+    QMouseEvent* event = m_current;
+    m_current = nullptr;
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      QTableView::mouseDoubleClickEvent(event);
+    } else {
+      QTableView::mousePressEvent(event);
+      if (event->button() == Qt::LeftButton) MarkCurrent();
+    }
+  }
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return QTableView::mouseDoubleClickEvent(event);
+    Dispatch(event, &AfxListView::CallDblClk);
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::RightButton) return Dispatch(event, &AfxListView::CallRButtonDown);
+    QTableView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) MarkCurrent();
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    const QModelIndex before = currentIndex();
+    QTableView::keyPressEvent(event);
+    if (currentIndex() != before) MarkCurrent();
+  }
+
+ private:
+  static void CallDblClk(CListCtrl& list, unsigned flags, QPoint point) { list.OnLButtonDblClk(flags, point); }
+  static void CallRButtonDown(CListCtrl& list, unsigned flags, QPoint point) { list.OnRButtonDown(flags, point); }
+
+  void Dispatch(QMouseEvent* event, void (*handler)(CListCtrl&, unsigned, QPoint)) {
+    // The handler may run a modal dialog, inside which this widget can go away.
+    QPointer<AfxListView> alive(this);
+    m_current = event;
+    handler(m_owner, FlagsOf(event), event->position().toPoint());
+    if (alive) m_current = nullptr;
+  }
+
+  void MarkCurrent() {
+    if (currentIndex().isValid()) m_owner.m_selectionMark = currentIndex().row();
+  }
+
+  static unsigned FlagsOf(const QMouseEvent* event) {
+    unsigned flags = 0;
+    const Qt::MouseButtons buttons = event->buttons() | event->button();
+    if (buttons & Qt::LeftButton) flags |= MK_LBUTTON;
+    if (buttons & Qt::RightButton) flags |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton) flags |= MK_MBUTTON;
+    if (event->modifiers() & Qt::ShiftModifier) flags |= MK_SHIFT;
+    if (event->modifiers() & Qt::ControlModifier) flags |= MK_CONTROL;
+    return flags;
+  }
+
+  CListCtrl& m_owner;
+  QMouseEvent* m_current = nullptr;
+};
+
+CListCtrl::CListCtrl() = default;
+
+CListCtrl::~CListCtrl() {
+  // The widget may outlive this object only as a child being torn down; it must not call back.
+  if (QWidget* widget = Detach()) delete widget;
+}
+
+AfxListView* CListCtrl::View() const { return dynamic_cast<AfxListView*>(m_hWnd.data()); }
+
+AfxListModel* CListCtrl::Model() const {
+  AfxListView* view = View();
+  return view ? static_cast<AfxListModel*>(view->model()) : nullptr;
+}
+
+bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int nID) {
+  QWidget* parent = pParentWnd ? pParentWnd->GetSafeHwnd() : nullptr;
+  if (!(style & LVS_REPORT) || !parent || GetSafeHwnd()) return false;
+  auto* view = new AfxListView(*this, parent);
+  view->setModel(new AfxListModel(view));
+  view->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setWordWrap(false);
+  view->setCornerButtonEnabled(false);
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+  QHeaderView* header = view->horizontalHeader();
+  header->setMinimumSectionSize(0);
+  header->setStretchLastSection(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setHighlightSections(false);
+  view->setGeometry(rect);
+  SetCtrlId(view, nID);
+  Attach(view);
+  SetExtendedStyle(0);
+  view->setVisible(style & WS_VISIBLE);
+  return true;
+}
+
+bool CListCtrl::SetBkColor(COLORREF color) {
+  AfxListView* view = View();
+  if (!view) return false;
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::Base, AfxColorOf(color));
+  view->setPalette(palette);
+  return true;
+}
+
+bool CListCtrl::SetTextBkColor(COLORREF color) {
+  AfxListModel* model = Model();
+  if (!model) return false;
+  model->SetTextBk(AfxColorOf(color));
+  return true;
+}
+
+bool CListCtrl::SetTextColor(COLORREF color) {
+  AfxListView* view = View();
+  if (!view) return false;
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::Text, AfxColorOf(color));
+  view->setPalette(palette);
+  return true;
+}
+
+unsigned CListCtrl::SetExtendedStyle(unsigned styles) {
+  const unsigned previous = m_extendedStyle;
+  m_extendedStyle = styles;
+  if (AfxListView* view = View()) {
+    view->setShowGrid(styles & LVS_EX_GRIDLINES);
+    view->horizontalHeader()->setSectionsMovable(styles & LVS_EX_HEADERDRAGDROP);
+    view->setSelectionBehavior((styles & LVS_EX_FULLROWSELECT) ? QAbstractItemView::SelectRows
+                                                               : QAbstractItemView::SelectItems);
+  }
+  return previous;
+}
+
+int CListCtrl::InsertColumn(int nCol, const QString& heading, int /*nFormat: every column is left-aligned*/,
+                            int nWidth) {
+  AfxListModel* model = Model();
+  if (!model || nCol < 0) return -1;
+  const int column = model->InsertColumn(nCol, heading);
+  if (nWidth >= 0) SetColumnWidth(column, nWidth);
+  return column;
+}
+
+bool CListCtrl::SetColumnWidth(int nCol, int cx) {
+  AfxListView* view = View();
+  if (!view || nCol < 0 || nCol >= GetColumnCount() || cx < 0) return false;
+  // A column of width 0 keeps its texts but cannot be dragged open.
+  view->horizontalHeader()->setSectionResizeMode(nCol, cx == 0 ? QHeaderView::Fixed : QHeaderView::Interactive);
+  view->setColumnWidth(nCol, cx);
+  return true;
+}
+
+int CListCtrl::GetColumnWidth(int nCol) const {
+  AfxListView* view = View();
+  return view && nCol >= 0 && nCol < GetColumnCount() ? view->columnWidth(nCol) : 0;
+}
+
+int CListCtrl::GetColumnCount() const {
+  AfxListModel* model = Model();
+  return model ? model->columnCount() : 0;
+}
+
+int CListCtrl::GetItemCount() const {
+  AfxListModel* model = Model();
+  return model ? model->rowCount() : 0;
+}
+
+int CListCtrl::InsertItem(int nItem, const QString& text) { return InsertItem(nItem, std::span(&text, 1)); }
+
+int CListCtrl::InsertItem(int nItem, std::span<const QString> texts) {
+  AfxListModel* model = Model();
+  if (!model || nItem < 0) return -1;
+  const int row = model->InsertRow(nItem, std::vector<QString>(texts.begin(), texts.end()));
+  if (m_selectionMark >= row) ++m_selectionMark;  // the mark stays on its item
+  return row;
+}
+
+bool CListCtrl::SetItemText(int nItem, int nSubItem, const QString& text) {
+  AfxListModel* model = Model();
+  return model && model->SetText(nItem, nSubItem, text);
+}
+
+QString CListCtrl::GetItemText(int nItem, int nSubItem) const {
+  AfxListModel* model = Model();
+  return model ? model->Text(nItem, nSubItem) : QString();
+}
+
+bool CListCtrl::DeleteAllItems() {
+  AfxListModel* model = Model();
+  if (!model) return false;
+  model->Clear();
+  m_selectionMark = -1;
+  return true;
+}
+
+int CListCtrl::HitTest(QPoint point, unsigned* pFlags) const {
+  unsigned flags = 0;
+  int item = -1;
+  AfxListView* view = View();
+  const QRect client = view ? view->viewport()->rect() : QRect();
+  if (!view) {
+    flags = LVHT_NOWHERE;
+  } else if (!client.contains(point)) {
+    if (point.y() < client.top()) flags |= LVHT_ABOVE;
+    if (point.y() > client.bottom()) flags |= LVHT_BELOW;
+    if (point.x() < client.left()) flags |= LVHT_TOLEFT;
+    if (point.x() > client.right()) flags |= LVHT_TORIGHT;
+  } else if (const QModelIndex index = view->indexAt(point); index.isValid()) {
+    item = index.row();
+    if (m_extendedStyle & LVS_EX_FULLROWSELECT) {
+      flags = LVHT_ONITEM;
+    } else {
+      flags = index.column() == view->horizontalHeader()->logicalIndex(0) ? LVHT_ONITEMLABEL : LVHT_NOWHERE;
+      if (flags == LVHT_NOWHERE) item = -1;
+    }
+  } else {
+    flags = LVHT_NOWHERE;
+  }
+  if (pFlags) *pFlags = flags;
+  return item;
+}
+
+int CListCtrl::SetSelectionMark(int nIndex) {
+  const int previous = m_selectionMark;
+  m_selectionMark = nIndex;
+  return previous;
+}
+
+void CListCtrl::OnLButtonDblClk(unsigned, QPoint) {
+  if (AfxListView* view = View()) view->DefaultMouse();
+}
+
+void CListCtrl::OnRButtonDown(unsigned, QPoint) {
+  if (AfxListView* view = View()) view->DefaultMouse();
+}
