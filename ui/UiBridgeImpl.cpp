@@ -1,0 +1,21 @@
+#include "ui/UiBridgeImpl.h"
+
+#include <QString>
+
+#include "framework/MsgBox.h"
+
+// Each hand-over takes copies: after a cancel the receiver may leave while its
+// function still runs (a message box still open), so nothing may point into its frame.
+
+bool CUiBridge::AddReport(const ombrel::DeviceReport& report) {
+  return m_handOver.Run([this, report] { m_table.AddReport(report); });
+}
+
+bool CUiBridge::Clear() {
+  return m_handOver.Run([this] { m_table.Clear(); });
+}
+
+bool CUiBridge::ShowMessage(std::string_view text) {
+  return m_handOver.Run(
+      [message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] { AfxMessageBox(message); });
+}

@@ -1,0 +1,130 @@
+#include "ui/UpdateIP.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/DC.h"
+#include "framework/DataExchange.h"
+#include "platform/Socket.h"
+#include "res/Dialogs.h"
+#include "res/Resource.h"
+#include "table/TextConv.h"
+#include "ui/ChannelAccess.h"
+
+namespace {
+// A port travels in 16 bits: a larger number would reach the terminal as its
+// low 16 bits, a port nobody typed.
+constexpr std::uint32_t kMaxPort = 65535;
+constexpr int kListItemHeight = 50;  // taller than the box, so one entry is in view
+
+void FillList(CListBox& list, std::span<const std::string_view> texts, int topIndex) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    list.InsertString(static_cast<int>(i), QString::fromUtf8(texts[i].data(), static_cast<qsizetype>(texts[i].size())));
+    if (i == 0) list.SetItemHeight(0, kListItemHeight);
+  }
+  list.SetTopIndex(topIndex);
+}
+
+// The entry in view: its position and its text.
+int ReadList(const CListBox& list, QString& text) {
+  const int position = list.GetTopIndex();
+  list.GetText(position, text);
+  return position;
+}
+
+void ShowAddress(CIPAddressCtrl& control, const ombrel::Ipv4& a) { control.SetAddress(a[0], a[1], a[2], a[3]); }
+void ReadAddress(const CIPAddressCtrl& control, ombrel::Ipv4& a) { control.GetAddress(a[0], a[1], a[2], a[3]); }
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CUpdateIP, CDialog)
+ON_COMMAND(IDC_MODIFY, OnModify)
+ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+CUpdateIP::CUpdateIP(CWnd* pParent) : CDialog(kUpdateIPDialog, pParent) {}
+
+CUpdateIP::~CUpdateIP() = default;
+
+void CUpdateIP::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_BAUD_LIST, m_baudList);
+  DDX_Control(pDX, IDC_PARITY_LIST, m_parityList);
+  DDX_Control(pDX, IDC_WORK_MODE_LIST, m_workModeList);
+  DDX_Control(pDX, IDC_HOST_ADDRESS, m_hostAddressCtrl);
+  DDX_Control(pDX, IDC_SUBNET_MASK, m_subnetMaskCtrl);
+  DDX_Control(pDX, IDC_GATEWAY, m_gatewayCtrl);
+  DDX_Control(pDX, IDC_NEW_ADDRESS, m_newAddressCtrl);
+  DDX_Control(pDX, IDC_TARGET_ADDRESS, m_targetAddressCtrl);
+  DDX_Text(pDX, IDC_HOST_PORT, m_hostPort);
+  DDV_MinMaxUInt(pDX, m_hostPort, 0, kMaxPort);
+  DDX_Text(pDX, IDC_TCP_PORT, m_tcpPort);
+  DDV_MinMaxUInt(pDX, m_tcpPort, 0, kMaxPort);
+  DDX_Text(pDX, IDC_UDP_PORT, m_udpPort);
+  DDV_MinMaxUInt(pDX, m_udpPort, 0, kMaxPort);
+  DDX_Text(pDX, IDC_SERIAL_PARAM, m_serialParam);
+}
+
+bool CUpdateIP::OnInitDialog() {
+  CDialog::OnInitDialog();
+  FillList(m_workModeList, ombrel::kWorkModeTexts, m_workModePos);
+  FillList(m_parityList, ombrel::kParityTexts, m_parityPos);
+  FillList(m_baudList, ombrel::kBaudTexts, m_baudPos);
+  ShowAddress(m_targetAddressCtrl, m_targetAddress);
+  ShowAddress(m_newAddressCtrl, m_targetAddress);  // the new address starts as the current one
+  ShowAddress(m_gatewayCtrl, m_gateway);
+  ShowAddress(m_subnetMaskCtrl, m_subnetMask);
+  ShowAddress(m_hostAddressCtrl, m_hostAddress);
+  return true;
+}
+
+void CUpdateIP::OnModify() {
+  if (!UpdateData(true)) return;
+  ReadAddress(m_targetAddressCtrl, m_targetAddress);
+  ReadAddress(m_subnetMaskCtrl, m_subnetMask);
+  ReadAddress(m_gatewayCtrl, m_gateway);
+  ReadAddress(m_hostAddressCtrl, m_hostAddress);
+  ReadAddress(m_newAddressCtrl, m_newAddress);
+  const std::string destination = ombrel::FormatDottedAddress(m_targetAddress);
+
+  m_parityPos = ReadList(m_parityList, m_parityText);
+  m_baudPos = ReadList(m_baudList, m_baudText);
+  // The byte sent comes from the two lists; control 1013 is only validated.
+  m_serialParam = ombrel::SerialParamFromTexts(m_parityText.toStdString(), m_baudText.toStdString());
+  m_workModePos = ReadList(m_workModeList, m_workModeText);
+  m_workMode = ombrel::WorkModeCode(m_workModeText.toStdString()).value_or(0);
+
+  ombrel::ParamSet values;
+  values.newAddress = m_newAddress;
+  values.gateway = m_gateway;
+  values.subnetMask = m_subnetMask;
+  values.tcpPort = static_cast<std::uint16_t>(m_tcpPort);
+  values.udpPort = static_cast<std::uint16_t>(m_udpPort);
+  values.serialParam = m_serialParam;
+  values.workMode = static_cast<std::uint8_t>(m_workMode);
+  values.hostPort = static_cast<std::uint16_t>(m_hostPort);
+  values.hostAddress = m_hostAddress;
+  const auto frame = ombrel::ComposeSetParams(values);
+
+  // A change request is never broadcast: 255.255.255.255 converts to "no address".
+  const std::uint32_t address = platform::inet_addr(destination.c_str());
+  if (address == platform::kInaddrNone) return;
+  if (SendChangeRequest(frame, address) == platform::SOCKET_ERROR) ReportSendError();
+}
+
+HBRUSH CUpdateIP::OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned nCtlColor) {
+  HBRUSH hbr = CDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+  switch (pWnd->GetDlgCtrlID()) {
+    case IDC_TARGET_PROMPT:
+    case IDC_SERIAL_GROUP:
+      pDC->SetTextColor(RGB(255, 0, 0));
+      break;
+    case IDC_PARAMS_HEADING:
+      pDC->SetTextColor(RGB(0, 64, 255));
+      break;
+    default:
+      break;
+  }
+  pDC->SetBkMode(TRANSPARENT);
+  return hbr;
+}

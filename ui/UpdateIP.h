@@ -1,0 +1,50 @@
+#pragma once
+// The parameter dialog: a complete new parameter set for one terminal, sent
+// as one set-parameters request to the terminal's current address.
+
+#include <QString>
+#include <cstdint>
+
+#include "framework/Dialog.h"
+#include "framework/IPAddressCtrl.h"
+#include "framework/ListBox.h"
+#include "protocol/Frames.h"
+
+class CUpdateIP : public CDialog {
+ public:
+  explicit CUpdateIP(CWnd* pParent = nullptr);
+  ~CUpdateIP() override;
+
+  ombrel::Ipv4 m_targetAddress{};
+  ombrel::Ipv4 m_newAddress{};
+  ombrel::Ipv4 m_subnetMask{};
+  ombrel::Ipv4 m_gateway{};
+  ombrel::Ipv4 m_hostAddress{};
+  int m_workModePos = 0;
+  int m_parityPos = 0;
+  int m_baudPos = 0;
+  QString m_workModeText;
+  QString m_parityText;
+  QString m_baudText;
+  int m_workMode = 0;
+  CListBox m_baudList;
+  CListBox m_parityList;
+  CListBox m_workModeList;
+  CIPAddressCtrl m_hostAddressCtrl;
+  CIPAddressCtrl m_subnetMaskCtrl;
+  CIPAddressCtrl m_gatewayCtrl;
+  CIPAddressCtrl m_newAddressCtrl;
+  CIPAddressCtrl m_targetAddressCtrl;
+  std::uint32_t m_hostPort = 0;
+  std::uint32_t m_tcpPort = 0;
+  std::uint32_t m_udpPort = 0;
+  std::uint8_t m_serialParam = 0;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  bool OnInitDialog() override;
+  void OnModify();
+  HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned nCtlColor);
+
+  DECLARE_MESSAGE_MAP()
+};
