@@ -9,31 +9,8 @@
 
 #include "protocol/Frames.h"
 #include "table/DeviceTable.h"
-#include "table/TextConv.h"
 #include "tests/fuzz/FuzzCheck.h"
-
-namespace {
-
-void CheckRow(const ombrel::DeviceReport& r, const ombrel::DeviceRow& row) {
-  using namespace ombrel;
-  for (const auto& t : row.texts) FUZZ_CHECK(fuzz::IsUtf8(t));
-  FUZZ_CHECK(row.texts[col::kCommand] == "9002");
-  FUZZ_CHECK(ParseDecimal(row.texts[col::kLength]) == r.length);
-  FUZZ_CHECK(ParseDottedAddress(row.texts[col::kAddress]) == r.address);
-  FUZZ_CHECK(ParseDottedAddress(row.texts[col::kGateway]) == r.gateway);
-  FUZZ_CHECK(ParseDottedAddress(row.texts[col::kSubnetMask]) == r.subnetMask);
-  FUZZ_CHECK(ParseDottedAddress(row.texts[col::kHostAddress]) == r.hostAddress);
-  FUZZ_CHECK(ParseDecimal(row.texts[col::kTcpPort]) == r.tcpPort);
-  FUZZ_CHECK(ParseDecimal(row.texts[col::kUdpPort]) == r.udpPort);
-  FUZZ_CHECK(ParseDecimal(row.texts[col::kHostPort]) == r.hostPort);
-  FUZZ_CHECK(ParseDecimal(row.texts[col::kSerialParam]) == r.serialParam);
-  FUZZ_CHECK(WorkModeCode(row.texts[col::kWorkMode]) == std::min<std::uint8_t>(r.workMode, 3));
-  FUZZ_CHECK(row.texts[col::kVersion] == DecodeVersion(r.version));
-  FUZZ_CHECK(ParseMac(row.texts[col::kMac]) == r.mac);
-  FUZZ_CHECK(ParseDecimal(row.texts[col::kChecksum]) == r.checksum);
-}
-
-}  // namespace
+#include "tests/fuzz/RowCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ombrel;
@@ -55,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::equal(again.begin(), again.end(), data));
 
   // The row as the table holds it, and through the table's own accessors.
-  static DeviceTable table;
-  if (table.GetRowCount() >= 64) table.Clear();
+  // A table of its own per input: rows kept across inputs would look like leaks to libFuzzer.
+  DeviceTable table;
   table.AddReport(r);
-  CheckRow(r, table.GetRow(0));
+  fuzz::CheckRow(r, table.GetRow(0));
   for (int c = 0; c < kColumnCount; ++c) FUZZ_CHECK(table.GetRowText(0, c) == table.GetRow(0).texts[c]);
   return 0;
 }
