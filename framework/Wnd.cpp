@@ -1,5 +1,7 @@
 #include "framework/Wnd.h"
 
+#include "framework/Styles.h"
+
 #include <QAbstractButton>
 #include <QBrush>
 #include <QGroupBox>
@@ -104,6 +106,21 @@ bool CWnd::DestroyWindow() {
   // out from under Qt; hiding it now and deleting it once control returns does not.
   widget->hide();
   widget->deleteLater();
+  return true;
+}
+
+const CWnd CWnd::wndTop;
+
+void CWnd::GetClientRect(QRect* rect) const {
+  if (rect) *rect = m_hWnd ? m_hWnd->rect() : QRect();
+}
+
+bool CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, unsigned nFlags) {
+  if (!m_hWnd) return false;
+  if (!(nFlags & SWP_NOMOVE)) m_hWnd->move(x, y);
+  if (!(nFlags & SWP_NOSIZE)) m_hWnd->resize(cx, cy);
+  if (!(nFlags & SWP_NOZORDER) && pWndInsertAfter == &wndTop) m_hWnd->raise();
+  if (nFlags & SWP_SHOWWINDOW) m_hWnd->show();
   return true;
 }
 

@@ -38,6 +38,12 @@ class CWnd : public CCmdTarget {
   QString GetWindowText() const;
   virtual bool DestroyWindow();
 
+  // The client area, origin at its top-left corner.
+  void GetClientRect(QRect* rect) const;
+  // Place, size, stacking (&wndTop: above the siblings) and showing, as the SWP_ flags of Styles.h select.
+  bool SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, unsigned nFlags);
+  static const CWnd wndTop;
+
   // The default colours of a control: its own palette, and the brush it fills with.
   HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned ctlColor);
 
