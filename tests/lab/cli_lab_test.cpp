@@ -1,0 +1,381 @@
+// Runs under lab-run --segments 2, with OMBREL_CLI and OMBREL_TERMINAL naming
+// the programs: the command line against simulated terminals.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+#include <map>
+#include <regex>
+
+#include "protocol/Frames.h"
+#include "tests/lab/LabProcess.h"
+
+namespace {
+
+using lab::Ran;
+using lab::Terminal;
+using Record = std::map<std::string, std::string>;
+
+std::string Ns(int segment) { return lab::Env(("OMBREL_LAB_TERM_NS_" + std::to_string(segment)).c_str()); }
+
+Ran Cli(const QStringList& args) { return lab::Run(lab::QEnv("OMBREL_CLI"), args); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Records keyed by their ip, from any of the three formats.
+std::map<std::string, Record> ParseJson(const std::string& out) {
+  std::map<std::string, Record> records;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out));
+  EXPECT_TRUE(doc.isArray()) << out;
+  for (const auto& v : doc.array()) {
+    Record r;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+      r[it.key().toStdString()] =
+          it.value().isDouble() ? std::to_string(it.value().toInt()) : it.value().toString().toStdString();
+    records[r["ip"]] = r;
+  }
+  return records;
+}
+
+std::map<std::string, Record> ParseLines(const std::string& out, const std::regex& separator) {
+  std::map<std::string, Record> records;
+  const auto lines = lab::Lines(out);
+  if (lines.empty()) return records;
+  auto split = [&](const std::string& line) {
+    return std::vector<std::string>(std::sregex_token_iterator(line.begin(), line.end(), separator, -1), {});
+  };
+  const auto header = split(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto cells = split(lines[i]);
+    EXPECT_EQ(cells.size(), header.size()) << lines[i];
+    Record r;
+    for (std::size_t c = 0; c < std::min(cells.size(), header.size()); ++c) r[header[c]] = cells[c];
+    records[r["ip"]] = r;
+  }
+  return records;
+}
+
+std::map<std::string, Record> Parse(const std::string& format, const std::string& out) {
+  if (format == "json") return ParseJson(out);
+  if (format == "csv") return ParseLines(out, std::regex(","));
+  return ParseLines(out, std::regex(" {2,}"));
+}
+
+class CliLab : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* a : {"198.18.1.10", "198.18.1.11", "198.18.1.12", "198.18.1.20"})
+      lab::AddTerminalAddress(Ns(1), a);
+    if (!Ns(2).empty()) lab::AddTerminalAddress(Ns(2), "198.18.2.10");
+  }
+  void SetUp() override {
+    if (lab::Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
+    ASSERT_FALSE(lab::Env("OMBREL_CLI").empty());
+    ASSERT_FALSE(lab::Env("OMBREL_TERMINAL").empty());
+  }
+
+  static std::unique_ptr<Terminal> Start(const QStringList& args, int segment = 1) {
+    auto t = std::make_unique<Terminal>(Ns(segment), args);
+    EXPECT_TRUE(t->Ready()) << "ombrel-terminal did not start";
+    return t;
+  }
+
+  // One terminal at 198.18.1.10 with the values the change tests start from.
+  static std::unique_ptr<Terminal> StartOne(QStringList more = {}) {
+    return Start(QStringList{"--terminal",
+                             "ip=198.18.1.10,gw=198.18.1.1,mask=255.255.255.0,tcp=4001,udp=4002,serial=0x08,mode=0,"
+                             "hostport=5000,hostip=198.18.1.1,version=V1.2,mac=0-26-255-1-2-3"} +
+                 more);
+  }
+
+  static Record Discovered(const std::string& ip) {
+    const Ran ran = Cli({"discover", "--format", "json", "--wait", "1"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    auto records = ParseJson(ran.out);
+    return records.count(ip) ? records[ip] : Record{};
+  }
+};
+
+TEST_F(CliLab, DiscoverListsEveryFieldInEachFormat) {
+  auto terminals = Start({"--terminal",
+                          "ip=198.18.1.10,gw=198.18.1.1,mask=255.255.255.0,tcp=4001,udp=4002,serial=0x1b,mode=2,"
+                          "hostport=5000,hostip=198.18.1.1,version=V1.2,mac=0-26-255-1-2-3",
+                          "--terminal",
+                          "ip=198.18.1.11,gw=198.18.1.254,mask=255.255.0.0,tcp=0,udp=65535,serial=0x2a,mode=7,"
+                          "hostport=65535,hostip=10.0.0.255,versionhex=b0e63100,mac=2-0-0-255-128-9"});
+  const std::map<std::string, Record> expected{
+      {"198.18.1.10",
+       {{"ip", "198.18.1.10"}, {"gateway", "198.18.1.1"}, {"subnet_mask", "255.255.255.0"}, {"tcp_port", "4001"},
+        {"udp_port", "4002"}, {"parity", "odd"}, {"baud", "57600"}, {"work_mode", "udp-server"},
+        {"host_port", "5000"}, {"host_ip", "198.18.1.1"}, {"version", "V1.2"}, {"mac", "0-26-255-1-2-3"},
+        {"serial_byte", "27"}}},
+      {"198.18.1.11",
+       {{"ip", "198.18.1.11"}, {"gateway", "198.18.1.254"}, {"subnet_mask", "255.255.0.0"}, {"tcp_port", "0"},
+        {"udp_port", "65535"}, {"parity", "odd"}, {"baud", "38400"}, {"work_mode", "tcp-server"},
+        {"host_port", "65535"}, {"host_ip", "10.0.0.255"}, {"version", "版1"}, {"mac", "2-0-0-255-128-9"},
+        {"serial_byte", "42"}}},
+  };
+  for (const char* format : {"table", "csv", "json"}) {
+    SCOPED_TRACE(format);
+    const Ran ran = Cli({"discover", "--wait", "1", "--format", format});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(Parse(format, ran.out), expected) << ran.out;
+    EXPECT_FALSE(Has(ran.err, "no terminal"));
+  }
+  // One query per run, no more.
+  EXPECT_EQ(terminals->Received("90 01 04 3f").size(), 3u);
+}
+
+TEST_F(CliLab, ExpectEndsTheWaitEarly) {
+  auto terminals = Start({"--terminal", "ip=198.18.1.10,mac=0-26-255-1-2-3", "--terminal",
+                          "ip=198.18.1.11,mac=0-26-255-1-2-4", "--report-gap-us", "20000"});
+  const Ran early = Cli({"discover", "--wait", "10", "--expect", "2", "--format", "csv"});
+  EXPECT_EQ(early.status, 0) << early.err;
+  EXPECT_EQ(Parse("csv", early.out).size(), 2u);
+  EXPECT_LT(early.seconds, 5.0);
+  // Fewer answers than expected: the whole wait, and the ones that came.
+  const Ran full = Cli({"discover", "--wait", "1", "--expect", "3", "--format", "csv"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(Parse("csv", full.out).size(), 2u);
+  EXPECT_GE(full.seconds, 0.95);
+}
+
+TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
+  struct Case {
+    const char* format;
+    const char* out;
+  } cases[] = {
+      {"json", "[\n]\n"},
+      {"csv", "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
+              "serial_byte\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Ran ran = Cli({"discover", "--wait", "0.3", "--format", c.format});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_TRUE(Has(ran.err, "no terminal answered within 0.3 s")) << ran.err;
+  }
+  const Ran table = Cli({"discover", "--wait", "0.3"});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(lab::Lines(table.out).size(), 1u) << table.out;
+  EXPECT_EQ(table.out.rfind("ip ", 0), 0u);
+}
+
+TEST_F(CliLab, PortInUseIsNamed) {
+  // A listener on the tool's side holds port 5044, as the window would.
+  Terminal holder(lab::Env("OMBREL_LAB_TOOL_NS"), {"--count", "0"});
+  ASSERT_TRUE(holder.Ready());
+  QTemporaryFile plan;
+  ASSERT_TRUE(plan.open());
+  plan.write("target,baud\n198.18.1.10,9600\n");
+  plan.flush();
+  const QStringList commands[] = {
+      {"discover"},
+      {"set-params", "--target", "198.18.1.10", "--baud", "9600"},
+      {"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-9"},
+      {"apply", "--plan", plan.fileName()},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const Ran ran = Cli(args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_TRUE(Has(ran.err, "UDP port 5044 is already in use")) << ran.err;
+    EXPECT_TRUE(ran.out.empty()) << ran.out;
+  }
+}
+
+TEST_F(CliLab, SetParamsChangesTheTerminal) {
+  auto terminal = StartOne();
+  const Ran ran = Cli({"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.20", "--gateway", "198.18.1.254",
+                       "--tcp-port", "4100", "--udp-port", "0", "--parity", "odd", "--mode", "tcp-client",
+                       "--host-port", "65535"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(Has(ran.out, "198.18.1.10: parameters changed; the terminal's address is now 198.18.1.20")) << ran.out;
+
+  ombrel::ParamSet sent;
+  sent.newAddress = {198, 18, 1, 20};
+  sent.gateway = {198, 18, 1, 254};
+  sent.subnetMask = {255, 255, 255, 0};
+  sent.tcpPort = 4100;
+  sent.udpPort = 0;
+  sent.serialParam = 0x18;  // odd parity, the baud rate kept
+  sent.workMode = 1;
+  sent.hostPort = 65535;
+  sent.hostAddress = {198, 18, 1, 1};
+  EXPECT_EQ(terminal->Received("90 03"), std::vector<std::string>{lab::Hex(ombrel::ComposeSetParams(sent))});
+
+  const Record after = Discovered("198.18.1.20");
+  const Record expected{{"ip", "198.18.1.20"},   {"gateway", "198.18.1.254"}, {"subnet_mask", "255.255.255.0"},
+                        {"tcp_port", "4100"},    {"udp_port", "0"},           {"parity", "odd"},
+                        {"baud", "9600"},        {"work_mode", "tcp-client"}, {"host_port", "65535"},
+                        {"host_ip", "198.18.1.1"}, {"version", "V1.2"},       {"mac", "0-26-255-1-2-3"},
+                        {"serial_byte", "24"}};
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(CliLab, OutcomeFollowsTheReply) {
+  const QStringList setParams{"set-params", "--target", "198.18.1.10", "--baud", "19200", "--timeout", "1"};
+  const QStringList setMac{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-9", "--timeout", "1"};
+  struct Case {
+    QStringList command;
+    QStringList terminal;
+    int status;
+    bool onOut;  // the message on standard output, else on standard error
+    const char* says;
+    double atLeast;  // seconds
+  } cases[] = {
+      {setParams, {"--reply", "success"}, 0, true, "198.18.1.10: parameters changed", 0},
+      {setParams, {"--reply", "twice"}, 0, true, "parameters changed", 0},
+      {setParams, {"--reply-delay-ms", "400"}, 0, true, "parameters changed", 0.35},
+      {setParams, {"--reply", "failure"}, 1, false, "198.18.1.10 refused the new parameters (result 0)", 0},
+      {setParams, {"--reply", "result=2"}, 1, false, "refused the new parameters (result 2)", 0},
+      {setParams, {"--reply", "bad-checksum"}, 2, false, "failed its checksum test", 0.95},
+      {setParams, {"--reply", "none"}, 2, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+      {setParams, {"--reply-delay-ms", "2000"}, 2, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+      {setMac, {"--reply", "success"}, 0, true, "MAC address changed from 0-26-255-1-2-3 to 0-26-255-1-2-9", 0},
+      {setMac, {"--reply", "failure"}, 1, false, "refused the new MAC address (result 0)", 0},
+      {setMac, {"--reply", "none"}, 2, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.command.join(' ') + " / " + c.terminal.join(' ')).toStdString());
+    auto terminal = StartOne(c.terminal);
+    const Ran ran = Cli(c.command);
+    EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    EXPECT_TRUE(Has(c.onOut ? ran.out : ran.err, c.says)) << ran.out << ran.err;
+    EXPECT_GE(ran.seconds, c.atLeast);
+    EXPECT_LT(ran.seconds, 5.0);
+  }
+}
+
+TEST_F(CliLab, BadValuesAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    QStringList args;
+    const char* says;
+    bool queries;  // the check needs the terminal's report, so the query goes out
+  } cases[] = {
+      {{"set-params", "--target", "198.18.1.10", "--tcp-port", "65536"}, "--tcp-port: '65536' is not a port", false},
+      {{"set-params", "--target", "198.18.1.10", "--ip", "198.18.1"}, "--ip:", false},
+      {{"set-params", "--target", "198.18.1.10", "--ip", "255.255.255.255"}, "broadcast", false},
+      {{"set-params", "--target", "198.18.1.10", "--mask", "255.0.255.0"}, "not a subnet mask", false},
+      {{"set-params", "--target", "198.18.1.10", "--mode", "server"}, "not a work mode", false},
+      {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "--bogus", "1"}, "Unknown option", false},
+      {{"set-params", "--target", "198.18.1.10"}, "nothing to change", false},
+      {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2"}, "--mac:", false},
+      {{"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.255"}, "subnet's broadcast address", true},
+      {{"set-mac", "--target", "198.18.1.10", "--mac", "0-27-255-1-2-3"},
+       "only the last three bytes of a MAC address may change", true},
+      {{"set-params", "--target", "198.18.1.99", "--baud", "9600", "--timeout", "0.5"},
+       "terminal 198.18.1.99 did not answer the query within 0.5 s; nothing was sent", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    auto terminal = StartOne();
+    const Ran ran = Cli(c.args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_TRUE(Has(ran.err, c.says)) << ran.err;
+    EXPECT_TRUE(ran.out.empty()) << ran.out;
+    terminal->Stop();
+    EXPECT_EQ(terminal->Received("90 01").size(), c.queries ? 1u : 0u);
+    EXPECT_TRUE(terminal->Received("90 03").empty());
+    EXPECT_TRUE(terminal->Received("90 05").empty());
+  }
+}
+
+TEST_F(CliLab, RepliesFromOtherHostsAreIgnored) {
+  struct Case {
+    const char* from;
+    const char* reply;
+    int status;
+  } cases[] = {
+      {"198.18.1.11", "90 04 05 01 3a", 2},  // another terminal
+      {"198.18.1.10", "90 06 05 01 38", 2},  // the right host, the other command's reply
+      {"198.18.1.10", "90 04 05 01 3a", 0},
+      {"198.18.1.20", "90 04 05 01 3a", 0},  // the address the request moves it to
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.reply);
+    auto terminal = StartOne({"--reply", "none", "--no-apply"});
+    QProcess cli;
+    cli.start(lab::QEnv("OMBREL_CLI"),
+              {"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.20", "--timeout", "1.5"});
+    ASSERT_TRUE(lab::WaitUntil([&] { return !terminal->Received("90 03").empty(); }));
+    const Ran inject = lab::Run("ip", {"netns", "exec", QString::fromStdString(Ns(1)), lab::QEnv("OMBREL_TERMINAL"),
+                                       "--send", c.reply, "--to", "198.18.1.1:5044", "--from", c.from});
+    EXPECT_EQ(inject.status, 0) << inject.err;
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), c.status) << cli.readAllStandardError().toStdString();
+  }
+}
+
+TEST_F(CliLab, SetMacChangesOnlyTheLastThreeBytes) {
+  auto terminal = StartOne();
+  const Ran ran = Cli({"set-mac", "--target", "198.18.1.10", "--mac", "00:1a:ff:07:08:09"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(terminal->Received("90 05"),
+            std::vector<std::string>{lab::Hex(ombrel::ComposeSetMac({0x00, 0x1a, 0xff, 7, 8, 9}))});
+  EXPECT_EQ(Discovered("198.18.1.10")["mac"], "0-26-255-7-8-9");
+
+  const Ran refused = Cli({"set-mac", "--target", "198.18.1.10", "--mac", "1-26-255-7-8-9"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Has(refused.err, "the terminal's MAC address is 0-26-255-7-8-9, so the new one must begin with 0-26-255"))
+      << refused.err;
+  EXPECT_EQ(terminal->Received("90 05").size(), 1u);
+  EXPECT_EQ(Discovered("198.18.1.10")["mac"], "0-26-255-7-8-9");
+}
+
+TEST_F(CliLab, ApplyCarriesOutAPlan) {
+  ASSERT_FALSE(Ns(2).empty()) << "needs two segments";
+  auto hall = Start({"--terminal", "ip=198.18.1.10,tcp=4001,mac=0-26-255-1-2-10", "--terminal",
+                     "ip=198.18.1.11,serial=0x1b,mode=0,mac=0-26-255-1-2-11", "--terminal",
+                     "ip=198.18.1.12,mac=0-26-255-1-2-12"});
+  // The terminal on the second segment refuses every change.
+  auto refusing = Start({"--terminal", "ip=198.18.2.10,gw=198.18.2.1,hostip=198.18.2.1,tcp=4001,mac=0-26-255-2-2-10",
+                         "--reply", "failure"},
+                        2);
+  QTemporaryFile plan;
+  ASSERT_TRUE(plan.open());
+  plan.write(
+      "target,tcp-port,baud,mode,mac\n"
+      "198.18.1.10,4100,,,\n"
+      "198.18.1.11,,9600,tcp-server,\n"
+      "198.18.2.10,4200,,,\n"
+      "198.18.1.12,70000,,,\n"
+      "198.18.1.12,,,,0-26-255-9-9-9\n");
+  plan.flush();
+  const Ran ran = Cli({"apply", "--plan", plan.fileName(), "--timeout", "1"});
+  EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+  EXPECT_EQ(lab::Lines(ran.out), (std::vector<std::string>{
+                                     "line 2: 198.18.1.10: parameters changed",
+                                     "line 3: 198.18.1.11: parameters changed",
+                                     "line 4: 198.18.2.10 refused the new parameters (result 0)",
+                                     "line 6: 198.18.1.12: MAC address changed from 0-26-255-1-2-12 to 0-26-255-9-9-9",
+                                     "summary: 5 changes planned, 3 done, 1 refused, 0 failed, 1 bad lines skipped",
+                                 }));
+  EXPECT_TRUE(Has(ran.err, " line 5: tcp-port: '70000' is not a port (0 to 65535); line skipped")) << ran.err;
+
+  EXPECT_EQ(hall->Received("90 03").size(), 2u);
+  EXPECT_EQ(hall->Received("90 05").size(), 1u);
+  EXPECT_EQ(refusing->Received("90 03").size(), 1u);
+  const Ran after = Cli({"discover", "--format", "json", "--expect", "4", "--wait", "3"});
+  auto records = ParseJson(after.out);
+  EXPECT_EQ(records["198.18.1.10"]["tcp_port"], "4100");
+  EXPECT_EQ(records["198.18.1.11"]["baud"], "9600");
+  EXPECT_EQ(records["198.18.1.11"]["parity"], "odd");
+  EXPECT_EQ(records["198.18.1.11"]["work_mode"], "tcp-server");
+  EXPECT_EQ(records["198.18.1.12"]["tcp_port"], "4001");
+  EXPECT_EQ(records["198.18.1.12"]["mac"], "0-26-255-9-9-9");
+  EXPECT_EQ(records["198.18.2.10"]["tcp_port"], "4001");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
