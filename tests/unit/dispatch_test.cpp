@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct Case {
   bool succeeded = false;
   std::string message = {};
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ClassifyTest : public ::testing::TestWithParam<Case> {};
 

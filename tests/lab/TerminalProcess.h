@@ -1,0 +1,61 @@
+#pragma once
+// ombrel-terminal run on the terminal side of the lab, from a test in the
+// tool's namespace: started and ended by the test, its log read as it grows.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrel::lab {
+
+using LabClock = std::chrono::steady_clock;
+
+class TerminalProcess {
+ public:
+  // Starts `program` in namespace `ns` with `args`, a log and a ready file, and
+  // waits until its socket is bound. Nothing (with `error` set) when it fails.
+  static std::unique_ptr<TerminalProcess> Start(const std::string& program, const std::string& ns,
+                                                std::vector<std::string> args, std::string* error);
+  ~TerminalProcess();  // SIGTERM, then SIGKILL if it lingers
+  TerminalProcess(const TerminalProcess&) = delete;
+  TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+  // The log lines read so far and when the test first saw each.
+  struct Line {
+    std::string text;
+    LabClock::time_point seen;
+  };
+  // Reads on until the lines equal to `text` number `count` or `deadline` passes;
+  // answers the time the count-th was seen.
+  std::optional<LabClock::time_point> WaitForLine(const std::string& text, std::size_t count,
+                                                  LabClock::time_point deadline);
+  std::size_t CountLines(const std::string& text);  // after reading what is there
+  std::vector<Line> Lines();
+
+ private:
+  TerminalProcess(pid_t pid, std::string dir) : m_pid(pid), m_dir(std::move(dir)) {}
+  void ReadMore();
+
+  pid_t m_pid;
+  std::string m_dir;
+  std::string m_partial;
+  std::size_t m_offset = 0;
+  std::vector<Line> m_lines;
+};
+
+// Runs `program` in `ns` to its end (bounded by `limit`); answers its exit status, -1 on failure.
+int RunToEnd(const std::string& program, const std::string& ns, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit);
+
+// "90 01 04 3f", the form the terminal logs in.
+std::string Hex(const unsigned char* bytes, std::size_t size);
+template <typename Bytes>
+std::string Hex(const Bytes& b) {
+  return Hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+}
+
+}  // namespace ombrel::lab

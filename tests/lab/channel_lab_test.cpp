@@ -1,0 +1,495 @@
+// The real channel in the lab's tool namespace against ombrel-terminal on the
+// terminal side. Runs under lab-run --segments 2; the tool has no default route.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "channel/Channel.h"
+#include "tests/lab/RecordingBridge.h"
+#include "tests/lab/TerminalProcess.h"
+
+namespace ombrel::lab {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = RecordingBridge::Kind;
+using Ms = std::chrono::milliseconds;
+
+const std::string kQueryLine = "90 01 04 3f";
+
+std::string Env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+std::string Dotted(const Ipv4& a) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
+std::string Describe(const RecordingBridge::Event& e) {
+  switch (e.kind) {
+    case Kind::kReport: return "report " + Dotted(e.report.address);
+    case Kind::kClear: return "clear";
+    case Kind::kMessage: return "message " + e.text;
+    case Kind::kLine: return "line " + e.text;
+  }
+  return "?";
+}
+
+std::vector<std::string> Describe(const std::vector<RecordingBridge::Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(Describe(e));
+  return out;
+}
+
+Ms Since(LabClock::time_point from, LabClock::time_point to) { return std::chrono::duration_cast<Ms>(to - from); }
+
+std::uint32_t Address(const std::string& dotted) { return platform::inet_addr(dotted.c_str()); }
+
+DeviceReport SampleReport(Ipv4 address) {
+  DeviceReport r;
+  r.address = address;
+  r.gateway = {198, 18, 1, 1};
+  r.subnetMask = {255, 255, 255, 0};
+  r.tcpPort = 4001;
+  r.udpPort = 4002;
+  r.serialParam = 0x08;
+  r.hostPort = 5000;
+  r.hostAddress = {198, 18, 1, 1};
+  r.version = {'V', '1', 0, 0};
+  r.mac = {0, 26, 255, 1, 2, address[3]};
+  return r;
+}
+
+std::string ReportHex(Ipv4 address, std::size_t padTo = kReportSize) {
+  auto f = ComposeReport(SampleReport(address));
+  std::vector<std::uint8_t> b(f.begin(), f.end());
+  b.resize(padTo, 0);
+  return Hex(b);
+}
+
+ParamSet SameParams(Ipv4 address) {
+  ParamSet p;
+  p.newAddress = address;
+  p.gateway = {198, 18, 1, 1};
+  p.subnetMask = {255, 255, 255, 0};
+  p.tcpPort = 4001;
+  p.udpPort = 4002;
+  p.serialParam = 0x08;
+  p.hostPort = 5000;
+  p.hostAddress = {198, 18, 1, 1};
+  return p;
+}
+
+class ChannelLab : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
+    m_termNs = Env("OMBREL_LAB_TERM_NS_1");
+    m_toolAddr = Env("OMBREL_LAB_TOOL_ADDR_1");
+    m_termAddr = Env("OMBREL_LAB_TERM_ADDR_1");
+  }
+  void TearDown() override { channel.reset(); }
+
+  std::unique_ptr<TerminalProcess> StartTerminal(std::vector<std::string> args, std::string ns = {}) {
+    std::string error;
+    auto t = TerminalProcess::Start(OMBREL_TERMINAL, ns.empty() ? m_termNs : ns, std::move(args), &error);
+    EXPECT_TRUE(t) << error;
+    return t;
+  }
+  // Sends the datagrams from the terminal side to the tool, in order.
+  void Inject(std::vector<std::string> args) {
+    args.insert(args.end(), {"--to", m_toolAddr + ":5044"});
+    EXPECT_EQ(RunToEnd(OMBREL_TERMINAL, m_termNs, args, 5s), 0);
+  }
+  void AddTerminalAddress(const std::string& dotted) {
+    const std::string cmd = "ip -n " + m_termNs + " addr replace " + dotted + "/24 dev eth0";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  bool Open() {
+    channel = std::make_unique<Channel>(bridge, bridge.Sink());
+    return channel->Open();
+  }
+  // The events after the first `skip`, once there are `count` of them.
+  std::vector<std::string> EventsAfter(std::size_t skip, std::size_t count, Ms limit = 3s) {
+    bridge.WaitForEvents(skip + count, limit);
+    auto all = Describe(bridge.Events());
+    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
+  }
+
+  std::string m_termNs, m_toolAddr, m_termAddr;
+  RecordingBridge bridge;
+  std::unique_ptr<Channel> channel;
+};
+
+TEST_F(ChannelLab, ReportsBecomeRowsInArrivalOrder) {
+  auto term = StartTerminal({"--terminal", "ip=198.18.1.2,tcp=4001,version=V1.2,mac=0-26-255-1-2-3", "--terminal",
+                             "ip=198.18.1.20,mode=7", "--terminal", "ip=198.18.1.30"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s));
+  EXPECT_EQ(EventsAfter(0, 3), (std::vector<std::string>{"report 198.18.1.2", "report 198.18.1.20", "report 198.18.1.30"}));
+  const auto events = bridge.Events();
+  ASSERT_GE(events.size(), 2u);
+  const DeviceReport& first = events[0].report;
+  EXPECT_EQ(first.command, cmd::kReport);
+  EXPECT_EQ(first.length, kReportSize);
+  EXPECT_EQ(first.tcpPort, 4001);
+  EXPECT_EQ(first.version, (std::array<std::uint8_t, 4>{'V', '1', '.', '2'}));
+  EXPECT_EQ(first.mac, (Mac{0, 26, 255, 1, 2, 3}));
+  EXPECT_EQ(events[1].report.workMode, 7);
+  // Nothing was asked of the terminal but the one query.
+  const auto lines = term->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().text, kQueryLine);
+}
+
+TEST_F(ChannelLab, QueriesFollowTheTriggerAtMostOncePerPause) {
+  auto term = StartTerminal({"--terminal", "ip=198.18.1.2"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Open());
+  // One query at start with no action, and no other until the trigger is set.
+  const auto q1 = term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s);
+  ASSERT_TRUE(q1);
+  EXPECT_FALSE(term->WaitForLine(kQueryLine, 2, *q1 + 1300ms));
+
+  // Five sets within a few milliseconds: one query, at once since the pause is over.
+  const auto burst = LabClock::now();
+  for (int i = 0; i < 5; ++i) channel->SetTrigger();
+  const auto q2 = term->WaitForLine(kQueryLine, 2, burst + 1s);
+  ASSERT_TRUE(q2);
+  EXPECT_LT(Since(burst, *q2), 300ms);
+  EXPECT_FALSE(term->WaitForLine(kQueryLine, 3, *q2 + 1300ms));
+
+  // A set 200 ms after a query: the next one when the pause after the first ends.
+  channel->SetTrigger();
+  const auto q3 = term->WaitForLine(kQueryLine, 3, LabClock::now() + 1s);
+  ASSERT_TRUE(q3);
+  std::this_thread::sleep_until(*q3 + 200ms);
+  channel->SetTrigger();
+  const auto q4 = term->WaitForLine(kQueryLine, 4, *q3 + 3s);
+  ASSERT_TRUE(q4);
+  EXPECT_GE(Since(*q3, *q4), 900ms);
+  EXPECT_LE(Since(*q3, *q4), 1500ms);
+  std::printf("query after a set 200 ms after the previous one: %lld ms after it\n",
+              static_cast<long long>(Since(*q3, *q4).count()));
+}
+
+TEST_F(ChannelLab, DatagramsThatAreNotReportsOrAskedRepliesChangeNothing) {
+  ASSERT_TRUE(Open());
+  const auto setParams = ComposeSetParams(SameParams({198, 18, 1, 2}));
+  const auto setMac = ComposeSetMac({0, 1, 2, 3, 4, 5});
+  auto badReport = ComposeReport(SampleReport({198, 18, 1, 66}));
+  badReport[37] ^= 0x01;
+  Inject({"--send", "90 01 04 3f", "--send", Hex(setParams), "--send", Hex(setMac), "--send", "12 34", "--send", "",
+          "--send", Hex(badReport), "--send", ReportHex({198, 18, 1, 40}, 40), "--send", ReportHex({198, 18, 1, 99})});
+  // The 40-byte datagram is one row; the rest leave no trace before the last report.
+  EXPECT_EQ(EventsAfter(0, 2), (std::vector<std::string>{"report 198.18.1.40", "report 198.18.1.99"}));
+}
+
+TEST_F(ChannelLab, OversizeDatagramsGiveTheirLineAndTheReceiverGoesOn) {
+  ASSERT_TRUE(Open());
+  Inject({"--send-size", "1500", "--send-size", "1500", "--send", ReportHex({198, 18, 1, 99})});
+  EXPECT_EQ(EventsAfter(0, 3), (std::vector<std::string>{"line Error in recvfrom:10040", "line Error in recvfrom:10040",
+                                                         "report 198.18.1.99"}));
+}
+
+TEST_F(ChannelLab, PortAlreadyHeldFailsTheOpeningWithItsMessage) {
+  ASSERT_EQ(platform::WSAStartup(0x0202), 0);
+  const platform::SOCKET holder = platform::OpenDatagramSocket();
+  ASSERT_NE(holder, platform::INVALID_SOCKET);
+  ASSERT_EQ(platform::bind(holder, platform::kInaddrAny, platform::htons(5044)), 0);
+  EXPECT_FALSE(Open());
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_EQ(channel->Socket(), platform::INVALID_SOCKET);
+  EXPECT_EQ(Describe(bridge.Events()), (std::vector<std::string>{"message 端口绑定错误，程序将退出!"}));
+  platform::closesocket(holder);
+  platform::WSACleanup();
+  // A failed opening leaves nothing behind: the port free again, it opens.
+  EXPECT_TRUE(channel->Open());
+  EXPECT_EQ(bridge.Events().size(), 1u);
+}
+
+TEST_F(ChannelLab, RepeatedOpenKeepsTheOpenChannel) {
+  auto term = StartTerminal({"--terminal", "ip=198.18.1.2"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Open());
+  const platform::SOCKET first = channel->Socket();
+  EXPECT_TRUE(channel->Open());
+  EXPECT_EQ(channel->Socket(), first);
+  ASSERT_TRUE(term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s));
+  EXPECT_EQ(EventsAfter(0, 1), (std::vector<std::string>{"report 198.18.1.2"}));
+  // Both workers still run on the first socket: a set gives a query, its answer a row.
+  channel->SetTrigger();
+  EXPECT_TRUE(term->WaitForLine(kQueryLine, 2, LabClock::now() + 3s));
+  EXPECT_EQ(EventsAfter(0, 2), (std::vector<std::string>{"report 198.18.1.2", "report 198.18.1.2"}));
+}
+
+TEST_F(ChannelLab, TerminalsOnEverySegmentAnswerTheStartUpQuery) {
+  const int segments = std::atoi(Env("OMBREL_LAB_SEGMENTS").c_str());
+  if (segments < 2) GTEST_SKIP() << "needs lab-run --segments 2";
+  auto one = StartTerminal({"--terminal", "ip=198.18.1.2"});
+  auto two = StartTerminal({"--terminal", "ip=198.18.2.2"}, Env("OMBREL_LAB_TERM_NS_2"));
+  ASSERT_TRUE(one && two);
+  ASSERT_TRUE(Open());
+  auto events = EventsAfter(0, 2);
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"report 198.18.1.2", "report 198.18.2.2"}));
+}
+
+TEST_F(ChannelLab, RepliesAreAcceptedOnlyFromAddressesThatWereAsked) {
+  AddTerminalAddress("198.18.1.10");
+  AddTerminalAddress("198.18.1.11");
+  ASSERT_TRUE(Open());
+  // No request yet: even a valid success reply is only a line.
+  Inject({"--send", "90 04 05 01 3a", "--send", ReportHex({198, 18, 1, 99})});
+  EXPECT_EQ(EventsAfter(0, 2),
+            (std::vector<std::string>{"line Ignored reply from 198.18.1.2: no change request was sent there\n",
+                                      "report 198.18.1.99"}));
+
+  // A set-parameters request to .2 that moves it to .10: replies from both count, not from .11.
+  const auto request = ComposeSetParams(SameParams({198, 18, 1, 10}));
+  ASSERT_EQ(channel->SendChangeRequest(request, Address(m_termAddr)), static_cast<int>(request.size()));
+  Inject({"--from", "198.18.1.10", "--send", "90 04 05 00 3b"});
+  Inject({"--from", "198.18.1.11", "--send", "90 04 05 00 3b"});
+  Inject({"--send", "90 06 05 00 39"});
+  EXPECT_EQ(EventsAfter(2, 3), (std::vector<std::string>{"message 修改IP地址失败!",
+                                                         "line Ignored reply from 198.18.1.11: no change request "
+                                                         "was sent there\n",
+                                                         "message 修改MAC地址失败!"}));
+
+  // Never broadcast.
+  EXPECT_EQ(channel->SendChangeRequest(request, platform::kInaddrNone), platform::SOCKET_ERROR);
+  EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEACCES);
+}
+
+// A reply mode of the terminal, the request it answers, and what the operator
+// sees after the start-up report.
+struct ReplyCase {
+  std::string name;
+  std::vector<std::string> terminalArgs;
+  bool setMac;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelReplies : public ChannelLab, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ChannelReplies, ReplyGivesItsEffectsInOrder) {
+  const ReplyCase& c = GetParam();
+  std::vector<std::string> args{"--terminal", "ip=198.18.1.2"};
+  args.insert(args.end(), c.terminalArgs.begin(), c.terminalArgs.end());
+  auto term = StartTerminal(args);
+  ASSERT_TRUE(term);
+  // While a message is open: did this reply's own query go out? A success must
+  // have set the trigger before its message; a failure must not set it at all.
+  std::vector<bool> queryWhileOpen;
+  LabClock::time_point firstQuery{};
+  bridge.OnMessage([&](const std::string&) {
+    const auto events = bridge.Events();
+    std::size_t clears = 0;
+    for (const auto& e : events) clears += e.kind == Kind::kClear;
+    const bool success = !events.empty() && events.back().kind == Kind::kClear;
+    const auto now = LabClock::now();
+    queryWhileOpen.push_back(
+        success ? term->WaitForLine(kQueryLine, 1 + clears, now + 2500ms).has_value()
+                : term->WaitForLine(kQueryLine, 2 + clears, std::max(now + 300ms, firstQuery + 1300ms)).has_value());
+    // The operator reads the box a moment; a set right on the broadcaster's send would be lost to its reset.
+    std::this_thread::sleep_for(20ms);
+  });
+  ASSERT_TRUE(Open());
+  const auto q1 = term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s);
+  ASSERT_TRUE(q1);
+  firstQuery = *q1;
+  ASSERT_EQ(EventsAfter(0, 1), (std::vector<std::string>{"report 198.18.1.2"}));
+
+  std::vector<std::uint8_t> request;
+  if (c.setMac) {
+    const auto f = ComposeSetMac({0, 26, 255, 9, 9, 9});
+    request.assign(f.begin(), f.end());
+  } else {
+    const auto f = ComposeSetParams(SameParams({198, 18, 1, 2}));
+    request.assign(f.begin(), f.end());
+  }
+  ASSERT_EQ(channel->SendChangeRequest(request, Address(m_termAddr)), static_cast<int>(request.size()));
+  EXPECT_TRUE(term->WaitForLine(Hex(request), 1, LabClock::now() + 3s));
+  auto events = EventsAfter(1, c.expected.size(), 6s);
+  events.resize(std::min(events.size(), c.expected.size()));
+  EXPECT_EQ(events, c.expected);
+
+  std::vector<bool> expectedQueries;
+  for (std::size_t i = 0; i < c.expected.size(); ++i)
+    if (c.expected[i].starts_with("message ")) expectedQueries.push_back(i > 0 && c.expected[i - 1] == "clear");
+  EXPECT_EQ(queryWhileOpen, expectedQueries);
+}
+
+const std::string kIpOk = "message 修改IP地址成功!", kIpFail = "message 修改IP地址失败!",
+                  kMacOk = "message 修改MAC地址成功!", kMacFail = "message 修改MAC地址失败!",
+                  kBad = "message 返回数据校验错误", kReport = "report 198.18.1.2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ChannelReplies,
+    ::testing::Values(
+        // The query set by the success is answered once the box is closed.
+        ReplyCase{"IpSuccess", {"--no-apply"}, false, {"clear", kIpOk, kReport}},
+        ReplyCase{"IpFailure", {"--reply", "failure"}, false, {kIpFail}},
+        ReplyCase{"IpResultTwo", {"--reply", "result=2"}, false, {kIpFail}},
+        ReplyCase{"IpBadChecksum", {"--reply", "bad-checksum"}, false, {kBad}},
+        ReplyCase{"MacSuccess", {"--no-apply"}, true, {"clear", kMacOk, kReport}},
+        ReplyCase{"MacFailure", {"--reply", "failure"}, true, {kMacFail}},
+        ReplyCase{"MacBadChecksum", {"--reply", "bad-checksum"}, true, {kBad}},
+        // The second box only after the first was closed, each success with its own clear.
+        ReplyCase{"TwoSuccessesInARow", {"--reply", "twice", "--no-apply"}, false, {"clear", kIpOk, "clear", kIpOk}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ChannelLab, FailedQueryIsNotRepeatedUntilTheTriggerIsSetAgain) {
+  auto term = StartTerminal({"--terminal", "ip=198.18.1.2"});
+  ASSERT_TRUE(term);
+  const int segments = std::max(1, std::atoi(Env("OMBREL_LAB_SEGMENTS").c_str()));
+  auto links = [&](const char* state) {
+    for (int k = 1; k <= segments; ++k) {
+      const std::string cmd = "ip link set seg" + std::to_string(k) + " " + state;
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+  };
+  // With every link down there is no way out for the broadcast at all.
+  links("down");
+  const bool opened = Open();
+  const bool failed = bridge.WaitForEvents(1, 3s);
+  links("up");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(failed);
+  const auto events = bridge.Events();
+  EXPECT_EQ(Describe(events.front()), "line 10051\n");
+  EXPECT_FALSE(term->WaitForLine(kQueryLine, 1, events.front().at + 1500ms));
+  channel->SetTrigger();
+  EXPECT_TRUE(term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s));
+  EXPECT_EQ(EventsAfter(1, 1), (std::vector<std::string>{kReport}));
+}
+
+// Where the workers are when the stop comes: the bridge call the receiver
+// waits in, if any, and whether a change request's reply gets it there.
+struct StopCase {
+  std::string name;
+  std::optional<Kind> hold;
+  bool request;
+  bool pastThePause;  // the broadcaster back in its wait for the trigger
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+// Ends the whole run when a stop hangs, rather than leaving it to the CTest time-out.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : m_thread([this, limit] {
+          std::unique_lock lock(m_mutex);
+          if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
+            std::fprintf(stderr, "the stop did not return within %lld s\n", static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
+class ChannelStop : public ChannelLab, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ChannelStop, StopIsPromptAndFinal) {
+  const StopCase& c = GetParam();
+  auto term = StartTerminal({"--terminal", "ip=198.18.1.2", "--no-apply"});
+  ASSERT_TRUE(term);
+  if (c.hold) bridge.Hold(*c.hold);
+  ASSERT_TRUE(Open());
+  const auto q1 = term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s);
+  ASSERT_TRUE(q1);
+  if (c.hold != Kind::kReport) {
+    ASSERT_TRUE(bridge.WaitForEvents(1, 3s));  // the receiver is back in its receive
+  }
+  if (c.request) {
+    const auto f = ComposeSetMac({0, 26, 255, 9, 9, 9});
+    ASSERT_EQ(channel->SendChangeRequest(f, Address(m_termAddr)), static_cast<int>(f.size()));
+  }
+  if (c.hold) {
+    ASSERT_TRUE(bridge.WaitHeld(3s));
+  }
+  if (c.pastThePause) {
+    ASSERT_FALSE(term->WaitForLine(kQueryLine, 2, *q1 + 1200ms));
+  }
+
+  const auto before = LabClock::now();
+  {
+    Watchdog guard(5s);
+    channel->Stop();
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(LabClock::now() - before);
+  EXPECT_LT(took, 100ms);
+  std::printf("stop (%s): %lld us\n", c.name.c_str(), static_cast<long long>(took.count()));
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_EQ(channel->Socket(), platform::INVALID_SOCKET);
+  if (c.hold) {
+    EXPECT_EQ(bridge.Refused(), 1);  // the waiting call gave up without running
+  }
+  const auto seen = bridge.Events().size();
+
+  // The port is free once the stop has returned: the socket is closed.
+  RecordingBridge otherBridge;
+  Channel other(otherBridge, otherBridge.Sink());
+  EXPECT_TRUE(other.Open());
+  other.Stop();
+  channel->Stop();  // again: nothing left to do
+  EXPECT_FALSE(channel->Open());
+  EXPECT_EQ(bridge.Events().size(), seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ChannelStop,
+                         ::testing::Values(StopCase{"ReceiverInReceiveBroadcasterInPause", std::nullopt, false, false},
+                                           StopCase{"BroadcasterWaitingForTheTrigger", std::nullopt, false, true},
+                                           StopCase{"ReceiverWaitingOnAddReport", Kind::kReport, false, false},
+                                           StopCase{"ReceiverWaitingOnClear", Kind::kClear, true, false},
+                                           StopCase{"ReceiverWaitingOnMessage", Kind::kMessage, true, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
+  constexpr int kCount = 10000;
+  auto term = StartTerminal({"--count", std::to_string(kCount)});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Open());
+  const auto q1 = term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s);
+  ASSERT_TRUE(q1);
+  EXPECT_TRUE(bridge.WaitForEvents(kCount, 10s));
+  const auto events = bridge.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(platform::ReceiveDrops(channel->Socket()), 0);
+  std::printf("%zu reports from first to last: %lld ms\n", events.size(),
+              static_cast<long long>(Since(events.front().at, events.back().at).count()));
+}
+
+}  // namespace
+}  // namespace ombrel::lab
