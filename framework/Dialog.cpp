@@ -58,6 +58,16 @@ QString FieldName(const DialogTemplate& t, const DialogItem& field) {
   return text;
 }
 
+// A label one line tall keeps its whole text on that line, wider than its box
+// if need be: wrapped, the rest would fall below the box and be cut off.
+QRect FitOneLineLabel(QLabel* label, QRect place) {
+  const QFontMetrics metrics(label->font());
+  if (place.height() >= 2 * metrics.height()) return place;
+  label->setWordWrap(false);
+  place.setWidth(std::max(place.width(), metrics.horizontalAdvance(label->text())));
+  return place;
+}
+
 unsigned CtlColorKind(const QWidget* control) {
   if (qobject_cast<const QPushButton*>(control)) return CTLCOLOR_BTN;
   if (qobject_cast<const QListWidget*>(control)) return CTLCOLOR_LISTBOX;
@@ -201,8 +211,13 @@ void CDialog::CreateFromTemplate(QWidget* owner) {
     if (!control) continue;
     m_controls.push_back(control);
     if (item.id != IDC_STATIC) SetCtrlId(control, item.id);
-    control->setGeometry(MapDialogRect(font, item.x, item.y, item.cx, item.cy));
+    QRect place = MapDialogRect(font, item.x, item.y, item.cx, item.cy);
+    if (auto* label = qobject_cast<QLabel*>(control)) place = FitOneLineLabel(label, place);
+    control->setGeometry(place);
     ApplyFocusPolicy(control, item);
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      QObject::connect(button, &QPushButton::clicked, m_dialog, [this, id = item.id] { OnCommand(id); });
+    }
     control->setEnabled((item.style & WS_DISABLED) == 0);
     if (item.kind == DialogItemKind::Edit || item.kind == DialogItemKind::ListBox ||
         item.kind == DialogItemKind::IPAddress) {

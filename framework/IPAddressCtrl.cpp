@@ -93,7 +93,8 @@ bool AfxIPAddressEdit::eventFilter(QObject* watched, QEvent* event) {
   const bool atEnd = field->cursorPosition() == field->text().size() && !field->hasSelectedText();
   switch (key->key()) {
     case Qt::Key_Period:
-      MoveTo(index + 1, false);
+      // A dot right after a full field has moved on is the one the operator meant: no second move.
+      if (!field->text().isEmpty()) MoveTo(index + 1, false);
       return true;
     case Qt::Key_Left:
       if (!atStart || index == 0) return false;

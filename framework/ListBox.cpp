@@ -1,27 +1,41 @@
 #include "framework/ListBox.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace {
-// Every entry as tall as the list's item height, its text at the top left as a
-// list box draws it, so a tall entry still shows its text in a short box.
+// Every entry as tall as the list's item height, its text at the top left
+// with a narrow indent as a list box draws it, so a tall entry still shows its
+// text in a short box and a narrow box is not wasted on margins.
 class ItemDelegate : public QStyledItemDelegate {
  public:
   explicit ItemDelegate(AfxListBoxView* view) : QStyledItemDelegate(view), m_view(view) {}
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return {QStyledItemDelegate::sizeHint(option, index).width(), m_view->ItemHeight()};
   }
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    option->displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem panel = option;
+    initStyleOption(&panel, index);
+    panel.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    painter->save();
+    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setFont(option.font);
+    painter->drawText(option.rect.adjusted(kTextIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      index.data(Qt::DisplayRole).toString());
+    painter->restore();
   }
 
  private:
+  static constexpr int kTextIndent = 2;
   AfxListBoxView* m_view;
 };
 }  // namespace

@@ -1,0 +1,57 @@
+// Renders both dialogs, blank and filled as a row fills them, to PNG files in
+// the folder named by the first argument, for a person to look at.
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+
+#include "framework/Dialog.h"
+#include "ui/UpdateIP.h"
+#include "ui/UpdateMAC.h"
+
+namespace {
+void Shoot(CDialog& dialog, const QString& path) {
+  QTimer::singleShot(0, [&dialog, path] {
+    if (CDialog* open = CDialog::GetInnermostModal()) {
+      open->GetSafeHwnd()->grab().save(path);
+      std::printf("%s\n", qPrintable(path));
+      open->EndDialog(IDCANCEL);
+    }
+  });
+  dialog.DoModal();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+  {
+    CUpdateIP blank;
+    Shoot(blank, out.filePath("update-ip-blank.png"));
+  }
+  {
+    CUpdateIP filled;
+    filled.m_targetAddress = {192, 168, 100, 234};
+    filled.m_gateway = {192, 168, 100, 1};
+    filled.m_subnetMask = {255, 255, 255, 0};
+    filled.m_hostAddress = {192, 168, 100, 10};
+    filled.m_tcpPort = 4001;
+    filled.m_udpPort = 4002;
+    filled.m_hostPort = 65535;
+    filled.m_serialParam = 0x1A;
+    filled.m_workModePos = 3;
+    filled.m_parityPos = 1;
+    filled.m_baudPos = 3;
+    Shoot(filled, out.filePath("update-ip-filled.png"));
+  }
+  {
+    CUpdateMAC mac;
+    mac.m_address = QStringLiteral("192.168.100.234");
+    mac.m_oldMac = mac.m_newMac = {0, 26, 255, 104, 105, 106};
+    Shoot(mac, out.filePath("update-mac.png"));
+  }
+  return 0;
+}
