@@ -1,13 +1,16 @@
 #include "platform/AddressedSocket.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -51,6 +54,33 @@ void PrepareSend(msghdr& msg, sockaddr_in& to, iovec& iov, PacketInfoControl& co
   in_pktinfo info{};
   info.ipi_spec_dst.s_addr = d.from;
   std::memcpy(CMSG_DATA(c), &info, sizeof info);
+}
+
+// Cleared for good once the system refuses a segmented send.
+std::atomic<bool> g_segmentedSends{true};
+
+bool RefusesSegmenting(int err) {
+  return err == EIO || err == EINVAL || err == ENOPROTOOPT || err == EOPNOTSUPP;
+}
+
+// One send that the system splits into `count` datagrams of `size` bytes.
+ssize_t SendSegmented(SOCKET s, const void* data, std::size_t size, std::size_t count, const sockaddr_in& to) {
+  iovec iov{const_cast<void*>(data), size * count};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_in*>(&to);
+  msg.msg_namelen = sizeof to;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  const auto segment = static_cast<std::uint16_t>(size);
+  std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  return ::sendmsg(s, &msg, MSG_NOSIGNAL);
 }
 
 }  // namespace
@@ -159,6 +189,30 @@ int SendBatch(SOCKET s, std::span<const OutgoingDatagram> datagrams) {
     if (static_cast<std::size_t>(n) < count) break;  // the kernel stopped early; the caller decides
   }
   return static_cast<int>(sent);
+}
+
+int SendEqualDatagrams(SOCKET s, const void* data, std::size_t size, std::size_t count, Endpoint to) {
+  constexpr std::size_t kSegmentsPerSend = 64;  // the system's limit for one segmented send
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const sockaddr_in address = MakeAddress(to);
+  std::size_t sent = 0;
+  // A single datagram gains nothing, and a segment must fit one datagram.
+  while (g_segmentedSends.load() && count - sent > 1 && size > 0 && size <= 1400) {
+    const std::size_t n = std::min(kSegmentsPerSend, count - sent);
+    if (SendSegmented(s, bytes + sent * size, size, n, address) >= 0) {
+      sent += n;
+      if (sent == count) return static_cast<int>(sent);
+      continue;
+    }
+    if (!RefusesSegmenting(errno)) return sent ? static_cast<int>(sent) : Fail(errno);
+    g_segmentedSends = false;
+  }
+  std::vector<OutgoingDatagram> rest;
+  rest.reserve(count - sent);
+  for (std::size_t i = sent; i < count; ++i) rest.push_back({bytes + i * size, size, to, 0});
+  const int n = SendBatch(s, rest);
+  if (n == SOCKET_ERROR) return sent ? static_cast<int>(sent) : SOCKET_ERROR;
+  return static_cast<int>(sent) + n;
 }
 
 }  // namespace platform

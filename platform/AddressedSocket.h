@@ -45,4 +45,11 @@ struct OutgoingDatagram {
 // a short count means the next one failed or the call was interrupted.
 int SendBatch(SOCKET s, std::span<const OutgoingDatagram> datagrams);
 
+// Sends `count` datagrams of `size` bytes each, laid back to back in `data`,
+// all to `to`, in order. Where the system can split one send into equal
+// datagrams, up to 64 go out per call; elsewhere they go as SendBatch sends
+// them. The receiver sees ordinary separate datagrams either way. Answers how
+// many went out (at least one), or SOCKET_ERROR when the first failed.
+int SendEqualDatagrams(SOCKET s, const void* data, std::size_t size, std::size_t count, Endpoint to);
+
 }  // namespace platform

@@ -204,7 +204,7 @@ Answers:
   A query (90 01 04 3f, sent to any address) is answered by every terminal
   with its 38-byte report, sent to the querier's address and port as fast as
   the socket takes them.
-  --report-gap-us N    wait N microseconds between two reports instead
+  --report-gap-us N    space the reports N microseconds apart instead
   A set-parameters (0x9003) or set-MAC (0x9005) request is applied by the
   terminal whose ip is the address the request was sent to, and answered from
   that address. A request that fails its checksum, or goes to an address that
@@ -239,8 +239,10 @@ Common:
   --help               show this text
 
 Options take their value as the next argument or after '='. Diagnostics go to
-standard error. Exit status: 0 after a clean stop, 1 when the socket cannot be
-set up or a datagram cannot be sent, 2 on a usage error.
+standard error: each ignored datagram, each request and what it changed, and
+each answered query with the time its reports took (for benchmarks). Exit
+status: 0 after a clean stop, 1 when the socket cannot be set up or a datagram
+cannot be sent, 2 on a usage error.
 )";
 }
 

@@ -216,11 +216,8 @@ class TerminalLoop {
     if (m_bursts.empty() || m_bursts.front().due > now) return;
     Burst& b = m_bursts.front();
     const std::size_t wanted = m_gap.count() > 0 ? 1 : std::min(kReportsPerPass, b.Count() - b.next);
-    m_batch.clear();
-    for (std::size_t i = 0; i < wanted; ++i)
-      m_batch.push_back(platform::OutgoingDatagram{b.reports.data() + (b.next + i) * kReportSize, kReportSize,
-                                                   b.to, 0});
-    const int n = platform::SendBatch(m_socket, m_batch);
+    const int n = platform::SendEqualDatagrams(m_socket, b.reports.data() + b.next * kReportSize, kReportSize,
+                                               wanted, b.to);
     if (n == platform::SOCKET_ERROR) {
       const int error = platform::WSAGetLastError();
       if (error == platform::WSAEINTR) return;
@@ -256,7 +253,6 @@ class TerminalLoop {
   std::optional<Clock::time_point> m_exitAt;
   std::deque<Burst> m_bursts;
   std::vector<PendingReply> m_replies;
-  std::vector<platform::OutgoingDatagram> m_batch;
 };
 
 // Sends the injected datagrams in order; with --exit-after-ms, logs what comes back meanwhile.
