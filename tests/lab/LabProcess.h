@@ -90,7 +90,7 @@ class Terminal {
                     "--ready-file", ready};
     all += args;
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
     m_process->start("ip", all);
     m_ready = m_process->waitForStarted(5000) && WaitUntil([&] { return QFile::exists(ready); });
   }

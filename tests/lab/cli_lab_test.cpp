@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "protocol/Frames.h"
-#include "tests/lab/LabProcess.h"
+#include "LabProcess.h"
 
 namespace {
 

@@ -1,0 +1,282 @@
+// Runs under lab-run with OMBREL_CLI, OMBREL_TERMINAL and OMBREL_DISSECTOR set:
+// captures the command line's exchanges with a simulated terminal on seg1 and
+// reads them back through the dissector.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <map>
+
+#include "LabProcess.h"
+#include "protocol/Frames.h"
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;  // field name -> the line the analyser shows
+
+// A live capture of the lab's port-5044 traffic on seg1, decoded by the
+// dissector as it arrives.
+class Capture {
+ public:
+  Capture() {
+    m_tshark.start("tshark", {"-n", "-l", "-i", "seg1", "-f", "udp port 5044", "-X",
+                              "lua_script:" + lab::QEnv("OMBREL_DISSECTOR"), "-T", "pdml"});
+  }
+  ~Capture() { Stop(); }
+  // Waits until tshark says it captures; the reason when it does not.
+  bool Started(std::string* why) {
+    if (!m_tshark.waitForStarted(5000)) {
+      *why = "tshark does not start";
+      return false;
+    }
+    const bool started = lab::WaitUntil([&] {
+      Read();
+      return m_err.find("Capturing on") != std::string::npos || m_tshark.state() == QProcess::NotRunning;
+    }, 15000);
+    if (started && m_tshark.state() != QProcess::NotRunning) return true;
+    *why = "tshark cannot capture on seg1: " + m_err;
+    return false;
+  }
+  // Sends `send` again and again until the decoded output holds `seen`:
+  // "Capturing on" comes a little before the capture really runs.
+  bool SendUntilSeen(const std::function<void()>& send, const std::string& seen) {
+    return lab::WaitUntil([&] {
+      send();
+      lab::WaitUntil([&] { return Read(), m_out.find(seen) != std::string::npos; }, 200);
+      return m_out.find(seen) != std::string::npos;
+    }, 10000);
+  }
+  void Stop() {
+    if (m_tshark.state() == QProcess::NotRunning) return;
+    m_tshark.terminate();
+    if (!m_tshark.waitForFinished(5000)) {
+      m_tshark.kill();
+      m_tshark.waitForFinished(5000);
+    }
+    Read();
+  }
+  const std::string& Pdml() const { return m_out; }
+  const std::string& Errors() const { return m_err; }
+
+ private:
+  void Read() {
+    m_tshark.waitForReadyRead(20);  // no event loop runs here to fill the buffers
+    m_out += m_tshark.readAllStandardOutput().toStdString();
+    m_err += m_tshark.readAllStandardError().toStdString();
+  }
+  QProcess m_tshark;
+  std::string m_out, m_err;
+};
+
+// The ombrel fields of every decoded frame, as the analyser shows them.
+std::vector<Fields> Frames(const std::string& pdml) {
+  std::vector<Fields> frames;
+  QXmlStreamReader xml(QByteArray::fromStdString(pdml));
+  bool inOurs = false;
+  // The output ends wherever the capture was stopped; every whole packet before that counts.
+  while (!xml.atEnd() && !xml.hasError()) {
+    xml.readNext();
+    if (xml.isStartElement() && xml.name() == u"packet") frames.emplace_back();
+    if (xml.isStartElement() && xml.name() == u"proto") inOurs = xml.attributes().value("name") == u"ombrel";
+    if (xml.isEndElement() && xml.name() == u"proto") inOurs = false;
+    if (inOurs && xml.isStartElement() && xml.name() == u"field") {
+      const QString name = xml.attributes().value("name").toString();
+      if (name.startsWith("ombrel."))
+        frames.back()[name.toStdString()] = xml.attributes().value("showname").toString().toStdString();
+    }
+  }
+  return frames;
+}
+
+std::string Hex(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", byte);
+  return text;
+}
+
+Fields Checksum(const std::string& value, bool good, const std::string& computed = "") {
+  Fields f{{"ombrel.checksum", "Checksum: " + value},
+           {"ombrel.checksum.computed", "Computed checksum: " + (computed.empty() ? value : computed)},
+           {"ombrel.checksum.status", good ? "Checksum status: Good (1)" : "Checksum status: Bad (0)"}};
+  if (!good) f["ombrel.checksum.bad"] = "Bad checksum: the receiver drops this frame";
+  return f;
+}
+
+Fields Join(Fields a, const Fields& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+Fields Query() {
+  return Join({{"ombrel.command", "Command: Query (0x9001)"}, {"ombrel.length", "Length: 4"}}, Checksum("0x3f", true));
+}
+
+// The terminal's parameters as a report or a request shows them.
+Fields Parameters(const char* tcpPort, const char* serial, const char* parity, const char* baud, const char* mode) {
+  return {{"ombrel.gateway", "Gateway: 198.18.1.1"},
+          {"ombrel.subnet_mask", "Subnet mask: 255.255.255.0"},
+          {"ombrel.tcp_port", std::string("TCP port: ") + tcpPort},
+          {"ombrel.udp_port", "UDP port: 4002"},
+          {"ombrel.serial", std::string("Serial byte: ") + serial + " (" + parity + " parity, " + baud + " bit/s)"},
+          {"ombrel.serial.parity", std::string("Parity: ") + parity},
+          {"ombrel.serial.baud", std::string("Baud rate: ") + baud},
+          {"ombrel.work_mode", std::string("Work mode: ") + mode},
+          {"ombrel.host_port", "Host port: 5000"},
+          {"ombrel.host_ip", "Host IP address: 198.18.1.1"}};
+}
+
+// The checksums come from the program's own frame code, a second opinion on the dissector's.
+ombrel::DeviceReport Sent(std::uint16_t tcpPort, std::uint8_t serial, std::uint8_t mode) {
+  ombrel::DeviceReport r;
+  r.command = ombrel::cmd::kReport;
+  r.length = 38;
+  r.address = {198, 18, 1, 10};
+  r.gateway = {198, 18, 1, 1};
+  r.subnetMask = {255, 255, 255, 0};
+  r.tcpPort = tcpPort;
+  r.udpPort = 4002;
+  r.serialParam = serial;
+  r.workMode = mode;
+  r.hostPort = 5000;
+  r.hostAddress = {198, 18, 1, 1};
+  r.version = {'V', '1', '.', '2'};
+  r.mac = {0, 26, 255, 1, 2, 3};
+  return r;
+}
+
+std::string ReportChecksum(const ombrel::DeviceReport& r) { return Hex(ombrel::ComposeReport(r)[37]); }
+
+std::string RequestChecksum(const ombrel::DeviceReport& r) {
+  ombrel::ParamSet p{r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam, r.workMode,
+                     r.hostPort, r.hostAddress};
+  return Hex(ombrel::ComposeSetParams(p)[27]);
+}
+
+Fields Report(const char* tcpPort, const char* serial, const char* parity, const char* baud, const char* mode,
+              const char* mac, const std::string& checksum) {
+  return Join(Join({{"ombrel.command", "Command: Parameter report (0x9002)"},
+                    {"ombrel.length", "Length: 38"},
+                    {"ombrel.ip", "IP address: 198.18.1.10"},
+                    {"ombrel.version", "Version: V1.2"},
+                    {"ombrel.mac", std::string("MAC address: ") + mac}},
+                   Parameters(tcpPort, serial, parity, baud, mode)),
+              Checksum(checksum, true));
+}
+
+TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
+  const std::string ns = lab::Env("OMBREL_LAB_TERM_NS_1");
+  lab::AddTerminalAddress(ns, "198.18.1.10");
+  // Markers around the exchanges, in a command code no frame uses.
+  const QString begin = "12 34", end = "12 35";
+  auto inject = [&](const QString& hex) {
+    const lab::Ran sent = lab::Run("ip", {"netns", "exec", QString::fromStdString(ns), lab::QEnv("OMBREL_TERMINAL"),
+                                          "--send", hex, "--to", "198.18.1.1:5044"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+  };
+  Capture capture;
+  std::string why;
+  ASSERT_TRUE(capture.Started(&why)) << why;
+  ASSERT_TRUE(capture.SendUntilSeen([&] { inject(begin); }, "(0x1234)")) << capture.Errors();
+  {
+    lab::Terminal terminal(ns, {"--terminal",
+                                "ip=198.18.1.10,gw=198.18.1.1,mask=255.255.255.0,tcp=4001,udp=4002,serial=0x1b,"
+                                "mode=2,hostport=5000,hostip=198.18.1.1,version=V1.2,mac=0-26-255-1-2-3"});
+    ASSERT_TRUE(terminal.Ready());
+    const QString cli = lab::QEnv("OMBREL_CLI");
+    EXPECT_EQ(lab::Run(cli, {"discover", "--expect", "1"}).status, 0);
+    EXPECT_EQ(lab::Run(cli, {"set-params", "--target", "198.18.1.10", "--tcp-port", "4100", "--mode", "tcp-client",
+                             "--parity", "even"})
+                  .status,
+              0);
+    EXPECT_EQ(lab::Run(cli, {"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-7-8-9"}).status, 0);
+  }
+  // Frames that the dissector must flag: a bad checksum, a length byte that
+  // differs (passing all the same, as the receivers test it) and a short datagram.
+  for (const char* hex : {"90 04 05 01 3b", "90 06 06 01 01", "90 02 26 c6 12"}) inject(hex);
+  ASSERT_TRUE(capture.SendUntilSeen([&] { inject(end); }, "(0x1235)")) << capture.Errors();
+  capture.Stop();
+  EXPECT_EQ(capture.Errors().find("Lua"), std::string::npos) << capture.Errors();
+
+  // The frames between the markers; a marker itself is an unknown command.
+  std::vector<Fields> frames;
+  Fields marker;
+  for (const Fields& f : Frames(capture.Pdml())) {
+    const std::string command = f.count("ombrel.command") ? f.at("ombrel.command") : "";
+    if (command.find("(0x1235)") != std::string::npos) break;
+    if (command.find("(0x1234)") == std::string::npos)
+      frames.push_back(f);
+    else
+      marker = f;
+  }
+  EXPECT_EQ(marker, (Fields{{"ombrel.command", "Command: Unknown (0x1234)"},
+                            {"ombrel.command.unknown", "Command code not in use"}}));
+  const ombrel::DeviceReport before = Sent(4001, 0x1b, 2), after = Sent(4100, 0x0b, 1);
+  const std::vector<Fields> expected{
+      Query(),
+      Report("4001", "0x1b", "odd", "57600", "UDP server (2)", "00:1a:ff:01:02:03 (0-26-255-1-2-3 as the tool shows it)",
+             ReportChecksum(before)),
+      Query(),
+      Report("4001", "0x1b", "odd", "57600", "UDP server (2)", "00:1a:ff:01:02:03 (0-26-255-1-2-3 as the tool shows it)",
+             ReportChecksum(before)),
+      Join(Join({{"ombrel.command", "Command: Set-parameters request (0x9003)"},
+                 {"ombrel.length", "Length: 28"},
+                 {"ombrel.ip", "New IP address: 198.18.1.10"}},
+                Parameters("4100", "0x0b", "even", "57600", "TCP client (1)")),
+           Checksum(RequestChecksum(after), true)),
+      Join({{"ombrel.command", "Command: Set-parameters reply (0x9004)"},
+            {"ombrel.length", "Length: 5"},
+            {"ombrel.result", "Result: success (1)"}},
+           Checksum("0x3a", true)),
+      Query(),
+      Report("4100", "0x0b", "even", "57600", "TCP client (1)",
+             "00:1a:ff:01:02:03 (0-26-255-1-2-3 as the tool shows it)", ReportChecksum(after)),
+      Join({{"ombrel.command", "Command: Set-MAC request (0x9005)"},
+            {"ombrel.length", "Length: 10"},
+            {"ombrel.mac", "MAC address: 00:1a:ff:07:08:09 (0-26-255-7-8-9 as the tool shows it)"}},
+           Checksum(Hex(ombrel::ComposeSetMac({0, 26, 255, 7, 8, 9})[9]), true)),
+      Join({{"ombrel.command", "Command: Set-MAC reply (0x9006)"},
+            {"ombrel.length", "Length: 5"},
+            {"ombrel.result", "Result: success (1)"}},
+           Checksum("0x38", true)),
+      Join({{"ombrel.command", "Command: Set-parameters reply (0x9004)"},
+            {"ombrel.length", "Length: 5"},
+            {"ombrel.result", "Result: success (1)"}},
+           Checksum("0x3b", false, "0x3a")),
+      Join({{"ombrel.command", "Command: Set-MAC reply (0x9006)"},
+            {"ombrel.length", "Length: 6"},
+            {"ombrel.length.wrong", "Length byte differs from the command's frame size"},
+            {"ombrel.result", "Result: success (1)"}},
+           Checksum("0x01", true)),
+      {{"ombrel.command", "Command: Parameter report (0x9002)"},
+       {"ombrel.short", "Datagram shorter than its command's frame"}},
+  };
+  ASSERT_EQ(frames.size(), expected.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], expected[i]) << "frame " << i + 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  const char* skip = nullptr;
+  if (lab::Env("OMBREL_LAB_TOOL_NS").empty())
+    skip = "needs the lab (tests/lab/lab-run)";
+  else if (QStandardPaths::findExecutable("tshark").isEmpty())
+    skip = "needs tshark (scripts/setup installs it)";
+  if (!skip) {
+    // A machine whose tshark cannot capture here (no capture rights) skips rather than fails.
+    Capture probe;
+    std::string why;
+    if (!probe.Started(&why)) {
+      std::fprintf(stderr, "SKIP: %s\n", why.c_str());
+      return 77;
+    }
+  }
+  if (skip) {
+    std::fprintf(stderr, "SKIP: %s\n", skip);
+    return 77;
+  }
+  return RUN_ALL_TESTS();
+}
