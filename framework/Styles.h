@@ -31,3 +31,15 @@ inline constexpr unsigned SWP_NOSIZE = 1u << 0;
 inline constexpr unsigned SWP_NOMOVE = 1u << 1;
 inline constexpr unsigned SWP_NOZORDER = 1u << 2;
 inline constexpr unsigned SWP_SHOWWINDOW = 1u << 6;
+
+// Frame windows.
+inline constexpr unsigned WS_OVERLAPPEDWINDOW = 1u << 20;  // caption, system menu, sizing border, minimise and maximise
+inline constexpr unsigned FWS_ADDTOTITLE = 1u << 21;       // the document's title goes into the caption
+inline constexpr unsigned FWS_PREFIXTITLE = 1u << 22;      // ... before the frame's own title
+
+// Creation parameters a PreCreateWindow override may change.
+struct CREATESTRUCT {
+  unsigned style;
+  int x, y, cx, cy;  // cx or cy 0: the framework's default size
+};
+using LPCREATESTRUCT = CREATESTRUCT*;

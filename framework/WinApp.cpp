@@ -1,0 +1,221 @@
+#include "framework/WinApp.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "framework/DocTemplate.h"
+#include "framework/Document.h"
+#include "framework/FrameWnd.h"
+#include "framework/Resources.h"
+#include "framework/StdIds.h"
+#include "framework/Wnd.h"
+
+namespace {
+
+CWinApp* g_app = nullptr;
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  // Only an async-signal-safe write here; the event loop does the rest.
+  if (::write(g_signalPipe[1], &byte, 1) < 0) return;
+}
+
+// Turns SIGTERM and SIGINT into a call on the UI thread for as long as it lives.
+class AfxTerminationSignals {
+ public:
+  explicit AfxTerminationSignals(CWinApp& app) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [&app] {
+      char bytes[16];
+      while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+      }
+      app.OnTerminationSignal();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+  }
+  ~AfxTerminationSignals() {
+    if (!m_notifier) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (const int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+    m_notifier.reset();
+    for (int& fd : g_signalPipe) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  AfxTerminationSignals(const AfxTerminationSignals&) = delete;
+  AfxTerminationSignals& operator=(const AfxTerminationSignals&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+}  // namespace
+
+void CCommandLineInfo::ParseParam(const QString& param, bool bFlag, bool) {
+  if (bFlag || !m_strFileName.isEmpty()) return;
+  m_strFileName = param;
+  m_nShellCommand = FileOpen;
+}
+
+CWinApp::CWinApp(const char* lpszAppName) : m_strAppName(lpszAppName ? QString::fromUtf8(lpszAppName) : QString()) {
+  g_app = this;
+}
+
+CWinApp::~CWinApp() {
+  m_templates.clear();
+  if (g_app == this) g_app = nullptr;
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+void CWinApp::InitApplication(const QStringList& arguments) {
+  m_arguments = arguments;
+  if (m_strAppName.isEmpty()) AfxLoadString(AFX_IDS_APP_TITLE, m_strAppName);
+  if (m_strAppName.isEmpty() && !arguments.isEmpty()) m_strAppName = QFileInfo(arguments.front()).baseName();
+  QCoreApplication::setApplicationName(m_strAppName);
+  if (const ResourceSet* resources = AfxGetResources()) {
+    const auto& v = resources->version.fileVersion;
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]));
+  }
+}
+
+bool CWinApp::InitInstance() { return true; }
+
+int CWinApp::ExitInstance() {
+  if (m_pRecentFileList) m_pRecentFileList->WriteList(m_settings);
+  return m_nExitCode;
+}
+
+int CWinApp::Run() {
+  // A main window that went during start-up (a termination signal) leaves nothing to run.
+  if (AfxGetMainWnd() && !m_bTerminating) m_nExitCode = QApplication::exec();
+  if (CWnd* main = AfxGetMainWnd()) main->DestroyWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return ExitInstance();
+}
+
+void CWinApp::SetRegistryKey(const QString& registryKey) { m_settings.SetKey(registryKey, m_strAppName); }
+
+void CWinApp::LoadStdProfileSettings(int nMaxMRU) {
+  m_pRecentFileList = std::make_unique<CRecentFileList>(QStringLiteral("Recent File List"), QStringLiteral("File%d"),
+                                                        nMaxMRU);
+  m_pRecentFileList->ReadList(m_settings);
+}
+
+void CWinApp::AddToRecentFileList(const QString& path) {
+  if (m_pRecentFileList) m_pRecentFileList->Add(path);
+}
+
+void CWinApp::AddDocTemplate(CDocTemplate* pTemplate) { m_templates.emplace_back(pTemplate); }
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
+  for (qsizetype i = 1; i < m_arguments.size(); ++i) {
+    const QString& argument = m_arguments[i];
+    const bool flag = argument.startsWith(QLatin1Char('-'));
+    rCmdInfo.ParseParam(flag ? argument.mid(1) : argument, flag, i + 1 == m_arguments.size());
+  }
+}
+
+bool CWinApp::ProcessShellCommand(CCommandLineInfo& rCmdInfo) {
+  switch (rCmdInfo.m_nShellCommand) {
+    case CCommandLineInfo::FileNew:
+      if (!OnCmdMsg(ID_FILE_NEW)) OnFileNew();
+      return AfxGetMainWnd() != nullptr;
+    case CCommandLineInfo::FileOpen:
+      return OpenDocumentFile(rCmdInfo.m_strFileName) != nullptr && AfxGetMainWnd() != nullptr;
+    case CCommandLineInfo::FileNothing:
+      return true;
+  }
+  return false;
+}
+
+CDocument* CWinApp::OpenDocumentFile(const QString& path) {
+  return m_templates.empty() ? nullptr : m_templates.front()->OpenDocumentFile(path);
+}
+
+void CWinApp::OnFileNew() {
+  if (!m_templates.empty()) m_templates.front()->OpenDocumentFile(QString());
+}
+
+void CWinApp::OnFileOpen() {
+  QString name;
+  if (DoPromptFileName(name, true)) OpenDocumentFile(name);
+}
+
+bool CWinApp::DoPromptFileName(QString& fileName, bool bOpen) {
+  CWnd* main = AfxGetMainWnd();
+  QFileDialog dialog(main ? main->GetSafeHwnd() : nullptr, bOpen ? QStringLiteral("打开") : QStringLiteral("另存为"));
+  // The framework's own dialog, the same on every desktop (and drivable by tests).
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setNameFilter(QStringLiteral("所有文件 (*)"));
+  dialog.setWindowModality(Qt::ApplicationModal);
+  if (!fileName.isEmpty()) dialog.selectFile(fileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fileName = dialog.selectedFiles().front();
+  return !fileName.isEmpty();
+}
+
+void CWinApp::OnTerminationSignal() {
+  if (m_bTerminating) return;
+  m_bTerminating = true;
+  if (auto* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd())) {
+    frame->CloseWhenUnwound();
+  } else {
+    AfxEndModalRuns();
+  }
+}
+
+void AfxEndModalRuns() {
+  QWidget* previous = nullptr;
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (modal == previous) break;  // it would not end
+    previous = modal;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+}
+
+int AfxWinMain(int argc, char** argv, const ResourceSet& resources) {
+  CWinApp* app = AfxGetApp();
+  if (!app) return 1;
+  AfxSetResources(&resources);
+  QApplication qapp(argc, argv);
+  // The run ends with the main window, not with the last window closed (a
+  // message box before the main window exists would end it too early).
+  QApplication::setQuitOnLastWindowClosed(false);
+  app->InitApplication(QApplication::arguments());
+  int status = 1;
+  {
+    AfxTerminationSignals termination(*app);
+    if (app->InitInstance()) {
+      status = app->Run();
+    } else {
+      if (CWnd* main = AfxGetMainWnd()) main->DestroyWindow();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      app->ExitInstance();
+    }
+  }
+  app->m_templates.clear();
+  return status;
+}
