@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <algorithm>
 
 #include "cli/Values.h"
 #include "table/TextConv.h"
