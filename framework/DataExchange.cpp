@@ -59,7 +59,11 @@ std::optional<std::uint32_t> ParseEdit(const QLineEdit* edit) {
 }
 }  // namespace
 
-void DDX_Text(CDataExchange* pDX, int nIDC, std::uint32_t& value) {
+namespace {
+// Field to control: "%u". Control to field: the number rules, then `maxValue`;
+// a refusal shows `message` and leaves the field alone.
+template <typename Field>
+void ExchangeUnsigned(CDataExchange* pDX, int nIDC, Field& value, std::uint32_t maxValue, const QString& message) {
   QLineEdit* edit = ExchangeEdit(pDX, nIDC);
   if (!edit) return;
   if (!pDX->m_bSaveAndValidate) {
@@ -67,20 +71,17 @@ void DDX_Text(CDataExchange* pDX, int nIDC, std::uint32_t& value) {
     return;
   }
   const auto parsed = ParseEdit(edit);
-  if (!parsed) return Refuse(pDX, AfxMsgParseUInt());
-  value = *parsed;
+  if (!parsed || *parsed > maxValue) return Refuse(pDX, message);
+  value = static_cast<Field>(*parsed);
+}
+}  // namespace
+
+void DDX_Text(CDataExchange* pDX, int nIDC, std::uint32_t& value) {
+  ExchangeUnsigned(pDX, nIDC, value, 0xFFFFFFFFu, AfxMsgParseUInt());
 }
 
 void DDX_Text(CDataExchange* pDX, int nIDC, std::uint8_t& value) {
-  QLineEdit* edit = ExchangeEdit(pDX, nIDC);
-  if (!edit) return;
-  if (!pDX->m_bSaveAndValidate) {
-    edit->setText(QString::number(value));
-    return;
-  }
-  const auto parsed = ParseEdit(edit);
-  if (!parsed || *parsed > 255) return Refuse(pDX, AfxMsgParseByte());
-  value = static_cast<std::uint8_t>(*parsed);
+  ExchangeUnsigned(pDX, nIDC, value, 0xFFu, AfxMsgParseByte());
 }
 
 void DDV_MinMaxUInt(CDataExchange* pDX, std::uint32_t value, std::uint32_t minVal, std::uint32_t maxVal) {

@@ -1,0 +1,380 @@
+// The parameter and MAC address dialogs on real widgets, without a socket:
+// what they show, what they refuse and how, their colours as rendered, and
+// that they close on Esc and their cancel button. What they send is checked
+// on the wire by the lab tests.
+
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "framework/DataExchange.h"
+#include "framework/IPAddressCtrl.h"
+#include "framework/ListBox.h"
+#include "res/Resource.h"
+#include "tests/gui/ModalDriver.h"
+#include "ui/UpdateIP.h"
+#include "ui/UpdateMAC.h"
+
+using testing_modal::BoxCloser;
+using testing_modal::RunModal;
+
+namespace {
+
+QWidget* Item(const CDialog& dlg, int id) {
+  CWnd* item = dlg.GetDlgItem(id);
+  return item ? item->GetSafeHwnd() : nullptr;
+}
+QLineEdit* Edit(const CDialog& dlg, int id) { return qobject_cast<QLineEdit*>(Item(dlg, id)); }
+
+QString AddressText(const CDialog& dlg, int id) {
+  auto* entry = dynamic_cast<AfxIPAddressEdit*>(Item(dlg, id));
+  QStringList fields;
+  for (int i = 0; i < 4; ++i) fields << entry->Field(i)->text();
+  return fields.join(QLatin1Char('.'));
+}
+
+QString EntryInView(const CDialog& dlg, int id) {
+  auto* list = dynamic_cast<AfxListBoxView*>(Item(dlg, id));
+  const QModelIndex top = list->indexAt(QPoint(2, 2));  // what is drawn at the top
+  return top.row() == list->TopIndex() ? top.data().toString() : QStringLiteral("<top index not drawn>");
+}
+
+// The colour of the text as drawn: the pixel that stands out most from the background.
+QColor InkColor(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  const QColor background = image.pixelColor(0, 0);
+  QColor ink = background;
+  int strongest = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue());
+      if (d > strongest) {
+        strongest = d;
+        ink = c;
+      }
+    }
+  }
+  return ink;
+}
+
+bool Near(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+         std::abs(a.blue() - b.blue()) <= 24;
+}
+
+// The failed-send lines (a number alone) written to standard output meanwhile;
+// the test log shares the stream, so other lines are left out.
+class StdoutCapture {
+ public:
+  StdoutCapture() : m_file(std::tmpfile()) {
+    std::fflush(stdout);
+    m_saved = dup(STDOUT_FILENO);
+    dup2(fileno(m_file), STDOUT_FILENO);
+  }
+  ~StdoutCapture() { Restore(); }
+  std::string Take() {
+    Restore();
+    std::string text, line;
+    std::rewind(m_file);
+    for (int c; (c = std::fgetc(m_file)) != EOF;) {
+      line += static_cast<char>(c);
+      if (c != '\n') continue;
+      if (line.size() > 1 && line.find_first_not_of("0123456789") == line.size() - 1) text += line;
+      line.clear();
+    }
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (m_saved < 0) return;
+    std::fflush(stdout);
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+    m_saved = -1;
+  }
+  std::FILE* m_file;
+  int m_saved = -1;
+};
+
+void FillAsARow(CUpdateIP& dlg) {
+  dlg.m_targetAddress = {198, 18, 1, 2};
+  dlg.m_gateway = {198, 18, 1, 1};
+  dlg.m_subnetMask = {255, 255, 255, 0};
+  dlg.m_hostAddress = {198, 18, 1, 1};
+  dlg.m_tcpPort = 4001;
+  dlg.m_udpPort = 4002;
+  dlg.m_hostPort = 5000;
+  dlg.m_serialParam = 0x1A;
+  dlg.m_workModePos = 2;
+  dlg.m_parityPos = 1;
+  dlg.m_baudPos = 2;
+}
+
+const int kOldMac[] = {IDC_OLD_MAC0, IDC_OLD_MAC0 + 1, IDC_OLD_MAC0 + 2, IDC_OLD_MAC0 + 3, IDC_OLD_MAC0 + 4, IDC_OLD_MAC0 + 5};
+const int kNewMac[] = {IDC_NEW_MAC0, IDC_NEW_MAC0 + 1, IDC_NEW_MAC0 + 2, IDC_NEW_MAC0 + 3, IDC_NEW_MAC0 + 4, IDC_NEW_MAC0 + 5};
+
+}  // namespace
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Ombrel")); }
+
+  void parameterDialogOpenedBlank() {
+    CUpdateIP dlg;
+    RunModal(dlg, [&](QDialog* window) {
+      for (int id : {IDC_TARGET_ADDRESS, IDC_NEW_ADDRESS, IDC_GATEWAY, IDC_SUBNET_MASK, IDC_HOST_ADDRESS}) {
+        QCOMPARE(AddressText(dlg, id), QStringLiteral("0.0.0.0"));
+      }
+      for (int id : {IDC_HOST_PORT, IDC_TCP_PORT, IDC_UDP_PORT, IDC_SERIAL_PARAM}) {
+        QCOMPARE(Edit(dlg, id)->text(), QStringLiteral("0"));
+      }
+      QCOMPARE(EntryInView(dlg, IDC_WORK_MODE_LIST), QStringLiteral("客户机UDP"));
+      QCOMPARE(EntryInView(dlg, IDC_PARITY_LIST), QStringLiteral("偶"));
+      QCOMPARE(EntryInView(dlg, IDC_BAUD_LIST), QStringLiteral("9600"));
+      QCOMPARE(window->focusWidget(), Item(dlg, IDC_MODIFY));
+      QVERIFY(window->windowTitle().isEmpty());
+    });
+  }
+
+  void parameterDialogFilledAsARowFillsIt() {
+    CUpdateIP dlg;
+    FillAsARow(dlg);
+    RunModal(dlg, [&](QDialog*) {
+      QCOMPARE(AddressText(dlg, IDC_TARGET_ADDRESS), QStringLiteral("198.18.1.2"));
+      QCOMPARE(AddressText(dlg, IDC_NEW_ADDRESS), QStringLiteral("198.18.1.2"));  // starts as the target
+      QCOMPARE(AddressText(dlg, IDC_GATEWAY), QStringLiteral("198.18.1.1"));
+      QCOMPARE(AddressText(dlg, IDC_SUBNET_MASK), QStringLiteral("255.255.255.0"));
+      QCOMPARE(AddressText(dlg, IDC_HOST_ADDRESS), QStringLiteral("198.18.1.1"));
+      QCOMPARE(Edit(dlg, IDC_HOST_PORT)->text(), QStringLiteral("5000"));
+      QCOMPARE(Edit(dlg, IDC_TCP_PORT)->text(), QStringLiteral("4001"));
+      QCOMPARE(Edit(dlg, IDC_UDP_PORT)->text(), QStringLiteral("4002"));
+      QCOMPARE(Edit(dlg, IDC_SERIAL_PARAM)->text(), QStringLiteral("26"));
+      QCOMPARE(EntryInView(dlg, IDC_WORK_MODE_LIST), QStringLiteral("服务器UDP"));
+      QCOMPARE(EntryInView(dlg, IDC_PARITY_LIST), QStringLiteral("奇"));
+      QCOMPARE(EntryInView(dlg, IDC_BAUD_LIST), QStringLiteral("38400"));
+    });
+  }
+
+  void parameterDialogRefusesBadNumbers_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("secondId");  // 0: none
+    QTest::addColumn<QString>("secondText");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("offending");
+    const QString positive = AfxMsgParseUInt();
+    const QString port = AfxMsgRange(0, 65535);
+    const QString byte = AfxMsgParseByte();
+    QTest::newRow("empty host port") << int(IDC_HOST_PORT) << "" << 0 << "" << positive << int(IDC_HOST_PORT);
+    QTest::newRow("-1 in the TCP port") << int(IDC_TCP_PORT) << "-1" << 0 << "" << positive << int(IDC_TCP_PORT);
+    QTest::newRow("80a in the UDP port") << int(IDC_UDP_PORT) << "80a" << 0 << "" << positive << int(IDC_UDP_PORT);
+    QTest::newRow("70000 in a port") << int(IDC_TCP_PORT) << "70000" << 0 << "" << port << int(IDC_TCP_PORT);
+    QTest::newRow("65536 in a port") << int(IDC_HOST_PORT) << "65536" << 0 << "" << port << int(IDC_HOST_PORT);
+    QTest::newRow("32-bit overflow in a port") << int(IDC_UDP_PORT) << "99999999999" << 0 << "" << port << int(IDC_UDP_PORT);
+    QTest::newRow("256 in 1013") << int(IDC_SERIAL_PARAM) << "256" << 0 << "" << byte << int(IDC_SERIAL_PARAM);
+    QTest::newRow("letters in 1013") << int(IDC_SERIAL_PARAM) << "x" << 0 << "" << byte << int(IDC_SERIAL_PARAM);
+    QTest::newRow("two bad ports: the first in exchange order")
+        << int(IDC_TCP_PORT) << "abc" << int(IDC_HOST_PORT) << "70000" << port << int(IDC_HOST_PORT);
+    QTest::newRow("bad UDP port before bad 1013") << int(IDC_SERIAL_PARAM) << "300" << int(IDC_UDP_PORT) << "" << positive
+                                                 << int(IDC_UDP_PORT);
+  }
+  void parameterDialogRefusesBadNumbers() {
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    QFETCH(int, secondId);
+    QFETCH(QString, secondText);
+    QFETCH(QString, message);
+    QFETCH(int, offending);
+    CUpdateIP dlg;
+    FillAsARow(dlg);
+    BoxCloser closer;
+    bool open = false, focused = false, selected = false, laterFieldsKept = false;
+    RunModal(dlg, [&](QDialog* window) {
+      for (int field : {IDC_HOST_PORT, IDC_TCP_PORT, IDC_UDP_PORT}) Edit(dlg, field)->setText(QStringLiteral("1"));
+      Edit(dlg, id)->setText(text);
+      if (secondId) Edit(dlg, secondId)->setText(secondText);
+      QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton);
+      open = window->isVisible();
+      focused = window->focusWidget() == Item(dlg, offending);
+      selected = Edit(dlg, offending)->selectedText() == Edit(dlg, offending)->text();
+      laterFieldsKept = dlg.m_serialParam == 0x1A;  // 1013 comes last: never stored
+    });
+    QCOMPARE(closer.Texts(), QStringList{message});
+    QVERIFY(open);
+    QVERIFY(focused);
+    QVERIFY(selected);
+    QVERIFY(laterFieldsKept);
+  }
+
+  void parameterDialogAcceptsAndSends_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blanks around a port") << int(IDC_TCP_PORT) << " 8080 ";
+    QTest::newRow("the largest port") << int(IDC_HOST_PORT) << "65535";
+    QTest::newRow("200 in 1013") << int(IDC_SERIAL_PARAM) << "200";
+  }
+  void parameterDialogAcceptsAndSends() {
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    CUpdateIP dlg;
+    FillAsARow(dlg);
+    BoxCloser closer;
+    StdoutCapture out;
+    RunModal(dlg, [&](QDialog*) {
+      Edit(dlg, id)->setText(text);
+      QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton);
+    });
+    QVERIFY(closer.Texts().isEmpty());
+    // No channel is installed here, so the send fails with "not a socket" on standard output.
+    QCOMPARE(out.Take(), std::string("10038\n"));
+    QCOMPARE(dlg.m_serialParam, std::uint8_t(0x1A));  // from the lists, not from 1013
+  }
+
+  void parameterDialogNeverBroadcasts() {
+    CUpdateIP dlg;
+    FillAsARow(dlg);
+    dlg.m_targetAddress = {255, 255, 255, 255};
+    BoxCloser closer;
+    StdoutCapture out;
+    RunModal(dlg, [&](QDialog*) { QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton); });
+    QVERIFY(closer.Texts().isEmpty());
+    QCOMPARE(out.Take(), std::string());  // no send was tried
+  }
+
+  void parameterDialogColours() {
+    CUpdateIP dlg;
+    RunModal(dlg, [&](QDialog*) {
+      QVERIFY(Near(InkColor(Item(dlg, IDC_TARGET_PROMPT)), QColor(255, 0, 0)));
+      QVERIFY(Near(InkColor(Item(dlg, IDC_PARAMS_HEADING)), QColor(0, 64, 255)));
+      auto* group = qobject_cast<QGroupBox*>(Item(dlg, IDC_SERIAL_GROUP));
+      QLabel title(group->title());  // the title as the group box draws it, with its palette
+      title.setFont(group->font());
+      title.setPalette(group->palette());
+      QVERIFY(Near(InkColor(&title), QColor(255, 0, 0)));
+      QVERIFY(group->palette().color(QPalette::WindowText) == QColor(255, 0, 0));
+      const auto labels = dlg.GetSafeHwnd()->findChildren<QLabel*>();
+      for (const QLabel* label : labels) QVERIFY2(!label->autoFillBackground(), qPrintable(label->text()));
+    });
+  }
+
+  void macDialogFromARow() {
+    CUpdateMAC dlg;
+    dlg.m_address = QStringLiteral("198.18.1.2");
+    dlg.m_oldMac = dlg.m_newMac = {0, 26, 255, 4, 5, 6};
+    RunModal(dlg, [&](QDialog* window) {
+      const QStringList shown{"0", "26", "255", "4", "5", "6"};
+      for (int i = 0; i < 6; ++i) {
+        QCOMPARE(Edit(dlg, kOldMac[i])->text(), shown[i]);
+        QVERIFY(!Edit(dlg, kOldMac[i])->isEnabled());
+        QCOMPARE(Edit(dlg, kNewMac[i])->text(), shown[i]);
+        QCOMPARE(Edit(dlg, kNewMac[i])->isEnabled(), i >= 3);
+      }
+      // Tab visits only the buttons and the three editable fields.
+      const QList<QWidget*> order{Item(dlg, ID_MODIFY_MAC), Item(dlg, IDCANCEL), Item(dlg, kNewMac[3]),
+                                  Item(dlg, kNewMac[4]), Item(dlg, kNewMac[5]), Item(dlg, ID_MODIFY_MAC)};
+      QCOMPARE(window->focusWidget(), order[0]);
+      for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(window->focusWidget(), order[i]);
+      }
+    });
+  }
+
+  void macDialogOpenedBlankShowsZerosAndSendsNothing() {
+    CUpdateMAC dlg;
+    BoxCloser closer;
+    StdoutCapture out;
+    RunModal(dlg, [&](QDialog*) {
+      for (int i = 0; i < 6; ++i) {
+        QCOMPARE(Edit(dlg, kOldMac[i])->text(), QStringLiteral("0"));
+        QCOMPARE(Edit(dlg, kNewMac[i])->text(), QStringLiteral("0"));
+      }
+      QTest::mouseClick(Item(dlg, ID_MODIFY_MAC), Qt::LeftButton);
+    });
+    QVERIFY(closer.Texts().isEmpty());
+    QCOMPARE(out.Take(), std::string());  // no address, so no send was tried
+  }
+
+  void macDialogRefusesBadBytes_data() {
+    QTest::addColumn<QString>("fourth");
+    QTest::addColumn<QString>("sixth");
+    QTest::addColumn<int>("offending");  // 0: accepted
+    QTest::newRow("256") << "256" << "3" << 3;
+    QTest::newRow("abc") << "abc" << "3" << 3;
+    QTest::newRow("empty") << "" << "3" << 3;
+    QTest::newRow("only the first bad field") << "4" << "-1" << 5;
+    QTest::newRow("255 is accepted") << "255" << "0" << 0;
+  }
+  void macDialogRefusesBadBytes() {
+    QFETCH(QString, fourth);
+    QFETCH(QString, sixth);
+    QFETCH(int, offending);
+    CUpdateMAC dlg;
+    dlg.m_address = QStringLiteral("198.18.1.2");
+    BoxCloser closer;
+    StdoutCapture out;
+    bool focused = false;
+    RunModal(dlg, [&](QDialog* window) {
+      Edit(dlg, kNewMac[3])->setText(fourth);
+      Edit(dlg, kNewMac[5])->setText(sixth);
+      QTest::mouseClick(Item(dlg, ID_MODIFY_MAC), Qt::LeftButton);
+      focused = !offending || (window->focusWidget() == Item(dlg, kNewMac[offending]) &&
+                               Edit(dlg, kNewMac[offending])->selectedText() == Edit(dlg, kNewMac[offending])->text());
+    });
+    QCOMPARE(closer.Texts(), offending ? QStringList{AfxMsgParseByte()} : QStringList{});
+    QVERIFY(focused);
+    // Refused: nothing tried; accepted: the send is tried, and fails without a channel.
+    QCOMPARE(out.Take(), std::string(offending ? "" : "10038\n"));
+  }
+
+  void macDialogColours() {
+    CUpdateMAC dlg;
+    RunModal(dlg, [&](QDialog*) {
+      QWidget* current = Item(dlg, IDC_OLD_MAC_LABEL);
+      QWidget* next = Item(dlg, IDC_NEW_MAC_LABEL);
+      QVERIFY(Near(InkColor(current), QColor(255, 0, 0)));
+      QVERIFY(Near(InkColor(next), QColor(255, 0, 0)));
+      QVERIFY(!current->autoFillBackground());
+      QVERIFY(next->autoFillBackground());
+      QCOMPARE(qobject_cast<QLabel*>(next)->text(), QStringLiteral("输入应改为的MAC:"));
+      QVERIFY(next->width() >= next->fontMetrics().horizontalAdvance(qobject_cast<QLabel*>(next)->text()));
+    });
+  }
+
+  void dialogsCloseOnEscAndTheirCancelButton_data() {
+    QTest::addColumn<bool>("mac");
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("parameters, Esc") << false << true;
+    QTest::newRow("parameters, 取消") << false << false;
+    QTest::newRow("MAC, Esc") << true << true;
+    QTest::newRow("MAC, 退出") << true << false;
+  }
+  void dialogsCloseOnEscAndTheirCancelButton() {
+    QFETCH(bool, mac);
+    QFETCH(bool, escape);
+    CUpdateIP parameters;
+    CUpdateMAC address;
+    CDialog& dlg = mac ? static_cast<CDialog&>(address) : parameters;
+    const int result = RunModal(dlg, [&](QDialog* window) {
+      if (escape) {
+        QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(Item(dlg, IDCANCEL), Qt::LeftButton);
+      }
+    });
+    QCOMPARE(result, int(IDCANCEL));
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"
