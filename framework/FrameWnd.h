@@ -7,6 +7,7 @@
 #include <QString>
 #include <vector>
 
+#include "framework/RuntimeClass.h"
 #include "framework/Styles.h"
 #include "framework/Wnd.h"
 

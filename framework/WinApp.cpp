@@ -196,9 +196,8 @@ void AfxEndModalRuns() {
   }
 }
 
-int AfxWinMain(int argc, char** argv, const ResourceSet& resources) {
-  CWinApp* app = AfxGetApp();
-  if (!app) return 1;
+int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resources) {
+  CWinApp* app = &theApp;
   AfxSetResources(&resources);
   QApplication qapp(argc, argv);
   // The run ends with the main window, not with the last window closed (a

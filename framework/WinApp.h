@@ -60,7 +60,7 @@ class CWinApp : public CCmdTarget {
   void OnTerminationSignal();
 
  private:
-  friend int AfxWinMain(int argc, char** argv, const ResourceSet& resources);
+  friend int AfxWinMain(CWinApp& app, int argc, char** argv, const ResourceSet& resources);
   void InitApplication(const QStringList& arguments);
 
   QString m_strAppName;
@@ -77,6 +77,7 @@ CWinApp* AfxGetApp();
 // Ends every modal dialog and message box that is open, innermost first, as if cancelled.
 void AfxEndModalRuns();
 
-// The program's main: makes the Qt application, then runs the application
-// object. Answers 1 when InitInstance fails, else ExitInstance's status.
-int AfxWinMain(int argc, char** argv, const ResourceSet& resources);
+// The program's main: makes the Qt application, then runs `app`, the
+// program's static application object. Answers 1 when InitInstance fails,
+// else ExitInstance's status.
+int AfxWinMain(CWinApp& app, int argc, char** argv, const ResourceSet& resources);

@@ -2,9 +2,10 @@
 
 #include "res/Resource.h"
 
+#include "res/Icon32.xpm"
+
 namespace {
 
-#include "res/Icon32.xpm"
 #include "res/Icon16.xpm"
 
 constexpr const char* const* kImages[] = {kIcon32, kIcon16};

@@ -1,15 +1,18 @@
 #pragma once
 // The application shell's resources: menu and accelerators 128, toolbar 135,
-// the string table, icon 128 and the version.
+// the string table, icon 128, the About box (template 100) and the version.
 
 #include <span>
 
+#include "framework/DialogTemplate.h"
 #include "framework/Resources.h"
 
 extern const MenuTemplate kMainMenu;
 extern const AccelTable kMainAccelerators;
 extern const ToolBarTemplate kMainToolBar;
 extern const IconTemplate kMainIcon;
+extern const char* const kIcon32[];  // XPM
+extern const DialogTemplate kAboutTemplate;
 extern const std::span<const StringEntry> kStringTable;
 extern const VersionInfo kVersion;
 

@@ -1,0 +1,65 @@
+#include "ui/MsgListCtrl.h"
+
+#include <array>
+
+#include "table/TextConv.h"
+#include "ui/UpdateIP.h"
+#include "ui/UpdateMAC.h"
+
+namespace col = ombrel::col;
+
+void CMsgListCtrl::OnRowInserted(std::size_t position, const ombrel::DeviceRow& row) {
+  std::array<QString, ombrel::kColumnCount> texts;
+  for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = QString::fromStdString(row.texts[c]);
+  InsertItem(static_cast<int>(position), texts);
+}
+
+void CMsgListCtrl::OnCleared() { DeleteAllItems(); }
+
+std::string CMsgListCtrl::ItemText(int nItem, int nSubItem) const {
+  return GetItemText(nItem, nSubItem).toStdString();
+}
+
+void CMsgListCtrl::FillParameterDialog(int nItem, CUpdateIP& dialog) const {
+  dialog.m_targetAddress = ombrel::ParseDottedAddress(ItemText(nItem, col::kAddress));
+  dialog.m_gateway = ombrel::ParseDottedAddress(ItemText(nItem, col::kGateway));
+  dialog.m_subnetMask = ombrel::ParseDottedAddress(ItemText(nItem, col::kSubnetMask));
+  dialog.m_hostAddress = ombrel::ParseDottedAddress(ItemText(nItem, col::kHostAddress));
+  dialog.m_tcpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kTcpPort)));
+  dialog.m_udpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kUdpPort)));
+  dialog.m_serialParam = static_cast<std::uint8_t>(ombrel::ParseDecimal(ItemText(nItem, col::kSerialParam)));
+  dialog.m_baudPos = ombrel::BaudPosition(dialog.m_serialParam);
+  dialog.m_parityPos = ombrel::ParityPosition(dialog.m_serialParam);
+  // A text that is none of the four leaves the dialog's own start value.
+  if (const auto mode = ombrel::WorkModeCode(ItemText(nItem, col::kWorkMode))) dialog.m_workModePos = *mode;
+  dialog.m_hostPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kHostPort)));
+}
+
+void CMsgListCtrl::FillMacDialog(int nItem, CUpdateMAC& dialog) const {
+  dialog.m_address = GetItemText(nItem, col::kAddress);
+  dialog.m_oldMac = ombrel::ParseMac(ItemText(nItem, col::kMac));
+  dialog.m_newMac = dialog.m_oldMac;
+}
+
+void CMsgListCtrl::OnLButtonDblClk(unsigned nFlags, QPoint point) {
+  unsigned flags = 0;
+  const int item = HitTest(point, &flags);
+  if (flags == LVHT_ONITEM) {
+    SetSelectionMark(item);
+    CUpdateIP dialog;
+    FillParameterDialog(item, dialog);
+    dialog.DoModal();
+  }
+  CListCtrl::OnLButtonDblClk(nFlags, point);
+}
+
+void CMsgListCtrl::OnRButtonDown(unsigned nFlags, QPoint point) {
+  unsigned flags = 0;
+  const int item = HitTest(point, &flags);
+  if (flags == LVHT_ONITEM) {
+    CUpdateMAC dialog;
+    FillMacDialog(item, dialog);
+    dialog.DoModal();
+  }
+  CListCtrl::OnRButtonDown(nFlags, point);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The device list: shows the device table row by row, and opens the parameter
+// dialog on a double-click and the MAC address dialog on a right-click, filled
+// from the row under the pointer.
+
+#include "framework/ListCtrl.h"
+#include "table/DeviceTable.h"
+
+class CUpdateIP;
+class CUpdateMAC;
+
+class CMsgListCtrl : public CListCtrl, public ombrel::DeviceTableListener {
+ public:
+  void OnRowInserted(std::size_t position, const ombrel::DeviceRow& row) override;
+  void OnCleared() override;
+
+  // The dialog fields that row `nItem` gives, read by column index whatever the columns' order on screen.
+  void FillParameterDialog(int nItem, CUpdateIP& dialog) const;
+  void FillMacDialog(int nItem, CUpdateMAC& dialog) const;
+
+ protected:
+  void OnLButtonDblClk(unsigned nFlags, QPoint point) override;
+  void OnRButtonDown(unsigned nFlags, QPoint point) override;
+
+ private:
+  std::string ItemText(int nItem, int nSubItem) const;
+};

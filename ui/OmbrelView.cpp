@@ -1,0 +1,53 @@
+#include "ui/OmbrelView.h"
+
+#include "framework/Document.h"
+#include "table/DeviceTable.h"
+#include "ui/MsgListCtrl.h"
+
+IMPLEMENT_DYNCREATE(COmbrelView, CView)
+
+namespace {
+
+constexpr int kListId = 1;
+constexpr COLORREF kListColour = RGB(177, 151, 240);
+constexpr int kInitialColumnWidth = 100;
+
+ombrel::DeviceTable* g_table = nullptr;
+CMsgListCtrl* g_list = nullptr;
+
+}  // namespace
+
+void COmbrelView::SetDeviceList(ombrel::DeviceTable* table, CMsgListCtrl* list) {
+  g_table = table;
+  g_list = list;
+}
+
+void COmbrelView::OnInitialUpdate() {
+  CView::OnInitialUpdate();
+  // Made once: a later initial update (a new or opened document) keeps the list as it is.
+  if (!g_list || !g_table || g_list->GetSafeHwnd()) return;
+  QRect rect;
+  GetClientRect(&rect);
+  if (!g_list->Create(WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, rect, this, kListId)) return;
+  g_list->SetBkColor(kListColour);
+  g_list->SetTextBkColor(kListColour);
+  g_list->SetTextColor(RGB(0, 0, 0));
+  g_list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT);
+  for (int c = 0; c < ombrel::kColumnCount; ++c) {
+    g_list->InsertColumn(c, QString::fromUtf8(ombrel::kColumns[c].heading), LVCFMT_LEFT, kInitialColumnWidth);
+  }
+  for (int c = 0; c < ombrel::kColumnCount; ++c) {
+    if (ombrel::kColumns[c].width != kInitialColumnWidth) g_list->SetColumnWidth(c, ombrel::kColumns[c].width);
+  }
+  g_table->AttachListener(g_list);
+}
+
+void COmbrelView::OnDraw(CDC*) { ASSERT_VALID(GetDocument()); }
+
+void COmbrelView::OnSize(unsigned nType, int cx, int cy) {
+  CView::OnSize(nType, cx, cy);
+  if (!g_list || !g_list->GetSafeHwnd()) return;
+  QRect rect;
+  GetClientRect(&rect);
+  g_list->SetWindowPos(&CWnd::wndTop, 0, 0, rect.width(), rect.height(), SWP_SHOWWINDOW);
+}
