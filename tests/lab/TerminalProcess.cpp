@@ -93,7 +93,7 @@ TerminalProcess::~TerminalProcess() {
   ::rmdir(m_dir.c_str());
 }
 
-void TerminalProcess::ReadMore() {
+void TerminalProcess::ReadMoreLocked() {
   std::ifstream in(m_dir + "/log", std::ios::binary);
   if (!in) return;
   in.seekg(static_cast<std::streamoff>(m_offset));
@@ -110,24 +110,20 @@ void TerminalProcess::ReadMore() {
 std::optional<LabClock::time_point> TerminalProcess::WaitForLine(const std::string& text, std::size_t count,
                                                                  LabClock::time_point deadline) {
   for (;;) {
-    ReadMore();
+    std::unique_lock lock(m_mutex);
+    ReadMoreLocked();
     std::size_t n = 0;
     for (const auto& line : m_lines)
       if (line.text == text && ++n == count) return line.seen;
+    lock.unlock();
     if (LabClock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(kPoll);
   }
 }
 
-std::size_t TerminalProcess::CountLines(const std::string& text) {
-  ReadMore();
-  std::size_t n = 0;
-  for (const auto& line : m_lines) n += line.text == text;
-  return n;
-}
-
 std::vector<TerminalProcess::Line> TerminalProcess::Lines() {
-  ReadMore();
+  std::lock_guard lock(m_mutex);
+  ReadMoreLocked();
   return m_lines;
 }
 

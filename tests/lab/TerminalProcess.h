@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace ombrel::lab {
 
 using LabClock = std::chrono::steady_clock;
 
+// The log may be waited on from several threads at once.
 class TerminalProcess {
  public:
   // Starts `program` in namespace `ns` with `args`, a log and a ready file, and
@@ -33,13 +35,13 @@ class TerminalProcess {
   // answers the time the count-th was seen.
   std::optional<LabClock::time_point> WaitForLine(const std::string& text, std::size_t count,
                                                   LabClock::time_point deadline);
-  std::size_t CountLines(const std::string& text);  // after reading what is there
   std::vector<Line> Lines();
 
  private:
   TerminalProcess(pid_t pid, std::string dir) : m_pid(pid), m_dir(std::move(dir)) {}
-  void ReadMore();
+  void ReadMoreLocked();
 
+  std::mutex m_mutex;  // guards the reading state below
   pid_t m_pid;
   std::string m_dir;
   std::string m_partial;

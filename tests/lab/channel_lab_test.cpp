@@ -286,19 +286,23 @@ struct ReplyCase {
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
-class ChannelReplies : public ChannelLab, public ::testing::WithParamInterface<ReplyCase> {};
+class ChannelReplies : public ChannelLab, public ::testing::WithParamInterface<ReplyCase> {
+ public:
+  // Members, not locals: the message hook may run until the channel stops in TearDown.
+  std::unique_ptr<TerminalProcess> term;
+  std::vector<bool> queryWhileOpen;
+  LabClock::time_point firstQuery{};
+};
 
 TEST_P(ChannelReplies, ReplyGivesItsEffectsInOrder) {
   const ReplyCase& c = GetParam();
   std::vector<std::string> args{"--terminal", "ip=198.18.1.2"};
   args.insert(args.end(), c.terminalArgs.begin(), c.terminalArgs.end());
-  auto term = StartTerminal(args);
+  term = StartTerminal(args);
   ASSERT_TRUE(term);
   // While a message is open: did this reply's own query go out? A success must
   // have set the trigger before its message; a failure must not set it at all.
-  std::vector<bool> queryWhileOpen;
-  LabClock::time_point firstQuery{};
-  bridge.OnMessage([&](const std::string&) {
+  bridge.OnMessage([this](const std::string&) {
     const auto events = bridge.Events();
     std::size_t clears = 0;
     for (const auto& e : events) clears += e.kind == Kind::kClear;
@@ -475,8 +479,11 @@ INSTANTIATE_TEST_SUITE_P(Places, ChannelStop,
                                            StopCase{"ReceiverWaitingOnMessage", Kind::kMessage, true, false}),
                          [](const auto& info) { return info.param.name; });
 
+// Half of what the enlarged receive buffer holds (about 830 bytes are charged
+// per report), so no receiver speed can make it drop; the default buffer holds
+// a few hundred.
 TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
-  constexpr int kCount = 10000;
+  constexpr int kCount = 5000;
   auto term = StartTerminal({"--count", std::to_string(kCount)});
   ASSERT_TRUE(term);
   ASSERT_TRUE(Open());
