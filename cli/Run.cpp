@@ -83,10 +83,11 @@ int RunApply(const ApplyCommand& c, std::FILE* out, std::FILE* err) {
     status = std::max(status, outcome.status);
     (outcome.status == kExitOk ? done : outcome.status == kExitRefused ? refused : failed)++;
   }
-  Write(out, "summary: " + std::to_string(plan.entries.size() + plan.badLines.size()) + " changes planned, " +
+  // "failed" holds every change without an answer or stopped before its request went out.
+  Write(out, "summary: " + std::to_string(plan.entries.size() + plan.badLines.size()) + " planned, " +
                  std::to_string(done) + " done, " + std::to_string(refused) + " refused, " +
                  std::to_string(failed) + " failed, " + std::to_string(plan.badLines.size()) +
-                 " bad lines skipped\n");
+                 " skipped as bad\n");
   return status;
 }
 

@@ -354,7 +354,7 @@ TEST_F(CliLab, ApplyCarriesOutAPlan) {
                                      "line 3: 198.18.1.11: parameters changed",
                                      "line 4: 198.18.2.10 refused the new parameters (result 0)",
                                      "line 6: 198.18.1.12: MAC address changed from 0-26-255-1-2-12 to 0-26-255-9-9-9",
-                                     "summary: 5 changes planned, 3 done, 1 refused, 0 failed, 1 bad lines skipped",
+                                     "summary: 5 planned, 3 done, 1 refused, 0 failed, 1 skipped as bad",
                                  }));
   EXPECT_TRUE(Has(ran.err, " line 5: tcp-port: '70000' is not a port (0 to 65535); line skipped")) << ran.err;
 
