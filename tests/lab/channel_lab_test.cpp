@@ -80,17 +80,11 @@ std::string ReportHex(Ipv4 address, std::size_t padTo = kReportSize) {
   return Hex(b);
 }
 
+// A set-parameters request that leaves a terminal as it is (the terminal's defaults).
 ParamSet SameParams(Ipv4 address) {
-  ParamSet p;
-  p.newAddress = address;
-  p.gateway = {198, 18, 1, 1};
-  p.subnetMask = {255, 255, 255, 0};
-  p.tcpPort = 4001;
-  p.udpPort = 4002;
-  p.serialParam = 0x08;
-  p.hostPort = 5000;
-  p.hostAddress = {198, 18, 1, 1};
-  return p;
+  const DeviceReport r = SampleReport(address);
+  return ParamSet{r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam, r.workMode, r.hostPort,
+                  r.hostAddress};
 }
 
 class ChannelLab : public ::testing::Test {
