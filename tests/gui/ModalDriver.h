@@ -1,12 +1,15 @@
 #pragma once
 // Driving modal windows from a test: the steps are armed before the modal run
 // starts and run inside its loop; every message box that opens meanwhile is
-// recorded and closed with its OK button.
+// recorded and closed with its OK button. And a click on a scroll bar's arrow.
 
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -27,6 +30,23 @@ inline int RunModal(CDialog& dialog, const std::function<void(QDialog*)>& steps)
     if (CDialog::GetInnermostModal() == &dialog && window && window->isVisible()) dialog.EndDialog(-1);
   });
   return dialog.DoModal();
+}
+
+// Clicks one arrow of a scroll bar where the style draws it.
+inline void ClickArrow(QScrollBar* bar, bool down) {
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = bar->orientation();
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.singleStep = bar->singleStep();
+  option.pageStep = bar->pageStep();
+  option.subControls = QStyle::SC_All;
+  const QRect arrow = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                   down ? QStyle::SC_ScrollBarAddLine : QStyle::SC_ScrollBarSubLine, bar);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, arrow.center());
 }
 
 struct BoxSeen {

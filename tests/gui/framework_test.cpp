@@ -8,8 +8,6 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include "tests/gui/ModalDriver.h"
 
 using testing_modal::BoxCloser;
+using testing_modal::ClickArrow;
 using testing_modal::RunModal;
 
 namespace {
@@ -154,23 +153,6 @@ class MainWindow : public CWnd {
 };
 
 AfxListBoxView* ListView(const CTestDlg& dlg) { return dynamic_cast<AfxListBoxView*>(dlg.Item(IDC_LIST)); }
-
-// Clicks one arrow of a scroll bar where the style draws it.
-void ClickArrow(QScrollBar* bar, bool down) {
-  QStyleOptionSlider option;
-  option.initFrom(bar);
-  option.orientation = bar->orientation();
-  option.minimum = bar->minimum();
-  option.maximum = bar->maximum();
-  option.sliderPosition = bar->sliderPosition();
-  option.sliderValue = bar->value();
-  option.singleStep = bar->singleStep();
-  option.pageStep = bar->pageStep();
-  option.subControls = QStyle::SC_All;
-  const QRect arrow = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                   down ? QStyle::SC_ScrollBarAddLine : QStyle::SC_ScrollBarSubLine, bar);
-  QTest::mouseClick(bar, Qt::LeftButton, {}, arrow.center());
-}
 
 }  // namespace
 
