@@ -150,8 +150,3 @@ int CListBox::GetText(int nIndex, QString& text) const {
   text = view->item(nIndex)->text();
   return static_cast<int>(text.size());
 }
-
-int CListBox::GetCount() const {
-  const AfxListBoxView* view = View();
-  return view ? view->count() : -1;
-}

@@ -40,7 +40,6 @@ class CListBox : public CWnd {
   int GetTopIndex() const;
   int SetTopIndex(int nIndex);  // 0, or -1 for a position that does not exist
   int GetText(int nIndex, QString& text) const;  // answers the length, or -1
-  int GetCount() const;
 
  private:
   AfxListBoxView* View() const;

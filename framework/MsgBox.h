@@ -8,7 +8,3 @@
 #include <QString>
 
 int AfxMessageBox(const QString& text);  // answers IDOK
-
-class QWidget;
-// The widget a message box opened now would belong to, or null.
-QWidget* AfxMessageBoxOwner();

@@ -2,11 +2,7 @@
 
 #include "framework/Styles.h"
 
-#include <QAbstractButton>
 #include <QBrush>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QVariant>
 
 namespace {
@@ -62,8 +58,6 @@ void CWnd::EnableWindow(bool enable) {
   if (m_hWnd) m_hWnd->setEnabled(enable);
 }
 
-bool CWnd::IsWindowEnabled() const { return m_hWnd && m_hWnd->isEnabled(); }
-
 bool CWnd::ShowWindow(int cmdShow) {
   if (!m_hWnd) return false;
   const bool wasVisible = m_hWnd->isVisible();
@@ -73,30 +67,6 @@ bool CWnd::ShowWindow(int cmdShow) {
 
 void CWnd::SetFocus() {
   if (m_hWnd) m_hWnd->setFocus(Qt::OtherFocusReason);
-}
-
-void CWnd::SetWindowText(const QString& text) {
-  if (!m_hWnd) return;
-  if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd)) {
-    edit->setText(text);
-  } else if (auto* label = qobject_cast<QLabel*>(m_hWnd)) {
-    label->setText(text);
-  } else if (auto* button = qobject_cast<QAbstractButton*>(m_hWnd)) {
-    button->setText(text);
-  } else if (auto* group = qobject_cast<QGroupBox*>(m_hWnd)) {
-    group->setTitle(text);
-  } else {
-    m_hWnd->setWindowTitle(text);
-  }
-}
-
-QString CWnd::GetWindowText() const {
-  if (!m_hWnd) return {};
-  if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd)) return edit->text();
-  if (auto* label = qobject_cast<QLabel*>(m_hWnd)) return label->text();
-  if (auto* button = qobject_cast<QAbstractButton*>(m_hWnd)) return button->text();
-  if (auto* group = qobject_cast<QGroupBox*>(m_hWnd)) return group->title();
-  return m_hWnd->windowTitle();
 }
 
 bool CWnd::DestroyWindow() {

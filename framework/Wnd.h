@@ -3,7 +3,6 @@
 // from a template carries its control id; GetDlgItem finds a child by it.
 
 #include <QPointer>
-#include <QString>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -31,11 +30,8 @@ class CWnd : public CCmdTarget {
   int GetDlgCtrlID() const;
 
   void EnableWindow(bool enable = true);
-  bool IsWindowEnabled() const;
   bool ShowWindow(int cmdShow);  // answers whether it was visible before
   void SetFocus();
-  void SetWindowText(const QString& text);
-  QString GetWindowText() const;
   virtual bool DestroyWindow();
 
   // The client area, origin at its top-left corner.

@@ -8,15 +8,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "framework/DataExchange.h"
+#include "framework/UiThread.h"
 #include "framework/IPAddressCtrl.h"
 #include "framework/ListBox.h"
 #include "res/Resource.h"
 #include "tests/gui/ModalDriver.h"
+#include "table/DeviceTable.h"
+#include "ui/UiBridgeImpl.h"
 #include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
@@ -31,8 +36,10 @@ QWidget* Item(const CDialog& dlg, int id) {
 }
 QLineEdit* Edit(const CDialog& dlg, int id) { return qobject_cast<QLineEdit*>(Item(dlg, id)); }
 
+AfxIPAddressEdit* Address(const CDialog& dlg, int id) { return dynamic_cast<AfxIPAddressEdit*>(Item(dlg, id)); }
+
 QString AddressText(const CDialog& dlg, int id) {
-  auto* entry = dynamic_cast<AfxIPAddressEdit*>(Item(dlg, id));
+  AfxIPAddressEdit* entry = Address(dlg, id);
   QStringList fields;
   for (int i = 0; i < 4; ++i) fields << entry->Field(i)->text();
   return fields.join(QLatin1Char('.'));
@@ -120,6 +127,22 @@ void FillAsARow(CUpdateIP& dlg) {
 
 const int kOldMac[] = {IDC_OLD_MAC0, IDC_OLD_MAC0 + 1, IDC_OLD_MAC0 + 2, IDC_OLD_MAC0 + 3, IDC_OLD_MAC0 + 4, IDC_OLD_MAC0 + 5};
 const int kNewMac[] = {IDC_NEW_MAC0, IDC_NEW_MAC0 + 1, IDC_NEW_MAC0 + 2, IDC_NEW_MAC0 + 3, IDC_NEW_MAC0 + 4, IDC_NEW_MAC0 + 5};
+
+// Records, from the UI thread, what reached the table.
+class TableWatch : public ombrel::DeviceTableListener {
+ public:
+  void OnRowInserted(std::size_t, const ombrel::DeviceRow&) override {
+    onUiThread = onUiThread && AfxIsUiThread();
+    ++inserted;
+  }
+  void OnCleared() override {
+    onUiThread = onUiThread && AfxIsUiThread();
+    ++cleared;
+  }
+  std::atomic<int> inserted{0};
+  std::atomic<int> cleared{0};
+  std::atomic<bool> onUiThread{true};
+};
 
 }  // namespace
 
@@ -265,6 +288,59 @@ class DialogsTest : public QObject {
       const auto labels = dlg.GetSafeHwnd()->findChildren<QLabel*>();
       for (const QLabel* label : labels) QVERIFY2(!label->autoFillBackground(), qPrintable(label->text()));
     });
+  }
+
+  void fieldsAreNamedAfterTheLabelOnTheirLeft() {
+    CUpdateIP dlg;
+    RunModal(dlg, [&](QDialog*) {
+      const std::pair<int, QString> names[] = {
+          {IDC_TCP_PORT, QStringLiteral("TCP端口")},       {IDC_UDP_PORT, QStringLiteral("UDP端口")},
+          {IDC_WORK_MODE_LIST, QStringLiteral("工作模式")}, {IDC_BAUD_LIST, QStringLiteral("波特率")},
+          {IDC_HOST_PORT, QStringLiteral("主机为服务器时主机的UDP和TCP端口")},
+          {IDC_SERIAL_PARAM, QString()},  // the address entry stands between it and the label
+      };
+      for (const auto& [id, name] : names) QCOMPARE(Item(dlg, id)->accessibleName(), name);
+      AfxIPAddressEdit* target = Address(dlg, IDC_TARGET_ADDRESS);
+      QCOMPARE(target->accessibleName(), QStringLiteral("请输入待修改机器的IP"));
+      QCOMPARE(target->Field(3)->accessibleName(), QStringLiteral("请输入待修改机器的IP 4"));
+    });
+  }
+
+  void bridgeRunsEachChangeOnTheUiThreadWhileTheReceiverWaits() {
+    ombrel::DeviceTable table;
+    TableWatch watch;
+    table.AttachListener(&watch);
+    CUiBridge bridge(table);
+    CUpdateIP dlg;  // open meanwhile: the changes run inside its modal loop
+    BoxCloser closer;
+    std::atomic<bool> done{false};
+    std::vector<std::string> order;  // written by the worker only, read after the join
+    RunModal(dlg, [&](QDialog*) {
+      std::thread receiver([&] {
+        bridge.AddReport(ombrel::DeviceReport{});
+        order.push_back("added " + std::to_string(watch.inserted.load()));
+        bridge.Clear();
+        order.push_back("cleared " + std::to_string(watch.cleared.load()));
+        bridge.ShowMessage(ombrel::kMsgIpChanged);
+        order.push_back("shown");
+        done = true;
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+      receiver.join();
+    });
+    QCOMPARE(order, (std::vector<std::string>{"added 1", "cleared 1", "shown"}));
+    QVERIFY(watch.onUiThread);
+    QCOMPARE(closer.Texts(), QStringList{QString::fromUtf8(ombrel::kMsgIpChanged.data())});
+
+    bridge.Cancel();
+    bool lateAdded = true;
+    std::thread late([&] { lateAdded = bridge.AddReport(ombrel::DeviceReport{}); });
+    late.join();
+    QVERIFY(!lateAdded);
+    QCoreApplication::processEvents();
+    QCOMPARE(watch.inserted.load(), 1);
+    QCOMPARE(table.GetRowCount(), std::size_t(0));
+    table.DetachListener();
   }
 
   void macDialogFromARow() {
