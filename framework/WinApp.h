@@ -59,9 +59,11 @@ class CWinApp : public CCmdTarget {
   // The termination signal's way out.
   void OnTerminationSignal();
 
+  // The name, version and command line, before InitInstance (AfxWinMain's first step).
+  void InitApplication(const QStringList& arguments);
+
  private:
   friend int AfxWinMain(CWinApp& app, int argc, char** argv, const ResourceSet& resources);
-  void InitApplication(const QStringList& arguments);
 
   QString m_strAppName;
   QStringList m_arguments;
