@@ -1,10 +1,13 @@
 #include "framework/ControlBar.h"
 
+#include <QCoreApplication>
+
 #include "framework/FrameWnd.h"
 
 CControlBar::~CControlBar() {
   if (m_pDockSite) m_pDockSite->RemoveControlBar(this);
-  if (QWidget* widget = Detach()) delete widget;
+  // A static object outlives the application, and with it every widget.
+  if (QWidget* widget = Detach(); widget && QCoreApplication::instance()) delete widget;
 }
 
 void CControlBar::EnableDocking(unsigned dwDockStyle) { m_dwDockStyle = dwDockStyle; }

@@ -1,11 +1,75 @@
 #include "framework/ListCtrl.h"
 
+#include <QCoreApplication>
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QTableView>
 #include <deque>
+#include <span>
 #include <vector>
+
+// The texts of one item in a single string, so that a row costs one
+// allocation: first one end offset per text (two characters each), then the
+// texts one after the other.
+class AfxListRow {
+ public:
+  explicit AfxListRow(std::span<const QString> texts) { Assign(texts); }
+
+  int Count() const { return m_packed.isEmpty() ? 0 : static_cast<int>(Offset(0)); }
+
+  QString Text(int column) const {
+    if (column < 0 || column >= Count()) return {};
+    const qsizetype texts = (static_cast<qsizetype>(Count()) + 1) * 2;
+    const qsizetype begin = texts + (column == 0 ? 0 : Offset(column));
+    return m_packed.mid(begin, texts + Offset(column + 1) - begin);
+  }
+
+  void Set(int column, const QString& text) {
+    std::vector<QString> texts = All();
+    if (texts.size() <= static_cast<std::size_t>(column)) texts.resize(static_cast<std::size_t>(column) + 1);
+    texts[static_cast<std::size_t>(column)] = text;
+    Assign(texts);
+  }
+
+  void InsertEmpty(int column) {
+    std::vector<QString> texts = All();
+    texts.insert(texts.begin() + column, QString());
+    Assign(texts);
+  }
+
+ private:
+  // Slot 0 holds the count; slot i (1..count) the end of text i-1.
+  qsizetype Offset(int slot) const {
+    const auto at = static_cast<qsizetype>(slot) * 2;
+    return (static_cast<qsizetype>(m_packed[at].unicode()) << 16) | m_packed[at + 1].unicode();
+  }
+
+  std::vector<QString> All() const {
+    std::vector<QString> texts;
+    for (int c = 0; c < Count(); ++c) texts.push_back(Text(c));
+    return texts;
+  }
+
+  void Assign(std::span<const QString> texts) {
+    qsizetype length = 0;
+    for (const QString& t : texts) length += t.size();
+    const auto count = static_cast<qsizetype>(texts.size());
+    QString packed;
+    packed.reserve((count + 1) * 2 + length);
+    const auto put = [&packed](qsizetype value) {
+      packed.append(QChar(static_cast<char16_t>(value >> 16)));
+      packed.append(QChar(static_cast<char16_t>(value & 0xFFFF)));
+    };
+    put(count);
+    qsizetype end = 0;
+    for (const QString& t : texts) put(end += t.size());
+    for (const QString& t : texts) packed.append(t);
+    m_packed = std::move(packed);
+  }
+
+  QString m_packed;
+};
 
 // The items of one list: row 0 on top. Rows hold as many texts as they were
 // given; a missing subitem reads as empty.
@@ -48,28 +112,27 @@ class AfxListModel final : public QAbstractTableModel {
 
   QString Text(int row, int column) const {
     if (row < 0 || row >= rowCount() || column < 0) return {};
-    const auto& texts = m_rows[static_cast<std::size_t>(row)];
-    return static_cast<std::size_t>(column) < texts.size() ? texts[static_cast<std::size_t>(column)] : QString();
+    return m_rows[static_cast<std::size_t>(row)].Text(column);
   }
 
   int InsertColumn(int column, const QString& heading) {
     column = std::clamp(column, 0, columnCount());
     beginInsertColumns({}, column, column);
     m_headings.insert(m_headings.begin() + column, heading);
-    for (auto& texts : m_rows) {
-      if (static_cast<std::size_t>(column) < texts.size()) texts.insert(texts.begin() + column, QString());
+    for (auto& row : m_rows) {
+      if (column < row.Count()) row.InsertEmpty(column);
     }
     endInsertColumns();
     return column;
   }
 
-  int InsertRow(int row, std::vector<QString> texts) {
+  int InsertRow(int row, std::span<const QString> texts) {
     row = std::clamp(row, 0, rowCount());
     beginInsertRows({}, row, row);
     if (row == 0) {
-      m_rows.push_front(std::move(texts));
+      m_rows.emplace_front(texts);
     } else {
-      m_rows.insert(m_rows.begin() + row, std::move(texts));
+      m_rows.emplace(m_rows.begin() + row, texts);
     }
     endInsertRows();
     return row;
@@ -77,9 +140,7 @@ class AfxListModel final : public QAbstractTableModel {
 
   bool SetText(int row, int column, const QString& text) {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return false;
-    auto& texts = m_rows[static_cast<std::size_t>(row)];
-    if (texts.size() <= static_cast<std::size_t>(column)) texts.resize(static_cast<std::size_t>(column) + 1);
-    texts[static_cast<std::size_t>(column)] = text;
+    m_rows[static_cast<std::size_t>(row)].Set(column, text);
     const QModelIndex cell = index(row, column);
     emit dataChanged(cell, cell, {Qt::DisplayRole});
     return true;
@@ -98,7 +159,7 @@ class AfxListModel final : public QAbstractTableModel {
 
  private:
   std::vector<QString> m_headings;
-  std::deque<std::vector<QString>> m_rows;
+  std::deque<AfxListRow> m_rows;
   QColor m_textBk;
 };
 
@@ -172,8 +233,8 @@ class AfxListView final : public QTableView {
 CListCtrl::CListCtrl() = default;
 
 CListCtrl::~CListCtrl() {
-  // The widget may outlive this object only as a child being torn down; it must not call back.
-  if (QWidget* widget = Detach()) delete widget;
+  // A static object outlives the application, and with it every widget.
+  if (QWidget* widget = Detach(); widget && QCoreApplication::instance()) delete widget;
 }
 
 AfxListView* CListCtrl::View() const { return dynamic_cast<AfxListView*>(m_hWnd.data()); }
@@ -285,7 +346,7 @@ int CListCtrl::InsertItem(int nItem, const QString& text) { return InsertItem(nI
 int CListCtrl::InsertItem(int nItem, std::span<const QString> texts) {
   AfxListModel* model = Model();
   if (!model || nItem < 0) return -1;
-  const int row = model->InsertRow(nItem, std::vector<QString>(texts.begin(), texts.end()));
+  const int row = model->InsertRow(nItem, texts);
   if (m_selectionMark >= row) ++m_selectionMark;  // the mark stays on its item
   return row;
 }

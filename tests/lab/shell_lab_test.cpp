@@ -1,0 +1,252 @@
+// The whole program in one process, in the lab, against ombrel-terminal: the
+// real application object, document, channel and window on the offscreen
+// platform. Each scenario starts the program once, so ctest runs each in a
+// process of its own (the function's name is the argument).
+
+#define QTEST_QPA_MOUSE_HANDLING
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/MainFrm.h"
+#include "app/Ombrel.h"
+#include "channel/Channel.h"
+#include "framework/FrameWnd.h"
+#include "platform/Socket.h"
+#include "res/Resource.h"
+#include "res/ShellResources.h"
+#include "table/DeviceTable.h"
+#include "tests/gui/ModalDriver.h"
+#include "tests/lab/TerminalProcess.h"
+
+using ombrel::lab::LabClock;
+using ombrel::lab::TerminalProcess;
+using testing_modal::BoxCloser;
+
+namespace {
+
+const std::string kQuery = "90 01 04 3f";
+const QString kCaption = QStringLiteral("以太网络终端地址修改系统 - Ombrel");
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+ombrel::DeviceReport EarlyReport(std::uint8_t last) {
+  ombrel::DeviceReport r;
+  r.command = ombrel::cmd::kReport;
+  r.length = 38;
+  r.address = {198, 18, 1, last};
+  r.mac = {0, 26, 255, 1, 2, last};
+  return r;
+}
+
+// Counts the main windows that were ever shown.
+class ShowWatch : public QObject {
+ public:
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<QMainWindow*>(watched)) ++shown;
+    return false;
+  }
+};
+
+}  // namespace
+
+class ShellLabTest : public QObject {
+  Q_OBJECT
+
+ private:
+  CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(AfxGetMainWnd()); }
+  QMainWindow* Window() const { return qobject_cast<QMainWindow*>(Frame()->GetSafeHwnd()); }
+  QTableView* List() const { return Window()->findChild<QTableView*>(); }
+  int Rows() const { return List()->model()->rowCount(); }
+  QString Cell(int row, int column) const { return List()->model()->index(row, column).data().toString(); }
+  QAction* MenuAction(unsigned id) const {
+    for (QAction* action : Window()->menuBar()->findChildren<QAction*>()) {
+      if (action->property(kAfxCommandProperty).toUInt() == id) return action;
+    }
+    return nullptr;
+  }
+  std::size_t CountQueries() const {
+    std::size_t n = 0;
+    for (const auto& line : m_terminal->Lines()) n += line.text == kQuery;
+    return n;
+  }
+  bool WaitQueries(std::size_t count, std::chrono::milliseconds within) {
+    return m_terminal->WaitForLine(kQuery, count, LabClock::now() + within).has_value();
+  }
+  void StartTerminals(std::vector<std::string> args) {
+    std::string error;
+    args.insert(args.end(), {"--terminal", "ip=198.18.1.2,mode=3,serial=0x18,version=V1.2"});
+    m_terminal = TerminalProcess::Start(Env("OMBREL_TERMINAL"), Env("OMBREL_LAB_TERM_NS_1"), args, &error);
+    QVERIFY2(m_terminal, error.c_str());
+  }
+  // Runs the start-up; `atOnce` looks at the window before any event has been handled.
+  void Start(const QStringList& arguments, const std::function<void()>& atOnce = {}) {
+    theApp.InitApplication(QStringList{QStringLiteral("ombrel")} + arguments);
+    QVERIFY(theApp.InitInstance());
+    QVERIFY(Frame());
+    if (atOnce) atOnce();
+    QVERIFY(QTest::qWaitForWindowExposed(Window()));
+    Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
+  }
+  void Broadcast() {
+    QTest::keyClick(Window(), Qt::Key_E, Qt::AltModifier);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(popup);
+    QTest::keyClick(popup, Qt::Key_B);
+  }
+  // Ends the run as the operator would and checks that the workers went before the window.
+  void EndAndCheck(const std::function<void()>& end) {
+    QPointer<QMainWindow> window = Window();
+    const auto started = LabClock::now();
+    end();
+    QVERIFY(!AfxGetMainWnd());
+    QVERIFY(!AppChannel().IsOpen());  // stopped and joined before the end returned
+    QTRY_VERIFY(window.isNull());
+    QVERIFY(LabClock::now() - started < std::chrono::seconds(2));
+    const std::size_t rows = AppDeviceTable().GetRowCount();
+    QTest::qWait(200);
+    QCOMPARE(AppDeviceTable().GetRowCount(), rows);  // nothing reaches the table any more
+  }
+
+  std::unique_ptr<TerminalProcess> m_terminal;
+  QTemporaryDir m_dir;
+
+ private slots:
+  void initTestCase() {
+    if (Env("OMBREL_LAB_TERM_NS_1").empty()) QSKIP("runs inside the lab (tests/lab/lab-run)");
+    QVERIFY(m_dir.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+    AfxSetResources(&OmbrelResources());
+  }
+  void cleanup() { m_terminal.reset(); }
+
+  void startUpBroadcastAndNewDocument() {
+    StartTerminals({});
+    // Reports the table holds before any window exists are shown once the list is made, newest first.
+    AppDeviceTable().AddReport(EarlyReport(20));
+    AppDeviceTable().AddReport(EarlyReport(21));
+    BoxCloser boxes;
+    QStringList shownFirst;
+    Start({}, [&] {
+      for (int r = 0; r < Rows(); ++r) shownFirst << Cell(r, 2);
+    });
+    QCOMPARE(shownFirst, (QStringList{"198.18.1.21", "198.18.1.20"}));
+    QCOMPARE(Window()->windowTitle(), kCaption);
+
+    // The first query goes out with no action, and the terminal's report becomes the top row.
+    QVERIFY(WaitQueries(1, std::chrono::seconds(2)));
+    QTRY_COMPARE(Rows(), 3);
+    QCOMPARE(Cell(0, 2), QStringLiteral("198.18.1.2"));
+    QCOMPARE(Cell(0, 8), QStringLiteral("服务器TCP"));
+
+    // Ctrl+N: the title again; window, list, rows and channel go on.
+    QWidget* list = List();
+    QTest::keyClick(List(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(Window()->windowTitle(), kCaption);
+    QCOMPARE(List(), list);
+    QCOMPARE(Rows(), 3);
+    QVERIFY(AppChannel().IsOpen());
+    QCOMPARE(boxes.Texts(), QStringList());
+
+    // Broadcast empties the list at once; one query follows within about a second.
+    QTest::qWait(1100);  // past the pause after the first query
+    const auto pressed = LabClock::now();
+    Broadcast();
+    QCOMPARE(Rows(), 0);
+    QCOMPARE(AppDeviceTable().GetRowCount(), std::size_t{0});
+    const auto second = m_terminal->WaitForLine(kQuery, 2, pressed + std::chrono::milliseconds(1500));
+    QVERIFY(second.has_value());
+    QTRY_COMPARE(Rows(), 1);
+
+    // Presses closer together than the pause give one query.
+    QTest::qWait(1100);
+    const auto burst = LabClock::now();
+    for (int i = 0; i < 4; ++i) QTest::mouseClick(Frame()->m_toolBar.GetButton(0), Qt::LeftButton);
+    QVERIFY(m_terminal->WaitForLine(kQuery, 3, burst + std::chrono::milliseconds(1500)).has_value());
+    QTest::qWait(1500);
+    QCOMPARE(CountQueries(), std::size_t{3});
+    QCOMPARE(boxes.Texts(), QStringList());
+
+    EndAndCheck([&] { MenuAction(ID_EXIT)->trigger(); });
+  }
+
+  void portHeldEndsBeforeTheWindowShows() {
+    StartTerminals({});
+    platform::WSAStartup(0x0202);
+    const platform::SOCKET holder = platform::OpenDatagramSocket();
+    QVERIFY(holder != platform::INVALID_SOCKET);
+    QCOMPARE(platform::bind(holder, 0, platform::htons(ombrel::DEVICE_PORT)), 0);
+    ShowWatch watch;
+    qApp->installEventFilter(&watch);
+    BoxCloser boxes;
+    theApp.InitApplication({QStringLiteral("ombrel")});
+    QVERIFY(!theApp.InitInstance());
+    QCOMPARE(boxes.Texts(), QStringList{"端口绑定错误，程序将退出!"});
+    QCOMPARE(boxes.Seen().front().caption, QStringLiteral("Ombrel"));
+    QCOMPARE(boxes.Seen().front().icon, QMessageBox::Warning);
+    QVERIFY(!AfxGetMainWnd());
+    QTest::qWait(100);
+    QCOMPARE(watch.shown, 0);
+    for (QWidget* top : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMainWindow*>(top));
+    QCOMPARE(CountQueries(), std::size_t{0});
+    platform::closesocket(holder);
+  }
+
+  void fileArgumentOpensNoChannelUntilNew() {
+    StartTerminals({});
+    const QString path = m_dir.filePath(QStringLiteral("terminals.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept as it is");
+    file.close();
+    Start({path});
+    QCOMPARE(Window()->windowTitle(), QStringLiteral("terminals.txt - Ombrel"));
+    QVERIFY(!AppChannel().IsOpen());
+    QTest::qWait(1500);
+    QCOMPARE(CountQueries(), std::size_t{0});
+    AppDeviceTable().AddReport(EarlyReport(30));
+    Broadcast();  // only empties the table
+    QCOMPARE(Rows(), 0);
+    QTest::qWait(1200);
+    QCOMPARE(CountQueries(), std::size_t{0});
+
+    // A new document opens the channel as a start-up does.
+    QTest::keyClick(List(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(Window()->windowTitle(), kCaption);
+    QVERIFY(WaitQueries(1, std::chrono::seconds(2)));
+    QTRY_COMPARE(Rows(), 1);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("kept as it is"));
+    EndAndCheck([&] { Window()->close(); });
+  }
+
+  void closeBoxDuringAFlood() {
+    StartTerminals({"--count", "30000"});
+    Start({});
+    QTRY_VERIFY_WITH_TIMEOUT(Rows() > 200, 5000);
+    EndAndCheck([&] { Window()->close(); });
+  }
+
+  void exitDuringAFlood() {
+    StartTerminals({"--count", "30000"});
+    Start({});
+    QTRY_VERIFY_WITH_TIMEOUT(Rows() > 200, 5000);
+    EndAndCheck([&] { QTest::mouseClick(Frame()->m_toolBar.GetButton(3), Qt::LeftButton); });
+  }
+};
+
+QTEST_MAIN(ShellLabTest)
+#include "shell_lab_test.moc"
