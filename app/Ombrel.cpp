@@ -2,6 +2,7 @@
 
 #include "app/MainFrm.h"
 #include "app/OmbrelDoc.h"
+#include "app/RowDump.h"
 #include "channel/Channel.h"
 #include "framework/DocTemplate.h"
 #include "res/Resource.h"
@@ -35,6 +36,7 @@ END_MESSAGE_MAP()
 bool COmbrelApp::InitInstance() {
   COmbrelView::SetDeviceList(&g_deviceTable, &g_deviceList);
   SetDialogChannel(&g_channel);
+  InstallRowDump(g_deviceTable);
 
   SetRegistryKey(QStringLiteral("Local AppWizard-Generated Applications"));
   LoadStdProfileSettings(4);
