@@ -39,7 +39,9 @@ DiagnosticSink StandardOutputSink();
 struct ChannelSettings {
   std::uint16_t port = DEVICE_PORT;
   std::chrono::milliseconds pause{1000};
-  int receiveBufferBytes = 4 * 1024 * 1024;
+  // Each datagram is charged about 850 bytes of kernel memory, and a burst arrives
+  // faster than the UI takes it: 32 MiB (64 MiB as the kernel counts) holds 50,000 reports.
+  int receiveBufferBytes = 32 * 1024 * 1024;
 };
 
 class Channel {

@@ -1,0 +1,234 @@
+#include "bench/BenchSupport.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+#include "framework/DialogTemplate.h"
+
+namespace ombrel::bench {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::optional<std::string> LabVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+namespace {
+
+std::optional<UdpCounters> ParseSnmp(std::istream& in) {
+  // Two "Udp:" lines: the names, then the values in the same order.
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(in, line)) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    std::istringstream fields(line.substr(5));
+    std::vector<std::string> row;
+    for (std::string f; fields >> f;) row.push_back(f);
+    if (names.empty()) {
+      names = std::move(row);
+      continue;
+    }
+    UdpCounters c;
+    for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
+      const long long v = std::stoll(row[i]);
+      if (names[i] == "InDatagrams") c.inDatagrams = v;
+      if (names[i] == "OutDatagrams") c.outDatagrams = v;
+      if (names[i] == "RcvbufErrors") c.rcvbufErrors = v;
+      if (names[i] == "SndbufErrors") c.sndbufErrors = v;
+    }
+    return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UdpCounters> ReadUdpCounters(const std::string& ns) {
+  if (ns.empty()) {
+    std::ifstream in("/proc/net/snmp");
+    return ParseSnmp(in);
+  }
+  // /proc/net follows the reader's namespace, so read it from inside `ns`.
+  const std::string command = "ip netns exec '" + ns + "' cat /proc/net/snmp";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> chunk;
+  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) text.append(chunk.data(), n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  std::istringstream in(text);
+  return ParseSnmp(in);
+}
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool Exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+std::unique_ptr<Plant> Plant::Start(const std::string& program, const std::string& ns,
+                                    const std::vector<std::string>& args, std::string* error) {
+  char dirTemplate[] = "/tmp/ombrel-bench-XXXXXX";
+  if (!::mkdtemp(dirTemplate)) {
+    *error = "cannot make a temporary folder";
+    return nullptr;
+  }
+  const std::string dir = dirTemplate, notes = dir + "/notes", ready = dir + "/ready";
+  std::vector<std::string> all{"ip", "netns", "exec", ns, program, "--ready-file", ready};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    *error = "cannot start " + program;
+    return nullptr;
+  }
+  std::unique_ptr<Plant> plant(new Plant(pid, dir));
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!Exists(ready)) {
+    if (Exited(pid) || Clock::now() >= deadline) {
+      *error = program + " did not become ready";
+      if (Exited(pid)) plant->m_pid = -1;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return plant;
+}
+
+Plant::~Plant() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!Exited(m_pid)) {
+      if (Clock::now() >= deadline) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::remove((m_dir + "/notes").c_str());
+  std::remove((m_dir + "/ready").c_str());
+  ::rmdir(m_dir.c_str());
+}
+
+std::optional<long long> Plant::SentInBurst(std::size_t bursts, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    // "answered a query from ADDRESS:PORT with N reports in ..."
+    std::ifstream in(m_dir + "/notes");
+    std::size_t seen = 0;
+    long long last = -1;
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(" with ");
+      if (line.find("answered a query") == std::string::npos || at == std::string::npos) continue;
+      ++seen;
+      last = std::atoll(line.c_str() + at + 6);
+    }
+    if (seen > bursts) return last;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+DeviceReport SyntheticReport(std::size_t i) {
+  DeviceReport r;
+  r.command = 0x9002;
+  r.length = kReportSize;
+  const auto b = [i](int shift) { return static_cast<std::uint8_t>((i >> shift) & 0xFF); };
+  r.address = {10, b(16), b(8), b(0)};
+  r.gateway = {10, b(16), b(8), 1};
+  r.subnetMask = {255, 255, 255, 0};
+  r.tcpPort = 4001;
+  r.udpPort = 4002;
+  r.serialParam = 0x18;
+  r.workMode = static_cast<std::uint8_t>(i % 4);
+  r.hostPort = 5000;
+  r.hostAddress = {10, b(16), b(8), 254};
+  r.version = {'V', '1', '.', '2'};
+  r.mac = {0, 26, 255, b(16), b(8), b(0)};
+  r.checksum = FrameChecksum(kReportSize, ComposeReport(r).data());
+  return r;
+}
+
+DeviceListWindow::DeviceListWindow() : m_window(std::make_unique<QWidget>()) {
+  m_window->resize(1200, 700);
+  m_host.Attach(m_window.get());
+  m_list.Create(WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, m_window->rect(), &m_host, 1);
+  m_list.SetBkColor(RGB(177, 151, 240));
+  m_list.SetTextBkColor(RGB(177, 151, 240));
+  m_list.SetTextColor(RGB(0, 0, 0));
+  m_list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT);
+  for (int c = 0; c < kColumnCount; ++c) {
+    m_list.InsertColumn(c, QString::fromUtf8(kColumns[c].heading), LVCFMT_LEFT, 100);
+  }
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (kColumns[c].width == 0) m_list.SetColumnWidth(c, 0);
+  }
+  m_window->show();
+}
+
+DeviceListWindow::~DeviceListWindow() { m_host.Detach(); }
+
+void DeviceListWindow::OnRowInserted(std::size_t position, const DeviceRow& row) {
+  std::array<QString, kColumnCount> texts;
+  for (int c = 0; c < kColumnCount; ++c) texts[c] = QString::fromStdString(row.texts[c]);
+  m_list.InsertItem(static_cast<int>(position), texts);
+}
+
+void DeviceListWindow::OnCleared() { m_list.DeleteAllItems(); }
+
+QWidget* DeviceListWindow::Viewport() const {
+  auto* view = qobject_cast<QAbstractItemView*>(m_list.GetSafeHwnd());
+  return view ? view->viewport() : nullptr;
+}
+
+}  // namespace ombrel::bench

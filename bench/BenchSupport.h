@@ -1,0 +1,85 @@
+#pragma once
+// What the benchmarks share: the lab's names, the kernel's UDP counters of a
+// namespace, resident memory, medians, distinct synthetic reports, and the
+// device list window set up as the program sets it up, offscreen.
+
+#include <sys/types.h>
+
+#include <QWidget>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/ListCtrl.h"
+#include "protocol/Frames.h"
+#include "table/DeviceTable.h"
+
+namespace ombrel::bench {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d);
+double Median(std::vector<double> values);
+
+// An environment variable of the lab (tests/lab/lab-run), or nothing outside it.
+std::optional<std::string> LabVariable(const char* name);
+
+// The UDP lines of /proc/net/snmp as the namespace `ns` counts them (empty: this process's).
+struct UdpCounters {
+  long long inDatagrams = 0;
+  long long outDatagrams = 0;
+  long long rcvbufErrors = 0;
+  long long sndbufErrors = 0;
+};
+std::optional<UdpCounters> ReadUdpCounters(const std::string& ns = {});
+
+// VmRSS of a process in KiB, -1 when it cannot be read.
+long ResidentKiB(pid_t pid);
+
+// Report `i` of a plant: every address and MAC differs from every other report's.
+DeviceReport SyntheticReport(std::size_t i);
+
+// ombrel-terminal playing a plant on the terminal side, its notes kept in a
+// file so that the reports it says it sent can be read back.
+class Plant {
+ public:
+  // Nothing (with `error` set) when it does not come up within 5 s.
+  static std::unique_ptr<Plant> Start(const std::string& program, const std::string& ns,
+                                      const std::vector<std::string>& args, std::string* error);
+  ~Plant();  // SIGTERM, then SIGKILL if it lingers
+  Plant(const Plant&) = delete;
+  Plant& operator=(const Plant&) = delete;
+
+  // The reports of the last burst it finished, waiting up to `limit` for one
+  // more finished burst than `bursts` (counted over its whole run).
+  std::optional<long long> SentInBurst(std::size_t bursts, std::chrono::milliseconds limit);
+
+ private:
+  Plant(pid_t pid, std::string dir) : m_pid(pid), m_dir(std::move(dir)) {}
+  pid_t m_pid;
+  std::string m_dir;
+};
+
+// The device list: a report-style list filling a shown top-level window,
+// with the program's columns, colours and styles, mirroring the table.
+class DeviceListWindow final : public DeviceTableListener {
+ public:
+  DeviceListWindow();
+  ~DeviceListWindow() override;
+
+  void OnRowInserted(std::size_t position, const DeviceRow& row) override;
+  void OnCleared() override;
+
+  CListCtrl& List() { return m_list; }
+  QWidget* Viewport() const;
+
+ private:
+  std::unique_ptr<QWidget> m_window;
+  CWnd m_host;
+  CListCtrl m_list;
+};
+
+}  // namespace ombrel::bench

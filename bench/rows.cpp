@@ -1,0 +1,138 @@
+// Cost per row of DeviceTable::AddReport with the device list attached, at
+// several numbers of rows already present, and the memory a row takes.
+//
+//   rows [--sizes 1000,10000,100000] [--batch 2000]
+//
+// Runs on any Qt platform; the offscreen one needs no display.
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "bench/BenchSupport.h"
+#include "framework/UiThread.h"
+
+using namespace ombrel;
+using namespace ombrel::bench;
+
+namespace {
+
+struct Options {
+  std::vector<std::size_t> sizes{1000, 10000, 100000};
+  std::size_t batch = 2000;
+};
+
+bool ParseList(const char* text, std::vector<std::size_t>* out) {
+  out->clear();
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(item.c_str(), &end, 10);
+    if (item.empty() || *end || v == 0) return false;
+    out->push_back(v);
+  }
+  return !out->empty();
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    if (a == "--sizes") {
+      if (!ParseList(argv[++i], &o->sizes)) return false;
+    } else if (a == "--batch") {
+      std::vector<std::size_t> one;
+      if (!ParseList(argv[++i], &one) || one.size() != 1) return false;
+      o->batch = one[0];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+long long HeapBytes() { return static_cast<long long>(mallinfo2().uordblks); }
+
+// Adds reports until the table holds `rows`, letting the window catch up now and then as it would.
+void FillTo(DeviceTable& table, std::size_t rows, std::size_t* next) {
+  while (table.GetRowCount() < rows) {
+    table.AddReport(SyntheticReport((*next)++));
+    if (table.GetRowCount() % 4096 == 0) QCoreApplication::processEvents();
+  }
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, &o)) {
+    std::fprintf(stderr, "usage: rows [--sizes N,N,...] [--batch N]\n");
+    return 2;
+  }
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  DeviceTable table;
+  DeviceListWindow list;
+  table.AttachListener(&list);
+  QCoreApplication::processEvents();
+
+  // The bare hand-over: a worker hands empty changes over one after another, as the receiver does in a burst.
+  {
+    constexpr int kCalls = 20000;
+    CUiHandOver handOver;
+    std::atomic<bool> finished{false};
+    Clock::duration took{};
+    std::thread worker([&] {
+      const auto start = Clock::now();
+      for (int i = 0; i < kCalls; ++i) handOver.Run([] {});
+      took = Clock::now() - start;
+      finished = true;
+    });
+    while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    std::printf("hand-over of an empty change: %.3f us per call\n", Ms(took) * 1000.0 / kCalls);
+  }
+
+  std::printf("%10s %10s %12s %12s %10s\n", "rows", "batch", "us/row", "vs first", "shown ms");
+  double first = 0;
+  std::size_t next = 0;
+  for (const std::size_t size : o.sizes) {
+    table.Clear();
+    FillTo(table, size, &next);
+    // The batch lands on a list of `size` rows, one report at a time, and is
+    // shown once, as a burst would be.
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < o.batch; ++i) table.AddReport(SyntheticReport(next++));
+    const auto added = Clock::now();
+    QCoreApplication::processEvents();
+    const double perRow = Ms(added - start) * 1000.0 / static_cast<double>(o.batch);
+    if (first == 0) first = perRow;
+    std::printf("%10zu %10zu %12.3f %12.2f %10.2f\n", size, o.batch, perRow, perRow / first, Ms(Clock::now() - added));
+    if (list.List().GetItemCount() != static_cast<int>(table.GetRowCount())) {
+      std::fprintf(stderr, "rows: the list shows %d rows, the table holds %zu\n", list.List().GetItemCount(),
+                   table.GetRowCount());
+      return 1;
+    }
+  }
+
+  // Memory: a cleared table against the same table holding the largest size.
+  const std::size_t most = o.sizes.back();
+  table.Clear();
+  QCoreApplication::processEvents();
+  malloc_trim(0);
+  const long rssBefore = ResidentKiB(::getpid());
+  const long long heapBefore = HeapBytes();
+  FillTo(table, most, &next);
+  const long rssAfter = ResidentKiB(::getpid());
+  const long long heapAfter = HeapBytes();
+  std::printf("memory per row at %zu rows: %.0f bytes resident, %.0f bytes of heap\n", most,
+              static_cast<double>(rssAfter - rssBefore) * 1024.0 / static_cast<double>(most),
+              static_cast<double>(heapAfter - heapBefore) / static_cast<double>(most));
+  return 0;
+}

@@ -1,0 +1,102 @@
+// The list control's items: every text of an item comes back as it went in,
+// whatever the texts hold and however items and columns are added later.
+
+#include <QApplication>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "framework/DialogTemplate.h"
+#include "framework/ListCtrl.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+class ListCtrlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_window = std::make_unique<QWidget>();
+    m_host.Attach(m_window.get());
+    ASSERT_TRUE(m_list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, QRect(0, 0, 400, 300), &m_host, 1));
+    for (int c = 0; c < 3; ++c) m_list.InsertColumn(c, QString("c%1").arg(c));
+  }
+  void TearDown() override { m_host.Detach(); }
+
+  std::vector<QString> Row(int item) const {
+    std::vector<QString> texts;
+    for (int c = 0; c < m_list.GetColumnCount(); ++c) texts.push_back(m_list.GetItemText(item, c));
+    return texts;
+  }
+
+  std::unique_ptr<QWidget> m_window;
+  CWnd m_host;
+  CListCtrl m_list;
+};
+
+TEST_F(ListCtrlTest, TextsComeBackAsTheyWentIn) {
+  struct Case {
+    const char* what;
+    std::vector<QString> texts;
+    std::vector<QString> expected;  // one per column
+  };
+  const QString longText(70000, QChar('x'));  // longer than a 16-bit offset reaches
+  const std::vector<Case> cases{
+      {"plain", {"9002", "38", "10.0.0.255"}, {"9002", "38", "10.0.0.255"}},
+      {"empty texts among others", {"", "a", ""}, {"", "a", ""}},
+      {"wide characters", {QString::fromUtf8("工作模式"), QString::fromUtf8("\xF0\x9F\x98\x80"), "z"},
+       {QString::fromUtf8("工作模式"), QString::fromUtf8("\xF0\x9F\x98\x80"), "z"}},
+      {"fewer texts than columns", {"only"}, {"only", "", ""}},
+      {"a very long text", {longText, "after"}, {longText, "after", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_list.DeleteAllItems();
+    ASSERT_EQ(m_list.InsertItem(0, c.texts), 0);
+    EXPECT_EQ(Row(0), c.expected);
+    EXPECT_EQ(m_list.GetItemText(0, 3), QString());  // past the last column
+    EXPECT_EQ(m_list.GetItemText(1, 0), QString());  // past the last item
+  }
+}
+
+TEST_F(ListCtrlTest, ItemsKeepTheirTextsWhenOthersAreInsertedOrChanged) {
+  const std::array<QString, 3> first{"1a", "1b", "1c"}, second{"2a", "2b", "2c"}, middle{"ma", "mb", "mc"};
+  m_list.InsertItem(0, first);
+  m_list.InsertItem(0, second);
+  m_list.InsertItem(1, middle);
+  ASSERT_EQ(m_list.GetItemCount(), 3);
+  EXPECT_EQ(Row(0), (std::vector<QString>{"2a", "2b", "2c"}));
+  EXPECT_EQ(Row(1), (std::vector<QString>{"ma", "mb", "mc"}));
+  EXPECT_EQ(Row(2), (std::vector<QString>{"1a", "1b", "1c"}));
+
+  EXPECT_TRUE(m_list.SetItemText(1, 1, QString::fromUtf8("更长的文字")));
+  EXPECT_TRUE(m_list.SetItemText(2, 0, ""));
+  EXPECT_EQ(Row(1), (std::vector<QString>{"ma", QString::fromUtf8("更长的文字"), "mc"}));
+  EXPECT_EQ(Row(2), (std::vector<QString>{"", "1b", "1c"}));
+  EXPECT_EQ(Row(0), (std::vector<QString>{"2a", "2b", "2c"}));
+  EXPECT_FALSE(m_list.SetItemText(3, 0, "no such item"));
+  EXPECT_FALSE(m_list.SetItemText(0, 3, "no such column"));
+}
+
+TEST_F(ListCtrlTest, ASubitemSetPastTheTextsAnItemWasGivenIsKept) {
+  m_list.InsertItem(0, QString("item"));
+  EXPECT_TRUE(m_list.SetItemText(0, 2, "third"));
+  EXPECT_EQ(Row(0), (std::vector<QString>{"item", "", "third"}));
+}
+
+TEST_F(ListCtrlTest, AColumnInsertedBetweenOthersShiftsTheTextsAfterIt) {
+  const std::array<QString, 3> full{"a", "b", "c"};
+  m_list.InsertItem(0, full);
+  m_list.InsertItem(1, QString("short"));
+  ASSERT_EQ(m_list.InsertColumn(1, "new"), 1);
+  EXPECT_EQ(Row(0), (std::vector<QString>{"a", "", "b", "c"}));
+  EXPECT_EQ(Row(1), (std::vector<QString>{"short", "", "", ""}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
