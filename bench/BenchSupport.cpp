@@ -218,14 +218,6 @@ DeviceListWindow::DeviceListWindow() : m_window(std::make_unique<QWidget>()) {
 
 DeviceListWindow::~DeviceListWindow() { m_host.Detach(); }
 
-void DeviceListWindow::OnRowInserted(std::size_t position, const DeviceRow& row) {
-  std::array<QString, kColumnCount> texts;
-  for (int c = 0; c < kColumnCount; ++c) texts[c] = QString::fromStdString(row.texts[c]);
-  m_list.InsertItem(static_cast<int>(position), texts);
-}
-
-void DeviceListWindow::OnCleared() { m_list.DeleteAllItems(); }
-
 QWidget* DeviceListWindow::Viewport() const {
   auto* view = qobject_cast<QAbstractItemView*>(m_list.GetSafeHwnd());
   return view ? view->viewport() : nullptr;

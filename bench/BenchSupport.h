@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/ListCtrl.h"
+#include "ui/MsgListCtrl.h"
 #include "protocol/Frames.h"
 #include "table/DeviceTable.h"
 
@@ -63,23 +64,20 @@ class Plant {
   std::string m_dir;
 };
 
-// The device list: a report-style list filling a shown top-level window,
-// with the program's columns, colours and styles, mirroring the table.
-class DeviceListWindow final : public DeviceTableListener {
+// The program's device list filling a shown top-level window, with the
+// view's columns, colours and styles; attach it to a table as its listener.
+class DeviceListWindow final {
  public:
   DeviceListWindow();
-  ~DeviceListWindow() override;
+  ~DeviceListWindow();
 
-  void OnRowInserted(std::size_t position, const DeviceRow& row) override;
-  void OnCleared() override;
-
-  CListCtrl& List() { return m_list; }
+  CMsgListCtrl& List() { return m_list; }
   QWidget* Viewport() const;
 
  private:
   std::unique_ptr<QWidget> m_window;
   CWnd m_host;
-  CListCtrl m_list;
+  CMsgListCtrl m_list;
 };
 
 }  // namespace ombrel::bench

@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
 
   DeviceTable table;
   DeviceListWindow window;
-  table.AttachListener(&window);
+  table.AttachListener(&window.List());
   CUiBridge uiBridge(table);
   TimedBridge bridge(uiBridge);
   ShownWatch shown(window.Viewport(), window.List());

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   DeviceTable table;
   DeviceListWindow list;
-  table.AttachListener(&list);
+  table.AttachListener(&list.List());
   QCoreApplication::processEvents();
 
   // The bare hand-over: a worker hands empty changes over one after another, as the receiver does in a burst.
