@@ -1,0 +1,86 @@
+# Running the real main window in the lab under Xvfb and driving it with real X
+# input (xdotool). Sourced by the end-to-end test, the demo and the screenshot script.
+# Needs: Xvfb, xdotool, ImageMagick's import, python3.
+
+XLAB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Starts an X server on a free display: sets DISPLAY and XLAB_XVFB_PID.
+xlab_start_x() {
+  local work=$1 n
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 "${XLAB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  XLAB_XVFB_PID=$!
+  for n in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/display" ] || { echo "xlab: Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(tr -d '\n' <"$work/display")"
+}
+
+# Polls CMD until it succeeds, for at most SECONDS.
+xlab_wait() {
+  local seconds=$1 end
+  shift
+  end=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# The visible window of process PID named exactly NAME (the first one), or nothing.
+# (xdotool's own --name also matches a window's class, case-insensitively.)
+xlab_window() {
+  local win
+  for win in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    [ "$(xdotool getwindowname "$win" 2>/dev/null)" = "$2" ] && { echo "$win"; return; }
+  done
+}
+xlab_has_window() { [ -n "$(xlab_window "$1" "$2")" ]; }
+# The first visible window of PID that is none of the windows named after it.
+xlab_other_window() {
+  local pid=$1 known=() w
+  shift
+  for w in "$@"; do known+=(-e "$w"); done
+  xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vxF "${known[@]}" | head -1
+}
+xlab_is_visible() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -qxF "$2"; }
+# How many windows of PID are visible.
+xlab_visible_count() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
+
+# "ROWS X Y" of the device list in window WIN: the rows that carry text and the
+# centre of the first, relative to the window.
+xlab_rows() {
+  local win=$1 shot
+  shot=$(mktemp --suffix=.ppm)
+  import -window "$win" -depth 8 "ppm:$shot" 2>/dev/null && python3 "$XLAB_HERE/list_rows.py" "$shot"
+  rm -f "$shot"
+}
+xlab_row_count() { xlab_rows "$1" | cut -d' ' -f1; }
+xlab_rows_at_least() { [ "$(xlab_row_count "$1")" -ge "$2" ]; }
+
+# Gives window WIN the keyboard and types KEYS (xdotool key names).
+xlab_keys() {
+  local win=$1
+  shift
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  xdotool key --delay 60 "$@"
+}
+
+# Waits up to SECONDS for child PID to end; sets XLAB_STATUS to its status (124 when it did not end).
+# (Not in a command substitution: only the shell that started PID can wait for it.)
+xlab_wait_exit() {
+  local pid=$1 end
+  end=$(($(date +%s%N) / 1000000 + $2 * 1000))
+  # A child that has ended stays a zombie until it is waited for.
+  while [ -e "/proc/$pid" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null; do
+    if [ $(($(date +%s%N) / 1000000)) -ge "$end" ]; then
+      XLAB_STATUS=124
+      return
+    fi
+    sleep 0.05
+  done
+  wait "$pid"
+  XLAB_STATUS=$?
+}
