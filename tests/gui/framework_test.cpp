@@ -471,7 +471,7 @@ class FrameworkTest : public QObject {
     std::atomic<bool> workerBack{false};
     bool workerWaitedForTheBox = false;
     BoxCloser closer([&](QMessageBox*) {
-      QTest::qWait(50);
+      QTest::qWait(50);  // time in which a worker that did not wait would have come back
       workerWaitedForTheBox = !workerBack;
     });
     RunModal(dlg, [&](QDialog*) {
@@ -493,7 +493,8 @@ class FrameworkTest : public QObject {
     std::atomic<bool> ran{false};
     std::atomic<int> result{-1};
     std::thread worker([&] { result = handOver.Run([&] { ran = true; }) ? 1 : 0; });
-    // The UI thread does not look at its queue here, so the hand-over waits.
+    // The UI thread does not look at its queue here, so the hand-over waits;
+    // the pause only lets the worker post it before the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCOMPARE(result.load(), -1);
     const auto stopped = std::chrono::steady_clock::now();
