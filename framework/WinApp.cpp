@@ -4,7 +4,9 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -203,6 +205,12 @@ int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resour
   // The run ends with the main window, not with the last window closed (a
   // message box before the main window exists would end it too early).
   QApplication::setQuitOnLastWindowClosed(false);
+  // The framework's own texts (file dialogs, message-box buttons) in the program's
+  // language, Simplified Chinese, whatever the locale; English where Qt's translations are missing.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&qtTexts);
+  }
   app->InitApplication(QApplication::arguments());
   int status = 1;
   {

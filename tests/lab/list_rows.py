@@ -5,13 +5,13 @@
                               the centre of the first one (in the shot's pixels)
 
 The list is the one area in the list colour, RGB(177, 151, 240); a row that
-holds a report has black text in it, an empty list has none. Rows are the
-horizontal bands of black pixels inside that area.
+holds a report has black text in it (white on the selected row), an empty
+list has neither. Rows are the horizontal bands of such text inside that area.
 """
 import sys
 
 LILAC = bytes((177, 151, 240))
-BLACK = bytes((0, 0, 0))
+INKS = (bytes((0, 0, 0)), bytes((255, 255, 255)))
 
 
 def read_ppm(path):
@@ -62,7 +62,7 @@ def main():
     left, right = min(xs), max(xs)
     bands, current = [], None
     for y in range(top, bottom + 1):
-        inked = any(left <= x <= right for x in pixel_columns(rows[y], BLACK))
+        inked = any(left <= x <= right for ink in INKS for x in pixel_columns(rows[y], ink))
         if inked and current is None:
             current = [y, y]
         elif inked:

@@ -19,8 +19,8 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  # Last started first: the program goes before its X server.
+  for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null && wait "${pids[p]}" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
