@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -111,9 +112,14 @@ class ProgramUnderTest {
     std::filesystem::create_directories(scratch + "/config");
     std::filesystem::create_directories(scratch + "/runtime");
     std::filesystem::permissions(scratch + "/runtime", std::filesystem::perms::owner_all);
-    std::vector<std::string> all{"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + scratch + "/config",
-                                 "XDG_RUNTIME_DIR=" + scratch + "/runtime", "OMBREL_ROW_DUMP=" + m_dumpPath};
-    all.insert(all.end(), env.begin(), env.end());
+    // The caller's entries win over these defaults.
+    std::vector<std::string> all = env;
+    for (const std::string& d : {std::string("QT_QPA_PLATFORM=offscreen"), "XDG_CONFIG_HOME=" + scratch + "/config",
+                                 "XDG_RUNTIME_DIR=" + scratch + "/runtime", "OMBREL_ROW_DUMP=" + m_dumpPath}) {
+      const std::string name = d.substr(0, d.find('=') + 1);
+      if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+        all.push_back(d);
+    }
     m_child = std::make_unique<LabChild>(std::vector<std::string>{program}, all, scratch + "/stdout",
                                          scratch + "/stderr", fdLimit);
   }
