@@ -53,6 +53,23 @@ void PutParams(std::uint8_t* f, const ParamSet& v) {
 
 }  // namespace
 
+ParamSet ParamsOf(const DeviceReport& r) {
+  return ParamSet{r.address,     r.gateway,  r.subnetMask, r.tcpPort,    r.udpPort,
+                  r.serialParam, r.workMode, r.hostPort,   r.hostAddress};
+}
+
+void ApplyParams(DeviceReport& r, const ParamSet& v) {
+  r.address = v.newAddress;
+  r.gateway = v.gateway;
+  r.subnetMask = v.subnetMask;
+  r.tcpPort = v.tcpPort;
+  r.udpPort = v.udpPort;
+  r.serialParam = v.serialParam;
+  r.workMode = v.workMode;
+  r.hostPort = v.hostPort;
+  r.hostAddress = v.hostAddress;
+}
+
 std::uint8_t FrameChecksum(std::uint8_t length, const std::uint8_t* frame) {
   if (frame[off::kLength] != length) return 0x01;
   std::uint8_t x = 0xAA;
@@ -108,8 +125,7 @@ std::array<std::uint8_t, kSetMacSize> ComposeSetMac(const Mac& newMac) {
 std::array<std::uint8_t, kReportSize> ComposeReport(const DeviceReport& r) {
   std::array<std::uint8_t, kReportSize> f{};
   PutHeader(f, cmd::kReport);
-  PutParams(f.data(), ParamSet{r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam,
-                               r.workMode, r.hostPort, r.hostAddress});
+  PutParams(f.data(), ParamsOf(r));
   PutBytes(f.data() + off::kVersion, r.version);
   PutBytes(f.data() + off::kMac, r.mac);
   Seal(f);

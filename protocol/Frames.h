@@ -84,6 +84,11 @@ struct ParamSet {
   Ipv4 hostAddress{};
 };
 
+// The parameter set a report carries, and a report taking a new parameter set
+// (what a terminal does with an accepted set-parameters request).
+ParamSet ParamsOf(const DeviceReport& report);
+void ApplyParams(DeviceReport& report, const ParamSet& values);
+
 // XOR of 0xAA and bytes 0..length-2; 0x01 when byte 2 differs from length.
 // `frame` must hold at least `length` bytes (and at least 3).
 std::uint8_t FrameChecksum(std::uint8_t length, const std::uint8_t* frame);

@@ -323,16 +323,7 @@ Outcome TerminalSet::HandleRequest(const Datagram& d, std::uint16_t command, std
   if (!m_policy.Applies()) {
     out.note = to + " answered a " + what + " without applying it";
   } else if (params) {
-    const ParamSet v = DecodeSetParams(d.bytes);
-    it->address = v.newAddress;
-    it->gateway = v.gateway;
-    it->subnetMask = v.subnetMask;
-    it->tcpPort = v.tcpPort;
-    it->udpPort = v.udpPort;
-    it->serialParam = v.serialParam;
-    it->workMode = v.workMode;
-    it->hostPort = v.hostPort;
-    it->hostAddress = v.hostAddress;
+    ApplyParams(*it, DecodeSetParams(d.bytes));
     out.note = to + " took new parameters: " + DescribeParams(*it);
   } else {
     std::copy_n(d.bytes.begin() + off::kNewMac, it->mac.size(), it->mac.begin());
