@@ -1,0 +1,83 @@
+// The status bar's lock indicators on a real X server (run under xvfb-run):
+// each shows its text while its lock is on and is blank while it is off.
+
+#include <QMainWindow>
+#include <QTest>
+
+#include "framework/FrameWnd.h"
+#include "framework/Resources.h"
+#include "framework/StatusBar.h"
+
+#include <X11/XKBlib.h>
+
+namespace {
+
+constexpr StringEntry kStrings[] = {
+    {ID_INDICATOR_CAPS, "CAP"},
+    {ID_INDICATOR_NUM, "NUM"},
+    {ID_INDICATOR_SCRL, "SCRL"},
+};
+const ResourceSet kResources{{}, {}, {}, kStrings, {}, {}};
+
+class CBarFrame : public CFrameWnd {
+ public:
+  CStatusBar m_statusBar;
+
+ protected:
+  int OnCreate(LPCREATESTRUCT cs) override {
+    static constexpr unsigned kPanes[] = {ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+    if (CFrameWnd::OnCreate(cs) == -1 || !m_statusBar.Create(this) || !m_statusBar.SetIndicators(kPanes, 4)) return -1;
+    return 0;
+  }
+};
+
+Display* XDisplay() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->display() : nullptr;
+}
+
+// Sets one lock the way a key press would leave it.
+void SetLock(int pane, bool on) {
+  Display* d = XDisplay();
+  if (pane == 1) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+  if (pane == 2) XkbLockModifiers(d, XkbUseCoreKbd, Mod2Mask, on ? Mod2Mask : 0);
+  if (pane == 3) XkbSetNamedIndicator(d, XInternAtom(d, "Scroll Lock", False), True, on, False, nullptr);
+  XSync(d, False);
+}
+
+}  // namespace
+
+class LockKeysTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !XDisplay()) QSKIP("needs an X server (xvfb-run)");
+    AfxSetResources(&kResources);
+  }
+
+  void indicatorsFollowTheLocks() {
+    auto* frame = new CBarFrame;
+    QVERIFY(frame->LoadFrame(0));
+    const QString texts[] = {{}, QStringLiteral("CAP"), QStringLiteral("NUM"), QStringLiteral("SCRL")};
+    for (int pane = 1; pane <= 3; ++pane) SetLock(pane, false);
+    for (int pane = 1; pane <= 3; ++pane) {
+      SetLock(pane, true);
+      frame->m_statusBar.UpdateIndicators();
+      for (int p = 1; p <= 3; ++p) QCOMPARE(frame->m_statusBar.GetPaneText(p), p == pane ? texts[p] : QString());
+      SetLock(pane, false);
+      frame->m_statusBar.UpdateIndicators();
+      QCOMPARE(frame->m_statusBar.GetPaneText(pane), QString());
+    }
+    // The bar asks by itself, on a timer.
+    SetLock(1, true);
+    QTRY_COMPARE(frame->m_statusBar.GetPaneText(1), texts[1]);
+    SetLock(1, false);
+    QTRY_COMPARE(frame->m_statusBar.GetPaneText(1), QString());
+    frame->DestroyWindow();
+    QTest::qWait(10);
+  }
+};
+
+QTEST_MAIN(LockKeysTest)
+#include "lock_keys_test.moc"
