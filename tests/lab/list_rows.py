@@ -5,13 +5,14 @@
                               the centre of the first one (in the shot's pixels)
 
 The list is the one area in the list colour, RGB(177, 151, 240); a row that
-holds a report has black text in it (white on the selected row), an empty
-list has neither. Rows are the horizontal bands of such text inside that area.
+holds a report has dark text in its first visible column (light on the
+selected row), an empty list has none. Rows are the horizontal bands of such
+text in that column.
 """
 import sys
 
 LILAC = bytes((177, 151, 240))
-INKS = (bytes((0, 0, 0)), bytes((255, 255, 255)))
+COLUMN = 100  # the first visible column's width: the terminal's address is always there
 
 
 def read_ppm(path):
@@ -49,6 +50,11 @@ def pixel_columns(row, colour):
             start = i + 1
 
 
+def is_ink(rgb):
+    """Text, dark or light; not the list colour, the selection or a grid line."""
+    return max(rgb) < 60 or min(rgb) > 225
+
+
 def main():
     width, height, pixels = read_ppm(sys.argv[1])
     stride = width * 3
@@ -60,9 +66,21 @@ def main():
     top, bottom = lilac_rows[0], lilac_rows[-1]
     xs = [x for y in (top, (top + bottom) // 2, bottom) for x in pixel_columns(rows[y], LILAC)]
     left, right = min(xs), max(xs)
+    # Selected rows at the top are in the selection colour, not the list's: go up
+    # over them to the headings, the first few grey lines in a row (a grid line is one).
+    probe, grey = left + COLUMN // 2, 0
+    y = top - 1
+    while y >= 0 and grey < 3:
+        r, g, b = rows[y][probe * 3:probe * 3 + 3]
+        grey = grey + 1 if r == g == b else 0
+        y -= 1
+    top = y + 1 + grey
     bands, current = [], None
+    # A few pixels in from the column's edges, where grid lines and a focus frame's sides would join the rows.
+    first, last = left + 4, min(left + COLUMN - 4, right)
     for y in range(top, bottom + 1):
-        inked = any(left <= x <= right for ink in INKS for x in pixel_columns(rows[y], ink))
+        segment = rows[y][first * 3:(last + 1) * 3]
+        inked = any(is_ink(segment[i:i + 3]) for i in range(0, len(segment), 3))
         if inked and current is None:
             current = [y, y]
         elif inked:

@@ -169,15 +169,16 @@ class ShellLabTest : public QObject {
     QCOMPARE(AppDeviceTable().GetRowCount(), std::size_t{0});
     const auto second = m_terminal->WaitForLine(kQuery, 2, pressed + std::chrono::milliseconds(1500));
     QVERIFY(second.has_value());
-    QTRY_COMPARE(Rows(), 1);
 
-    // Presses closer together than the pause give one query.
-    QTest::qWait(1100);
-    const auto burst = LabClock::now();
+    // Presses during the pause that follows a query give one query, when the pause ends.
     for (int i = 0; i < 4; ++i) QTest::mouseClick(Frame()->m_toolBar.GetButton(0), Qt::LeftButton);
-    QVERIFY(m_terminal->WaitForLine(kQuery, 3, burst + std::chrono::milliseconds(1500)).has_value());
+    QCOMPARE(Rows(), 0);
+    const auto third = m_terminal->WaitForLine(kQuery, 3, *second + std::chrono::milliseconds(2500));
+    QVERIFY(third.has_value());
+    QVERIFY(*third - *second > std::chrono::milliseconds(800));
     QTest::qWait(1500);
     QCOMPARE(CountQueries(), std::size_t{3});
+    QTRY_COMPARE(Rows(), 1);
     QCOMPARE(boxes.Texts(), QStringList());
 
     EndAndCheck([&] { MenuAction(ID_EXIT)->trigger(); });
@@ -231,6 +232,20 @@ class ShellLabTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("kept as it is"));
     EndAndCheck([&] { Window()->close(); });
+  }
+
+  void unreadableFileEndsStartUp() {
+    StartTerminals({});
+    ShowWatch watch;
+    qApp->installEventFilter(&watch);
+    BoxCloser boxes;
+    theApp.InitApplication({QStringLiteral("ombrel"), m_dir.filePath(QStringLiteral("missing.txt"))});
+    QVERIFY(!theApp.InitInstance());
+    QCOMPARE(boxes.Texts(), QStringList{"无法打开文档“missing.txt”。"});
+    QVERIFY(!AfxGetMainWnd());
+    QTest::qWait(100);
+    QCOMPARE(watch.shown, 0);
+    QCOMPARE(CountQueries(), std::size_t{0});
   }
 
   void closeBoxDuringAFlood() {

@@ -6,6 +6,7 @@
 #   window_e2e.sh signal-box   as far as the success box, then SIGTERM: status 0 within 2 s
 #   window_e2e.sh port-held    another socket holds 5044: the notice, no main
 #                              window, and after OK a non-zero status
+#   window_e2e.sh flood-exit   Exit from the menu while 20,000 reports stream in: status 0 within 2 s
 # Runs inside tests/lab/lab-run. Needs OMBREL (the program) and OMBREL_TERMINAL.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +27,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL ($mode): $*" >&2
+  [ -n "${E2E_SHOT:-}" ] && import -window root "$E2E_SHOT"
   [ -f "$work/ombrel.out" ] && sed 's/^/  ombrel: /' "$work/ombrel.out" "$work/ombrel.err" >&2
   exit 1
 }
@@ -41,6 +43,10 @@ if [ "$mode" = port-held ]; then
   "$OMBREL_TERMINAL" --count 0 --ready-file "$work/held" >/dev/null 2>&1 &
   pids+=($!)
   xlab_wait 5 test -e "$work/held" || fail "the port holder did not start"
+elif [ "$mode" = flood-exit ]; then
+  ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" --count 20000 --ready-file "$work/ready" >/dev/null 2>&1 &
+  pids+=($!)
+  xlab_wait 5 test -e "$work/ready" || fail "the terminals did not start"
 else
   ip -n "$OMBREL_LAB_TERM_NS_1" addr add 198.18.1.10/24 dev eth0
   ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" \
@@ -77,6 +83,14 @@ xlab_wait 10 xlab_has_window "$app" "$caption" || fail "no main window"
 main=$(xlab_window "$app" "$caption")
 xdotool windowsize --sync "$main" 900 520
 xlab_wait 10 xlab_rows_at_least "$main" 2 || fail "rows did not arrive ($(xlab_rows "$main"))"
+
+if [ "$mode" = flood-exit ]; then
+  xlab_keys "$main" alt+f t
+  xlab_wait_exit "$app" 2; status=$XLAB_STATUS
+  [ "$status" = 0 ] || fail "Exit during the flood ended with status $status"
+  echo "flood-exit: Exit during the flood ended with status 0"
+  exit 0
+fi
 read -r rows x y < <(xlab_rows "$main")
 echo "rows before: $rows"
 
