@@ -271,14 +271,16 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   return true;
 }
 
-bool CListCtrl::SetBkColor(COLORREF color) {
+bool CListCtrl::SetPaletteColor(int role, COLORREF color) {
   AfxListView* view = View();
   if (!view) return false;
   QPalette palette = view->palette();
-  palette.setColor(QPalette::Base, AfxColorOf(color));
+  palette.setColor(static_cast<QPalette::ColorRole>(role), AfxColorOf(color));
   view->setPalette(palette);
   return true;
 }
+
+bool CListCtrl::SetBkColor(COLORREF color) { return SetPaletteColor(QPalette::Base, color); }
 
 bool CListCtrl::SetTextBkColor(COLORREF color) {
   AfxListModel* model = Model();
@@ -287,14 +289,7 @@ bool CListCtrl::SetTextBkColor(COLORREF color) {
   return true;
 }
 
-bool CListCtrl::SetTextColor(COLORREF color) {
-  AfxListView* view = View();
-  if (!view) return false;
-  QPalette palette = view->palette();
-  palette.setColor(QPalette::Text, AfxColorOf(color));
-  view->setPalette(palette);
-  return true;
-}
+bool CListCtrl::SetTextColor(COLORREF color) { return SetPaletteColor(QPalette::Text, color); }
 
 unsigned CListCtrl::SetExtendedStyle(unsigned styles) {
   const unsigned previous = m_extendedStyle;

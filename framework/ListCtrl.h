@@ -83,6 +83,7 @@ class CListCtrl : public CWnd {
   friend class AfxListView;
   AfxListView* View() const;
   AfxListModel* Model() const;
+  bool SetPaletteColor(int role, COLORREF color);  // role: a QPalette::ColorRole
 
   unsigned m_extendedStyle = 0;
   int m_selectionMark = -1;
