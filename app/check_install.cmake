@@ -1,0 +1,27 @@
+# Installs the build into a scratch prefix and checks what a desktop needs:
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(path bin/ombrel share/applications/ombrel.desktop share/icons/hicolor/32x32/apps/ombrel.xpm
+             share/icons/hicolor/16x16/apps/ombrel.xpm)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/share/applications/ombrel.desktop" entry)
+foreach(line "[Desktop Entry]" "Type=Application" "Exec=ombrel" "Icon=ombrel" "Name=Ombrel")
+  string(FIND "${entry}" "${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the desktop entry lacks ${line}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/share/icons/hicolor/32x32/apps/ombrel.xpm" icon)
+string(FIND "${icon}" "\"32 32 " at)
+if(NOT icon MATCHES "^/\\* XPM \\*/" OR at EQUAL -1)
+  message(FATAL_ERROR "the 32-pixel icon is not a 32 by 32 XPM image")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
