@@ -1,0 +1,123 @@
+// The hand-over to the UI thread under load: several workers at once, a change
+// that runs a nested event loop, and a worker that never pauses.
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "framework/UiThread.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Runs the UI thread's event loop until `done` or `limit`; answers `done`.
+bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+TEST(HandOver, EveryWorkersChangesRunOnceAndInTheOrderHandedOver) {
+  constexpr int kWorkers = 3, kEach = 3000;
+  CUiHandOver handOver;
+  std::vector<std::vector<int>> seen(kWorkers);  // touched on the UI thread only
+  std::atomic<int> finished{0};
+  std::atomic<bool> allOnUi{true};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        handOver.Run([&, w, i] {
+          if (!AfxIsUiThread()) allOnUi = false;
+          seen[w].push_back(i);
+        });
+      }
+      ++finished;
+    });
+  }
+  const bool done = Pump([&] { return finished == kWorkers; }, 20s);
+  for (auto& t : workers) t.join();
+  ASSERT_TRUE(done) << "a hand-over was never run";
+  EXPECT_TRUE(allOnUi);
+  for (int w = 0; w < kWorkers; ++w) {
+    ASSERT_EQ(seen[w].size(), static_cast<std::size_t>(kEach)) << "worker " << w;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[w][i], i) << "worker " << w;
+  }
+}
+
+TEST(HandOver, AnotherWorkersChangeRunsWhileAChangeRunsANestedLoop) {
+  // As a message box of the receiver does: its function runs a nested event
+  // loop, and a second worker's change must not wait for that loop to end.
+  CUiHandOver handOver;
+  std::atomic<bool> secondRan{false}, secondRanInside{false}, firstBack{false};
+  std::thread first([&] {
+    handOver.Run([&] {
+      QEventLoop loop;
+      QTimer poll, limit;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (secondRan) {
+          secondRanInside = true;
+          loop.quit();
+        }
+      });
+      QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+      poll.start(1);
+      limit.start(3000);
+      loop.exec();
+    });
+    firstBack = true;
+  });
+  std::this_thread::sleep_for(20ms);  // the first change is under way (or queued) before the second comes
+  std::thread second([&] { secondRan = handOver.Run([] {}); });
+  EXPECT_TRUE(Pump([&] { return firstBack.load(); }, 10s));
+  first.join();
+  second.join();
+  EXPECT_TRUE(secondRanInside) << "the second change waited for the nested loop to end";
+}
+
+TEST(HandOver, TheUiThreadServesItsEventsWhileAWorkerHandsOverWithoutPause) {
+  CUiHandOver handOver;
+  std::atomic<bool> stop{false}, fired{false};
+  std::atomic<long> runs{0};
+  Clock::time_point asked{}, firedAt{};
+  std::thread worker([&] {
+    while (!stop) {
+      handOver.Run([&] { ++runs; });
+      // In the middle of the burst, something else asks for the UI thread.
+      if (runs == 1000) {
+        asked = Clock::now();
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+              firedAt = Clock::now();
+              fired = true;
+            },
+            Qt::QueuedConnection);
+      }
+    }
+  });
+  const bool served = Pump([&] { return fired.load(); }, 20s);
+  const long runsWhenServed = runs;
+  stop = true;
+  handOver.Stop();  // the UI thread pumps no more: release a worker that waits on it
+  worker.join();
+  ASSERT_TRUE(served);
+  // A drain gives the event loop its turn after at most a slice (100 ms); the margin is wide.
+  EXPECT_LT(firedAt - asked, 1s);
+  EXPECT_GE(runsWhenServed, 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
