@@ -317,7 +317,9 @@ bool CFrameWnd::DestroyWindow() {
   const bool wasMain = AfxGetMainWnd() == this;
   if (wasMain) AfxSetMainWnd(nullptr);
   CWnd::DestroyWindow();
-  if (wasMain) QCoreApplication::exit(0);
+  // Ends the run; before it starts there is none to end (and an exit then would
+  // make every later modal run return at once).
+  if (wasMain && QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
   return true;
 }
 
