@@ -24,6 +24,18 @@ namespace ombrel::bench {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+bool ParseCounts(const std::string& text, std::vector<std::size_t>* out) {
+  out->clear();
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(item.c_str(), &end, 10);
+    if (item.empty() || *end || v == 0) return false;
+    out->push_back(v);
+  }
+  return !out->empty();
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -37,13 +49,11 @@ std::optional<std::string> LabVariable(const char* name) {
   return std::string(value);
 }
 
-namespace {
-
-std::optional<UdpCounters> ParseSnmp(std::istream& in) {
+std::optional<long long> ReadUdpInDatagrams() {
   // Two "Udp:" lines: the names, then the values in the same order.
-  std::string line;
+  std::ifstream in("/proc/net/snmp");
   std::vector<std::string> names;
-  while (std::getline(in, line)) {
+  for (std::string line; std::getline(in, line);) {
     if (line.rfind("Udp: ", 0) != 0) continue;
     std::istringstream fields(line.substr(5));
     std::vector<std::string> row;
@@ -52,36 +62,12 @@ std::optional<UdpCounters> ParseSnmp(std::istream& in) {
       names = std::move(row);
       continue;
     }
-    UdpCounters c;
     for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
-      const long long v = std::stoll(row[i]);
-      if (names[i] == "InDatagrams") c.inDatagrams = v;
-      if (names[i] == "OutDatagrams") c.outDatagrams = v;
-      if (names[i] == "RcvbufErrors") c.rcvbufErrors = v;
-      if (names[i] == "SndbufErrors") c.sndbufErrors = v;
+      if (names[i] == "InDatagrams") return std::stoll(row[i]);
     }
-    return c;
+    return std::nullopt;
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<UdpCounters> ReadUdpCounters(const std::string& ns) {
-  if (ns.empty()) {
-    std::ifstream in("/proc/net/snmp");
-    return ParseSnmp(in);
-  }
-  // /proc/net follows the reader's namespace, so read it from inside `ns`.
-  const std::string command = "ip netns exec '" + ns + "' cat /proc/net/snmp";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string text;
-  std::array<char, 4096> chunk;
-  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) text.append(chunk.data(), n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  std::istringstream in(text);
-  return ParseSnmp(in);
 }
 
 long ResidentKiB(pid_t pid) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks share: the lab's names, the kernel's UDP counters of a
-// namespace, resident memory, medians, distinct synthetic reports, and the
+// What the benchmarks share: the lab's names, the kernel's UDP counters,
+// resident memory, medians, distinct synthetic reports, and the
 // device list window set up as the program sets it up, offscreen.
 
 #include <sys/types.h>
@@ -23,19 +23,16 @@ namespace ombrel::bench {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d);
+
+// "1000,10000": positive whole numbers separated by commas; false for anything else.
+bool ParseCounts(const std::string& text, std::vector<std::size_t>* out);
 double Median(std::vector<double> values);
 
 // An environment variable of the lab (tests/lab/lab-run), or nothing outside it.
 std::optional<std::string> LabVariable(const char* name);
 
-// The UDP lines of /proc/net/snmp as the namespace `ns` counts them (empty: this process's).
-struct UdpCounters {
-  long long inDatagrams = 0;
-  long long outDatagrams = 0;
-  long long rcvbufErrors = 0;
-  long long sndbufErrors = 0;
-};
-std::optional<UdpCounters> ReadUdpCounters(const std::string& ns = {});
+// Datagrams the kernel delivered to this namespace's UDP sockets (Udp: InDatagrams of /proc/net/snmp).
+std::optional<long long> ReadUdpInDatagrams();
 
 // VmRSS of a process in KiB, -1 when it cannot be read.
 long ResidentKiB(pid_t pid);

@@ -34,18 +34,6 @@ struct Options {
   std::chrono::milliseconds settle{800};  // quiet time after which a burst counts as over
 };
 
-bool ParseCounts(const std::string& text, std::vector<std::size_t>* out) {
-  out->clear();
-  std::istringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(item.c_str(), &end, 10);
-    if (item.empty() || *end || v == 0) return false;
-    out->push_back(v);
-  }
-  return !out->empty();
-}
-
 bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -79,11 +67,11 @@ struct Figures {
 // counters, so its own note says) and what the tool side took in around `run`.
 template <typename Run>
 Figures Counted(Plant& plant, std::size_t* bursts, Run run) {
-  const auto inBefore = ReadUdpCounters();
+  const auto inBefore = ReadUdpInDatagrams();
   Figures f = run();
-  const auto inAfter = ReadUdpCounters();
+  const auto inAfter = ReadUdpInDatagrams();
   if (const auto sent = plant.SentInBurst((*bursts)++, std::chrono::seconds(5))) f.sent = *sent;
-  if (inBefore && inAfter) f.delivered = inAfter->inDatagrams - inBefore->inDatagrams;
+  if (inBefore && inAfter) f.delivered = *inAfter - *inBefore;
   return f;
 }
 

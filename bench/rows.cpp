@@ -27,33 +27,19 @@ struct Options {
   std::size_t batch = 2000;
 };
 
-bool ParseList(const char* text, std::vector<std::size_t>* out) {
-  out->clear();
-  std::istringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(item.c_str(), &end, 10);
-    if (item.empty() || *end || v == 0) return false;
-    out->push_back(v);
-  }
-  return !out->empty();
-}
-
 bool Parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) return false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i], v = argv[i + 1];
+    std::vector<std::size_t> one;
     if (a == "--sizes") {
-      if (!ParseList(argv[++i], &o->sizes)) return false;
-    } else if (a == "--batch") {
-      std::vector<std::size_t> one;
-      if (!ParseList(argv[++i], &one) || one.size() != 1) return false;
+      if (!ParseCounts(v, &o->sizes)) return false;
+    } else if (a == "--batch" && ParseCounts(v, &one) && one.size() == 1) {
       o->batch = one[0];
     } else {
       return false;
     }
   }
-  return true;
+  return argc % 2 == 1;
 }
 
 long long HeapBytes() { return static_cast<long long>(mallinfo2().uordblks); }
