@@ -7,7 +7,8 @@
 #   window_e2e.sh port-held    another socket holds 5044: the notice, no main
 #                              window, and after OK a non-zero status
 #   window_e2e.sh flood-exit   Exit from the menu while 20,000 reports stream in: status 0 within 2 s
-# Runs inside tests/lab/lab-run. Needs OMBREL (the program) and OMBREL_TERMINAL.
+# Runs inside tests/lab/lab-run. Needs OMBREL (the program) and OMBREL_TERMINAL;
+# with E2E_SHOT naming a file, a failure leaves a picture of the screen there.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb xdotool import python3; do
