@@ -202,8 +202,9 @@ TEST_F(ExitLab, NoDescriptorLimitMakesItHang) {
       status = program->Child().WaitExit(5s);
       ASSERT_TRUE(status) << "hangs: still running 5 s after SIGTERM";
     }
-    if (program->Child().Out().find("Error in socket:") != std::string::npos)
+    if (program->Child().Out().find("Error in socket:") != std::string::npos) {
       EXPECT_NE(LabChild::Describe(*status), "exit 0");
+    }
     std::printf("exit: descriptor limit %ld: %s%s\n", limit, LabChild::Describe(*status).c_str(),
                 program->Child().Out().empty() ? "" : (", standard output: " + program->Child().Out()).c_str());
   }
