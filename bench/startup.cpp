@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "bench/BenchSupport.h"
@@ -80,6 +81,13 @@ int main(int argc, char** argv) {
   char configTemplate[] = "/tmp/ombrel-startup-XXXXXX";
   if (!::mkdtemp(configTemplate)) return 1;
   setenv("XDG_CONFIG_HOME", configTemplate, 1);
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } configDir{configTemplate};
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   std::string error;
