@@ -51,6 +51,20 @@ void PutParams(std::uint8_t* f, const ParamSet& v) {
   PutBytes(f + off::kHostAddress, v.hostAddress);
 }
 
+ParamSet GetParams(const std::uint8_t* f) {
+  ParamSet v;
+  v.newAddress = GetBytes<4>(f + off::kAddress);
+  v.gateway = GetBytes<4>(f + off::kGateway);
+  v.subnetMask = GetBytes<4>(f + off::kSubnetMask);
+  v.tcpPort = Get16(f + off::kTcpPort);
+  v.udpPort = Get16(f + off::kUdpPort);
+  v.serialParam = f[off::kSerialParam];
+  v.workMode = f[off::kWorkMode];
+  v.hostPort = Get16(f + off::kHostPort);
+  v.hostAddress = GetBytes<4>(f + off::kHostAddress);
+  return v;
+}
+
 }  // namespace
 
 ParamSet ParamsOf(const DeviceReport& r) {
@@ -145,15 +159,7 @@ DeviceReport DecodeReport(std::span<const std::uint8_t> d) {
   DeviceReport r;
   r.command = Get16(f + off::kCommand);
   r.length = f[off::kLength];
-  r.address = GetBytes<4>(f + off::kAddress);
-  r.gateway = GetBytes<4>(f + off::kGateway);
-  r.subnetMask = GetBytes<4>(f + off::kSubnetMask);
-  r.tcpPort = Get16(f + off::kTcpPort);
-  r.udpPort = Get16(f + off::kUdpPort);
-  r.serialParam = f[off::kSerialParam];
-  r.workMode = f[off::kWorkMode];
-  r.hostPort = Get16(f + off::kHostPort);
-  r.hostAddress = GetBytes<4>(f + off::kHostAddress);
+  ApplyParams(r, GetParams(f));
   r.version = GetBytes<4>(f + off::kVersion);
   r.mac = GetBytes<6>(f + off::kMac);
   r.checksum = f[kReportSize - 1];
@@ -162,20 +168,7 @@ DeviceReport DecodeReport(std::span<const std::uint8_t> d) {
 
 bool ReplySucceeded(std::span<const std::uint8_t> d) { return d[off::kResult] == 1; }
 
-ParamSet DecodeSetParams(std::span<const std::uint8_t> d) {
-  const std::uint8_t* f = d.data();
-  ParamSet v;
-  v.newAddress = GetBytes<4>(f + off::kAddress);
-  v.gateway = GetBytes<4>(f + off::kGateway);
-  v.subnetMask = GetBytes<4>(f + off::kSubnetMask);
-  v.tcpPort = Get16(f + off::kTcpPort);
-  v.udpPort = Get16(f + off::kUdpPort);
-  v.serialParam = f[off::kSerialParam];
-  v.workMode = f[off::kWorkMode];
-  v.hostPort = Get16(f + off::kHostPort);
-  v.hostAddress = GetBytes<4>(f + off::kHostAddress);
-  return v;
-}
+ParamSet DecodeSetParams(std::span<const std::uint8_t> d) { return GetParams(d.data()); }
 
 int ParityPosition(std::uint8_t serialParam) { return (serialParam >> 4) == 0 ? 0 : 1; }
 
