@@ -6,7 +6,8 @@
 // - by SIGTERM or SIGINT while the receiver's message box is open over the
 //   parameter dialog: the same clean end;
 // - when its socket cannot be created: the opening's diagnostic line, a
-//   non-zero status, no hang; and at any descriptor limit, no hang.
+//   non-zero status, no hang; and at any descriptor limit, no hang;
+// - by SIGTERM at any moment of its start-up: never a hang or a crash.
 //
 // OMBREL_EXIT_CYCLES sets the number of cycles (default 50).
 
@@ -128,6 +129,28 @@ TEST_F(ExitLab, EveryWayOutEndsWithin2sUnderAFlood) {
   for (const auto& [how, ms] : times)
     std::printf("exit: %s: %zu runs, slowest %lld ms, fastest %lld ms\n", how.c_str(), ms.size(),
                 *std::max_element(ms.begin(), ms.end()), *std::min_element(ms.begin(), ms.end()));
+}
+
+TEST_F(ExitLab, SigtermAtAnyMomentOfStartUpEndsIt) {
+  // Before the program has set up its signal handling the signal's default
+  // action ends it (nothing is open yet); from then on the end is the clean one.
+  // Never a hang, never a crash, whenever the signal comes.
+  for (int delayMs : {0, 2, 5, 10, 20, 40, 80, 160, 320, 640}) {
+    SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the start");
+    ProgramUnderTest program(OMBREL_PROGRAM, m_scratch.Sub("early"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const auto asked = Clock::now();
+    program.Child().Signal(SIGTERM);
+    const auto status = program.Child().WaitExit(10s);
+    ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(program.Child().EndedAt() - asked);
+    EXPECT_LE(ms, kExitBound);
+    const std::string how = LabChild::Describe(*status);
+    EXPECT_TRUE(how == "exit 0" || how == "signal 15") << how;
+    EXPECT_EQ(program.SanitizerReport(), "");
+    std::printf("exit: SIGTERM %d ms after the start: %s after %lld ms\n", delayMs, how.c_str(),
+                static_cast<long long>(ms.count()));
+  }
 }
 
 class SignalDuringMessageBox : public ExitLab, public ::testing::WithParamInterface<int> {};
