@@ -81,7 +81,8 @@ std::string RowMismatch(const std::vector<std::string>& row, std::uint32_t id) {
   const DeviceRow expected = BuildRow(DecodeReport(ComposeReport(flood::IdentifiedReport(id))));
   if (row.size() != expected.texts.size()) return "a row of " + std::to_string(row.size()) + " texts";
   for (std::size_t c = 0; c < row.size(); ++c)
-    if (row[c] != expected.texts[c]) return "column " + std::to_string(c) + " '" + row[c] + "', not '" + expected.texts[c] + "'";
+    if (row[c] != expected.texts[c])
+      return "column " + std::to_string(c) + " '" + row[c] + "', not '" + expected.texts[c] + "'";
   return {};
 }
 
@@ -242,9 +243,16 @@ TEST_F(FloodLab, FullRateFloodIsAccountedForAndTheProgramStaysResponsive) {
   LabChild sender(SenderCommand({"--count", std::to_string(count), "--seed", "5044"}), {},
                   m_scratch.Sub("sender.out"), m_scratch.Sub("sender.err"));
 
-  // The UI thread keeps answering while the datagrams pour in.
-  std::chrono::milliseconds duringFlood{-1};
-  ASSERT_TRUE(m_program->Dump(30s, &duringFlood)) << "no row dump while the flood arrived: the UI thread is stuck";
+  // The UI thread keeps answering while the datagrams pour in: asked again and
+  // again for as long as the sender runs (and once more at its end).
+  std::chrono::milliseconds slowestAnswer{0};
+  long answers = 0;
+  do {
+    std::chrono::milliseconds latency{0};
+    ASSERT_TRUE(m_program->Dump(30s, &latency)) << "no row dump while the flood arrived: the UI thread is stuck";
+    slowestAnswer = std::max(slowestAnswer, latency);
+    ++answers;
+  } while (sender.Running());
 
   const auto sent = sender.WaitExit(300s);
   ASSERT_TRUE(sent && WIFEXITED(*sent) && WEXITSTATUS(*sent) == 0) << sender.Err();
@@ -272,10 +280,11 @@ TEST_F(FloodLab, FullRateFloodIsAccountedForAndTheProgramStaysResponsive) {
 
   const long long exitMs = EndsCleanly();
   std::printf("flood: full rate: sent=%.0f valid=%ld delivered=%lld kernel_drops=%lld rcvbuf_errors=%lld rows=%ld "
-              "missing=%ld peak_memory_kib=%ld sender_seconds=%.3f sender_rate=%.0f ui_answer_during_flood_ms=%lld "
+              "missing=%ld peak_memory_kib=%ld sender_seconds=%.3f sender_rate=%.0f ui_answers_during_flood=%ld "
+              "slowest_ui_answer_ms=%lld "
               "drain_seconds=%.2f fresh_row_ms=%lld receive_errors=%zu exit_ms=%lld\n",
               figures["sent"], valid, read, drops, UdpCounter("RcvbufErrors") - rcvbufBefore, rows, missing,
-              m_peakKiB, figures["seconds"], figures["rate"], static_cast<long long>(duringFlood.count()),
+              m_peakKiB, figures["seconds"], figures["rate"], answers, static_cast<long long>(slowestAnswer.count()),
               drainSeconds, freshMs, codes.size(), exitMs);
   std::printf("flood: full rate sender: %s", sender.Out().c_str());
 }
