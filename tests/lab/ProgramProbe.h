@@ -29,6 +29,11 @@ inline std::string Env(const char* name) {
   return v ? v : "";
 }
 
+inline long EnvNumber(const char* name, long fallback) {
+  const std::string v = Env(name);
+  return v.empty() ? fallback : std::stol(v);
+}
+
 // What the kernel says about the UDP socket bound to `port` in this namespace.
 struct UdpSocketState {
   bool found = false;

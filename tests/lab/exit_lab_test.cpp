@@ -35,11 +35,6 @@ const char* Name(CloseBy how) {
   return "?";
 }
 
-long EnvNumber(const char* name, long fallback) {
-  const std::string v = Env(name);
-  return v.empty() ? fallback : std::stol(v);
-}
-
 class ExitLab : public ::testing::Test {
  protected:
   void SetUp() override {

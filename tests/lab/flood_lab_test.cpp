@@ -35,11 +35,6 @@ const char* const kSenderAddresses[] = {"198.18.1.2", "198.18.1.20", "198.18.1.2
 
 constexpr long kBurst = 1000;
 
-long EnvNumber(const char* name, long fallback) {
-  const std::string v = Env(name);
-  return v.empty() ? fallback : std::stol(v);
-}
-
 std::vector<std::string> InTerminalNamespace(const std::string& ns, std::vector<std::string> command) {
   std::vector<std::string> argv{"/usr/bin/env", "ip", "netns", "exec", ns};
   argv.insert(argv.end(), command.begin(), command.end());
