@@ -88,8 +88,10 @@ void Channel::Impl::Receive(Impl* self) {
       if (error == WSAEINTR) return;
       self->Say("Error in recvfrom:" + std::to_string(error));
       if (error == WSAENOTSOCK || error == WSAEBADF) return;
-      // One bad datagram must not end discovery for the rest of the run.
-      if (error == lastError && !self->pause.SleepFor(kRepeatedErrorPause)) return;
+      // One bad datagram must not end discovery for the rest of the run. An
+      // oversize datagram is consumed by its receive, so a run of them is no
+      // fault that repeats: pausing there would let any sender hold up the rest.
+      if (error == lastError && error != WSAEMSGSIZE && !self->pause.SleepFor(kRepeatedErrorPause)) return;
       lastError = error;
       continue;
     }

@@ -232,6 +232,24 @@ TEST_F(FloodLab, PacedMixLosesNothing) {
               ignored, m_peakKiB, freshMs, exitMs);
 }
 
+// Each oversize datagram is read and dropped on its own; a run of them must
+// not hold up the report behind it as a fault that repeats would.
+TEST_F(FloodLab, ARunOfOversizeDatagramsDoesNotHoldUpTheNextReport) {
+  constexpr int kRun = 200;
+  std::vector<std::string> command{OMBREL_TERMINAL};
+  for (int i = 0; i < kRun; ++i) command.insert(command.end(), {"--send-size", "1500"});
+  command.insert(command.end(), {"--to", "198.18.1.1"});
+  const auto sent = Clock::now();
+  ASSERT_TRUE(RunCommand(InTerminalNamespace(m_ns, command), m_scratch.Sub("oversize"), 30s));
+  long long freshMs = 0;
+  const auto dump = FreshReportBecomesRow0(&freshMs);
+  ASSERT_TRUE(dump) << "the report after the oversize datagrams never became a row";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  EXPECT_LE(ms, 1500ms) << "the receiver dawdled over " << kRun << " oversize datagrams";
+  EXPECT_EQ(static_cast<long>(ReceiveErrorCodes(m_program->Child().Out()).size()), kRun);
+  EndsCleanly();
+}
+
 TEST_F(FloodLab, FullRateFloodIsAccountedForAndTheProgramStaysResponsive) {
   const long count = EnvNumber("OMBREL_FLOOD_COUNT", 20000);
   const long long rcvbufBefore = UdpCounter("RcvbufErrors");
