@@ -22,6 +22,7 @@
 #include "tests/gui/ModalDriver.h"
 #include "table/DeviceTable.h"
 #include "ui/UiBridgeImpl.h"
+#include "tests/gui/DialogFixtures.h"
 #include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
@@ -111,19 +112,6 @@ class StdoutCapture {
   int m_saved = -1;
 };
 
-void FillAsARow(CUpdateIP& dlg) {
-  dlg.m_targetAddress = {198, 18, 1, 2};
-  dlg.m_gateway = {198, 18, 1, 1};
-  dlg.m_subnetMask = {255, 255, 255, 0};
-  dlg.m_hostAddress = {198, 18, 1, 1};
-  dlg.m_tcpPort = 4001;
-  dlg.m_udpPort = 4002;
-  dlg.m_hostPort = 5000;
-  dlg.m_serialParam = 0x1A;
-  dlg.m_workModePos = 2;
-  dlg.m_parityPos = 1;
-  dlg.m_baudPos = 2;
-}
 
 const int kOldMac[] = {IDC_OLD_MAC0, IDC_OLD_MAC0 + 1, IDC_OLD_MAC0 + 2, IDC_OLD_MAC0 + 3, IDC_OLD_MAC0 + 4, IDC_OLD_MAC0 + 5};
 const int kNewMac[] = {IDC_NEW_MAC0, IDC_NEW_MAC0 + 1, IDC_NEW_MAC0 + 2, IDC_NEW_MAC0 + 3, IDC_NEW_MAC0 + 4, IDC_NEW_MAC0 + 5};

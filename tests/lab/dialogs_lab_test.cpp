@@ -23,6 +23,7 @@
 #include "tests/lab/TerminalProcess.h"
 #include "ui/ChannelAccess.h"
 #include "ui/UiBridgeImpl.h"
+#include "tests/gui/DialogFixtures.h"
 #include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
@@ -56,20 +57,6 @@ void TypeAddress(const CDialog& dlg, int id, const QString& dotted) {
 
 void Press(const CDialog& dlg, int id) { QTest::mouseClick(Item(dlg, id), Qt::LeftButton); }
 
-// The parameter dialog as a double-click on the row of the lab's terminal fills it.
-void FillAsARow(CUpdateIP& dlg) {
-  dlg.m_targetAddress = kTerminal;
-  dlg.m_gateway = {198, 18, 1, 1};
-  dlg.m_subnetMask = {255, 255, 255, 0};
-  dlg.m_hostAddress = {198, 18, 1, 1};
-  dlg.m_tcpPort = 4001;
-  dlg.m_udpPort = 4002;
-  dlg.m_hostPort = 5000;
-  dlg.m_serialParam = 0x1A;
-  dlg.m_workModePos = 2;
-  dlg.m_parityPos = 1;
-  dlg.m_baudPos = 2;
-}
 
 // What that dialog sends when nothing is changed.
 ombrel::ParamSet RowValues() {
