@@ -172,13 +172,21 @@ class ShellLabTest : public QObject {
 
     // Presses during the pause that follows a query give one query, when the pause ends.
     for (int i = 0; i < 4; ++i) QTest::mouseClick(Frame()->m_toolBar.GetButton(0), Qt::LeftButton);
+    const bool pressedWithinPause = LabClock::now() - *second < std::chrono::milliseconds(900);
     QCOMPARE(Rows(), 0);
     const auto third = m_terminal->WaitForLine(kQuery, 3, *second + std::chrono::milliseconds(2500));
     QVERIFY(third.has_value());
     QVERIFY(*third - *second > std::chrono::milliseconds(800));
     QTest::qWait(1500);
-    QCOMPARE(CountQueries(), std::size_t{3});
-    QTRY_COMPARE(Rows(), 1);
+    // A slow build (sanitizers) may press after the pause has ended; a press that
+    // then falls after the broadcaster's reset rightly gives one query more.
+    if (pressedWithinPause) {
+      QCOMPARE(CountQueries(), std::size_t{3});
+      QTRY_COMPARE(Rows(), 1);
+    } else {
+      QVERIFY(CountQueries() <= std::size_t{4});
+      QTRY_VERIFY(Rows() >= 1);
+    }
     QCOMPARE(boxes.Texts(), QStringList());
 
     EndAndCheck([&] { MenuAction(ID_EXIT)->trigger(); });
