@@ -199,6 +199,13 @@ void AfxEndModalRuns() {
 }
 
 int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resources) {
+  // Held back until the handler is in place, so a termination signal during
+  // Qt's own start-up also ends the program through the clean path.
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  sigaddset(&termination, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
   CWinApp* app = &theApp;
   AfxSetResources(&resources);
   QApplication qapp(argc, argv);
@@ -214,7 +221,8 @@ int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resour
   app->InitApplication(QApplication::arguments());
   int status = 1;
   {
-    AfxTerminationSignals termination(*app);
+    AfxTerminationSignals handler(*app);
+    pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
     if (app->InitInstance()) {
       status = app->Run();
     } else {
