@@ -3,29 +3,10 @@
 #include <array>
 #include <bit>
 
+#include "table/TextConv.h"
+
 namespace ombrel::cli {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Digits only, at most `maxDigits` of them, value at most `max`.
-std::optional<unsigned long> ParseUnsigned(std::string_view text, std::size_t maxDigits, unsigned long max) {
-  if (text.empty() || text.size() > maxDigits) return std::nullopt;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (value > max) return std::nullopt;
-  return value;
-}
 
 template <std::size_t N, typename ParsePart>
 std::optional<std::array<std::uint8_t, N>> ParseJoined(std::string_view text, char sep, ParsePart part) {
@@ -44,7 +25,7 @@ std::optional<std::array<std::uint8_t, N>> ParseJoined(std::string_view text, ch
 // Leading zeros are refused: some readers take "010" as octal.
 std::optional<std::uint8_t> DecimalByte(std::string_view part) {
   if (part.size() > 1 && part[0] == '0') return std::nullopt;
-  const auto v = ParseUnsigned(part, 3, 255);
+  const auto v = ParseDigits(part, 3, 255);
   if (!v) return std::nullopt;
   return static_cast<std::uint8_t>(*v);
 }
@@ -53,7 +34,7 @@ std::optional<std::uint8_t> HexByte(std::string_view part) {
   if (part.empty() || part.size() > 2) return std::nullopt;
   int value = 0;
   for (char c : part) {
-    const int h = HexValue(c);
+    const int h = HexDigitValue(c);
     if (h < 0) return std::nullopt;
     value = value * 16 + h;
   }
@@ -75,7 +56,7 @@ constexpr std::array<std::string_view, 4> kWorkModeNames{"udp-client", "tcp-clie
 std::optional<Ipv4> ParseAddress(std::string_view text) { return ParseJoined<4>(text, '.', DecimalByte); }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  const auto v = ParseUnsigned(text, 5, 65535);
+  const auto v = ParseDigits(text, 5, 65535);
   if (!v) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
 }
@@ -97,13 +78,13 @@ std::optional<Mac> ParseMacText(std::string_view text) {
 
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   const std::size_t dot = text.find('.');
-  const auto whole = ParseUnsigned(text.substr(0, dot), 4, 3600);
+  const auto whole = ParseDigits(text.substr(0, dot), 4, 3600);
   if (!whole) return std::nullopt;
   unsigned long ms = *whole * 1000;
   if (dot != std::string_view::npos) {
     const std::string_view fraction = text.substr(dot + 1);
     if (fraction.empty() || fraction.size() > 3) return std::nullopt;
-    const auto f = ParseUnsigned(fraction, 3, 999);
+    const auto f = ParseDigits(fraction, 3, 999);
     if (!f) return std::nullopt;
     unsigned long scale = 1;
     for (std::size_t i = fraction.size(); i < 3; ++i) scale *= 10;
@@ -114,7 +95,7 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
 }
 
 std::optional<int> ParseCount(std::string_view text) {
-  const auto v = ParseUnsigned(text, 7, 1000000);
+  const auto v = ParseDigits(text, 7, 1000000);
   if (!v || *v == 0) return std::nullopt;
   return static_cast<int>(*v);
 }

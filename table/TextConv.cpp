@@ -64,6 +64,24 @@ std::int32_t ParseDecimal(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::optional<unsigned long> ParseDigits(std::string_view text, std::size_t maxDigits, unsigned long max) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string GbkToUtf8(std::string_view gbk) {
   std::string out;
   iconv_t cd = iconv_open("UTF-8", "GBK");

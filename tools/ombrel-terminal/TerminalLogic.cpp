@@ -9,27 +9,11 @@
 namespace ombrel::terminal {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Decimal digits only, at most `max`; long digit strings are refused before they can overflow.
 std::optional<unsigned long> ParseUnsigned(std::string_view text, unsigned long max) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (value > max) return std::nullopt;
-  return value;
+  return ParseDigits(text, 10, max);
 }
 
 // A byte in decimal or as 0x followed by one or two hex digits.
@@ -39,7 +23,7 @@ std::optional<std::uint8_t> ParseByte(std::string_view text) {
     if (digits.size() > 2) return std::nullopt;
     int value = 0;
     for (char c : digits) {
-      const int v = HexValue(c);
+      const int v = HexDigitValue(c);
       if (v < 0) return std::nullopt;
       value = value * 16 + v;
     }
@@ -249,8 +233,8 @@ std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
       continue;
     }
     if (i + 1 >= text.size()) return std::nullopt;
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     i += 2;
