@@ -5,70 +5,84 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QTableView>
+#include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
-// The texts of one item in a single string, so that a row costs one
-// allocation: first one end offset per text (two characters each), then the
-// texts one after the other.
+// The texts of one item in a single block, so that a row costs one
+// allocation: the number of texts, one end offset per text, then the texts
+// one after the other in UTF-8, which is what the program hands over; a text
+// becomes a QString only when it is read.
 class AfxListRow {
  public:
-  explicit AfxListRow(std::span<const QString> texts) { Assign(texts); }
+  explicit AfxListRow(std::span<const std::string_view> texts) { Assign(texts); }
 
-  int Count() const { return m_packed.isEmpty() ? 0 : static_cast<int>(Offset(0)); }
+  int Count() const { return static_cast<int>(Slot(0)); }
+
+  std::string_view Utf8(int column) const {
+    if (column < 0 || column >= Count()) return {};
+    const std::uint32_t begin = column == 0 ? 0 : Slot(column);
+    return {Bytes() + begin, Slot(column + 1) - begin};
+  }
 
   QString Text(int column) const {
-    if (column < 0 || column >= Count()) return {};
-    const qsizetype texts = (static_cast<qsizetype>(Count()) + 1) * 2;
-    const qsizetype begin = texts + (column == 0 ? 0 : Offset(column));
-    return m_packed.mid(begin, texts + Offset(column + 1) - begin);
+    const std::string_view text = Utf8(column);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
 
   void Set(int column, const QString& text) {
-    std::vector<QString> texts = All();
+    const QByteArray utf8 = text.toUtf8();
+    std::vector<std::string_view> texts = All();
     if (texts.size() <= static_cast<std::size_t>(column)) texts.resize(static_cast<std::size_t>(column) + 1);
-    texts[static_cast<std::size_t>(column)] = text;
+    texts[static_cast<std::size_t>(column)] = std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     Assign(texts);
   }
 
   void InsertEmpty(int column) {
-    std::vector<QString> texts = All();
-    texts.insert(texts.begin() + column, QString());
+    std::vector<std::string_view> texts = All();
+    texts.insert(texts.begin() + column, std::string_view());
     Assign(texts);
   }
 
  private:
   // Slot 0 holds the count; slot i (1..count) the end of text i-1.
-  qsizetype Offset(int slot) const {
-    const auto at = static_cast<qsizetype>(slot) * 2;
-    return (static_cast<qsizetype>(m_packed[at].unicode()) << 16) | m_packed[at + 1].unicode();
+  std::uint32_t Slot(int slot) const {
+    std::uint32_t value;
+    std::memcpy(&value, m_block.get() + static_cast<std::size_t>(slot) * sizeof value, sizeof value);
+    return value;
   }
+  const char* Bytes() const { return m_block.get() + (static_cast<std::size_t>(Count()) + 1) * sizeof(std::uint32_t); }
 
-  std::vector<QString> All() const {
-    std::vector<QString> texts;
-    for (int c = 0; c < Count(); ++c) texts.push_back(Text(c));
+  std::vector<std::string_view> All() const {
+    std::vector<std::string_view> texts;
+    for (int c = 0; c < Count(); ++c) texts.push_back(Utf8(c));
     return texts;
   }
 
-  void Assign(std::span<const QString> texts) {
-    qsizetype length = 0;
-    for (const QString& t : texts) length += t.size();
-    const auto count = static_cast<qsizetype>(texts.size());
-    QString packed;
-    packed.reserve((count + 1) * 2 + length);
-    const auto put = [&packed](qsizetype value) {
-      packed.append(QChar(static_cast<char16_t>(value >> 16)));
-      packed.append(QChar(static_cast<char16_t>(value & 0xFFFF)));
+  // `texts` may point into the block it replaces.
+  void Assign(std::span<const std::string_view> texts) {
+    const std::size_t header = (texts.size() + 1) * sizeof(std::uint32_t);
+    std::size_t length = 0;
+    for (const std::string_view t : texts) length += t.size();
+    auto block = std::make_unique_for_overwrite<char[]>(header + length);
+    const auto put = [&block](std::size_t slot, std::size_t value) {
+      const auto v = static_cast<std::uint32_t>(value);
+      std::memcpy(block.get() + slot * sizeof v, &v, sizeof v);
     };
-    put(count);
-    qsizetype end = 0;
-    for (const QString& t : texts) put(end += t.size());
-    for (const QString& t : texts) packed.append(t);
-    m_packed = std::move(packed);
+    put(0, texts.size());
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (!texts[i].empty()) std::memcpy(block.get() + header + end, texts[i].data(), texts[i].size());
+      put(i + 1, end += texts[i].size());
+    }
+    m_block = std::move(block);
   }
 
-  QString m_packed;
+  std::unique_ptr<char[]> m_block;
 };
 
 // The items of one list: row 0 on top. Rows hold as many texts as they were
@@ -126,7 +140,7 @@ class AfxListModel final : public QAbstractTableModel {
     return column;
   }
 
-  int InsertRow(int row, std::span<const QString> texts) {
+  int InsertRow(int row, std::span<const std::string_view> texts) {
     row = std::clamp(row, 0, rowCount());
     beginInsertRows({}, row, row);
     if (row == 0) {
@@ -339,6 +353,16 @@ int CListCtrl::GetItemCount() const {
 int CListCtrl::InsertItem(int nItem, const QString& text) { return InsertItem(nItem, std::span(&text, 1)); }
 
 int CListCtrl::InsertItem(int nItem, std::span<const QString> texts) {
+  std::vector<QByteArray> utf8;
+  utf8.reserve(texts.size());
+  for (const QString& text : texts) utf8.push_back(text.toUtf8());
+  std::vector<std::string_view> views;
+  views.reserve(utf8.size());
+  for (const QByteArray& text : utf8) views.emplace_back(text.constData(), static_cast<std::size_t>(text.size()));
+  return InsertItem(nItem, std::span<const std::string_view>(views));
+}
+
+int CListCtrl::InsertItem(int nItem, std::span<const std::string_view> texts) {
   AfxListModel* model = Model();
   if (!model || nItem < 0) return -1;
   const int row = model->InsertRow(nItem, texts);

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <span>
+#include <string_view>
 
 #include "framework/DC.h"
 #include "framework/Styles.h"
@@ -64,6 +65,8 @@ class CListCtrl : public CWnd {
   int InsertItem(int nItem, const QString& text);
   // One item and all its subitem texts (texts[0] is the item's own) in one step.
   int InsertItem(int nItem, std::span<const QString> texts);
+  // The same from UTF-8 texts, which the list keeps as they are.
+  int InsertItem(int nItem, std::span<const std::string_view> texts);
   bool SetItemText(int nItem, int nSubItem, const QString& text);
   QString GetItemText(int nItem, int nSubItem) const;
   bool DeleteAllItems();

@@ -9,9 +9,9 @@
 namespace col = ombrel::col;
 
 void CMsgListCtrl::OnRowInserted(std::size_t position, const ombrel::DeviceRow& row) {
-  std::array<QString, ombrel::kColumnCount> texts;
-  for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = QString::fromStdString(row.texts[c]);
-  InsertItem(static_cast<int>(position), texts);
+  std::array<std::string_view, ombrel::kColumnCount> texts;
+  for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = row.texts[c];
+  InsertItem(static_cast<int>(position), std::span<const std::string_view>(texts));
 }
 
 void CMsgListCtrl::OnCleared() { DeleteAllItems(); }

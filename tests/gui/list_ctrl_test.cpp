@@ -5,6 +5,9 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/DialogTemplate.h"
@@ -48,14 +51,22 @@ TEST_F(ListCtrlTest, TextsComeBackAsTheyWentIn) {
        {QString::fromUtf8("工作模式"), QString::fromUtf8("\xF0\x9F\x98\x80"), "z"}},
       {"fewer texts than columns", {"only"}, {"only", "", ""}},
       {"a very long text", {longText, "after"}, {longText, "after", ""}},
+      {"a zero character inside a text", {QString::fromUtf8("a\0b", 3), "c"}, {QString::fromUtf8("a\0b", 3), "c", ""}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    m_list.DeleteAllItems();
-    ASSERT_EQ(m_list.InsertItem(0, c.texts), 0);
-    EXPECT_EQ(Row(0), c.expected);
-    EXPECT_EQ(m_list.GetItemText(0, 3), QString());  // past the last column
-    EXPECT_EQ(m_list.GetItemText(1, 0), QString());  // past the last item
+    // The same texts as QStrings and as UTF-8, the form the program's rows come in.
+    std::vector<QByteArray> utf8;
+    for (const QString& t : c.texts) utf8.push_back(t.toUtf8());
+    std::vector<std::string_view> views;
+    for (const QByteArray& t : utf8) views.emplace_back(t.constData(), static_cast<std::size_t>(t.size()));
+    for (const bool fromUtf8 : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (fromUtf8 ? ", from UTF-8" : ", from QString"));
+      m_list.DeleteAllItems();
+      ASSERT_EQ(fromUtf8 ? m_list.InsertItem(0, std::span<const std::string_view>(views)) : m_list.InsertItem(0, c.texts), 0);
+      EXPECT_EQ(Row(0), c.expected);
+      EXPECT_EQ(m_list.GetItemText(0, 3), QString());  // past the last column
+      EXPECT_EQ(m_list.GetItemText(1, 0), QString());  // past the last item
+    }
   }
 }
 
