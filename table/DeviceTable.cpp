@@ -1,6 +1,7 @@
 #include "table/DeviceTable.h"
 
-#include <cstdio>
+#include <charconv>
+#include <iterator>
 
 #include "table/TextConv.h"
 
@@ -26,9 +27,8 @@ const std::array<ColumnInfo, kColumnCount> kColumns{{
 DeviceRow BuildRow(const DeviceReport& r) {
   DeviceRow row;
   auto& t = row.texts;
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(r.command));
-  t[col::kCommand] = hex;
+  char hex[4];  // the 16-bit command in lower-case hex digits
+  t[col::kCommand].assign(hex, std::to_chars(std::begin(hex), std::end(hex), r.command, 16).ptr);
   t[col::kLength] = std::to_string(r.length);
   t[col::kAddress] = FormatDottedAddress(r.address);
   t[col::kGateway] = FormatDottedAddress(r.gateway);

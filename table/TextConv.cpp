@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -36,14 +37,19 @@ std::array<std::uint8_t, N> ParseBytes(std::string_view text, char sep) {
   return bytes;
 }
 
+// Written into a buffer of the longest form first: every row formats several of these.
 template <std::size_t N>
 std::string JoinBytes(const std::array<std::uint8_t, N>& bytes, char sep) {
-  std::string out;
+  char buffer[N * 4];
+  char* out = buffer;
   for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += sep;
-    out += std::to_string(bytes[i]);
+    if (i) *out++ = sep;
+    const unsigned v = bytes[i];
+    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+    *out++ = static_cast<char>('0' + v % 10);
   }
-  return out;
+  return std::string(buffer, static_cast<std::size_t>(out - buffer));
 }
 
 }  // namespace
@@ -83,6 +89,10 @@ int HexDigitValue(char c) {
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
+  // GBK keeps ASCII as it is, and nearly every version text is ASCII: no converter for those.
+  if (std::all_of(gbk.begin(), gbk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(gbk);
+  }
   std::string out;
   iconv_t cd = iconv_open("UTF-8", "GBK");
   if (cd == reinterpret_cast<iconv_t>(-1)) {

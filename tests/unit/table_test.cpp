@@ -49,12 +49,28 @@ TEST(DeviceRow, VersionText) {
       {{0xB0, 0xE6, 0x31, 0x00}, "版1"},        // GBK
       {{0xFF, 'A', 0x00, 0x00}, "\xEF\xBF\xBD" "A"},  // invalid byte shown as U+FFFD
       {{'A', 'B', 'C', 0xB0}, "ABC\xEF\xBF\xBD"},     // a lead byte cut off at the end
+      {{'V', 0x80, 0x00, 0x00}, "V\xE2\x82\xAC"},       // 0x80 right after ASCII is GBK's euro sign, not ASCII
+      {{0x7F, '1', 0x00, 0x00}, "\x7F" "1"},           // the last ASCII byte
+      {{0xB2, 0xE2, 0xCA, 0xD4}, "测试"},               // two GBK characters filling all four bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     DeviceReport r = Report(1);
     r.version = c.bytes;
     EXPECT_EQ(BuildRow(r).texts[col::kVersion], c.text);
+  }
+}
+
+TEST(DeviceRow, CommandInLowerCaseHex) {
+  struct Case {
+    std::uint16_t command;
+    const char* text;
+  } cases[] = {{0x9002, "9002"}, {0, "0"}, {0x000A, "a"}, {0x00F0, "f0"}, {0xABCD, "abcd"}, {0xFFFF, "ffff"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DeviceReport r = Report(1);
+    r.command = c.command;
+    EXPECT_EQ(BuildRow(r).texts[col::kCommand], c.text);
   }
 }
 
@@ -80,6 +96,35 @@ TEST(TextConv, RoundTrips) {
   EXPECT_EQ(FormatMac({0x00, 0x1A, 0xFF, 0x01, 0x02, 0x03}), "0-26-255-1-2-3");
   EXPECT_EQ(ParseDottedAddress("192.168.1.20"), (Ipv4{192, 168, 1, 20}));
   EXPECT_EQ(ParseMac("0-26-255-1-2-3"), (Mac{0, 26, 255, 1, 2, 3}));
+}
+
+TEST(TextConv, FormatsEveryDigitCount) {
+  EXPECT_EQ(FormatDottedAddress({0, 9, 10, 99}), "0.9.10.99");
+  EXPECT_EQ(FormatDottedAddress({100, 199, 200, 255}), "100.199.200.255");
+  EXPECT_EQ(FormatMac({255, 255, 255, 255, 255, 255}), "255-255-255-255-255-255");
+  EXPECT_EQ(FormatMac({0, 0, 0, 0, 0, 0}), "0-0-0-0-0-0");
+}
+
+// ASCII takes a path of its own; every text must come out as the converter would give it.
+TEST(TextConv, GbkToUtf8) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string gbk;
+    std::string utf8;
+  } cases[] = {
+      {""s, ""s},
+      {"V1.2"s, "V1.2"s},
+      {"A\0B"s, "A\0B"s},                                // a zero byte inside stays
+      {"\xB0\xE6\0A"s, "版\0A"s},                         // and after GBK, on the converter's path
+      {"\x01\x7F"s, "\x01\x7F"s},
+      {"abc\x80"s, "abc\xE2\x82\xAC"s},                    // one byte past ASCII at the end
+      {"\x80" "abc"s, "\xE2\x82\xAC" "abc"s},
+      {"a\xFF"s, "a\xEF\xBF\xBD"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+  }
 }
 
 TEST(TextConv, ParseDecimal) {
