@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/ListDelegate.h"
+
 // The texts of one item in a single block, so that a row costs one
 // allocation: the number of texts, one end offset per text, then the texts
 // one after the other in UTF-8, which is what the program hands over; a text
@@ -263,6 +265,7 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   if (!(style & LVS_REPORT) || !parent || GetSafeHwnd()) return false;
   auto* view = new AfxListView(*this, parent);
   view->setModel(new AfxListModel(view));
+  view->setItemDelegate(new AfxListDelegate(view));
   view->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -2,6 +2,9 @@
 // whatever the texts hold and however items and columns are added later.
 
 #include <QApplication>
+#include <QImage>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -102,6 +105,94 @@ TEST_F(ListCtrlTest, AColumnInsertedBetweenOthersShiftsTheTextsAfterIt) {
   ASSERT_EQ(m_list.InsertColumn(1, "new"), 1);
   EXPECT_EQ(Row(0), (std::vector<QString>{"a", "", "b", "c"}));
   EXPECT_EQ(Row(1), (std::vector<QString>{"short", "", "", ""}));
+}
+
+// The list draws its cells on a path of its own; the pictures must be the
+// standard delegate's. Set LIST_SHOTS to a folder to keep both pictures.
+class ListPaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(760, 240);
+    m_host.Attach(m_window.get());
+    ASSERT_TRUE(m_list.Create(WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, m_window->rect(), &m_host, 1));
+    m_list.SetBkColor(RGB(177, 151, 240));
+    m_list.SetTextBkColor(RGB(177, 151, 240));
+    m_list.SetTextColor(RGB(0, 0, 0));
+    m_list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT);
+    for (int c = 0; c < 7; ++c) m_list.InsertColumn(c, QString("c%1").arg(c), LVCFMT_LEFT, c == 0 ? 0 : 100);
+    m_list.SetColumnWidth(5, 40);
+    const std::vector<std::vector<QString>> rows{
+        {"9002", "10.0.0.255", "255.255.255.255", QString::fromUtf8("服务器TCP"), QString::fromUtf8("测试"), "4001",
+         "0-26-255-1-2-3"},
+        {"9002", "", "a text far too long for its column", "V1.2", QString::fromUtf8("版1"), "65535", "x"},
+        {"9002", "two\nlines", "tab\there", "<b>not bold</b>", "&amp;", " lead", "trail "},
+        {"9002", "198.18.1.7", "198.18.1.1", QString::fromUtf8("客户机UDP"), "", "0", "0-0-0-0-0-0"},
+    };
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) m_list.InsertItem(r, rows[static_cast<std::size_t>(r)]);
+    m_window->show();
+  }
+  void TearDown() override { m_host.Detach(); }
+
+  QTableView* View() const { return qobject_cast<QTableView*>(m_list.GetSafeHwnd()); }
+
+  QImage Shot(QAbstractItemDelegate* delegate, const char* name) {
+    QAbstractItemDelegate* own = View()->itemDelegate();
+    if (delegate) View()->setItemDelegate(delegate);
+    const QImage image = View()->viewport()->grab().toImage();
+    if (delegate) View()->setItemDelegate(own);
+    if (const QByteArray dir = qgetenv("LIST_SHOTS"); !dir.isEmpty()) image.save(dir + "/" + name + ".png");
+    return image;
+  }
+
+  std::unique_ptr<QWidget> m_window;
+  CWnd m_host;
+  CListCtrl m_list;
+};
+
+TEST_F(ListPaintTest, CellsLookAsTheStandardDelegateDrawsThem) {
+  struct Case {
+    const char* name;
+    std::vector<int> selected;  // rows
+    int current;                // -1: none
+    bool enabled = true;
+  };
+  const std::vector<Case> cases{
+      {"plain", {}, -1},
+      {"selected", {1, 3}, -1},
+      {"selected with a current row", {2}, 2},
+      {"disabled", {1}, -1, false},
+  };
+  QStyledItemDelegate standard;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    View()->setEnabled(c.enabled);
+    View()->clearSelection();
+    View()->setCurrentIndex({});
+    for (int row : c.selected) {
+      View()->selectionModel()->select(View()->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (c.current >= 0) {
+      View()->setFocus();
+      View()->selectionModel()->setCurrentIndex(View()->model()->index(c.current, 1), QItemSelectionModel::NoUpdate);
+    }
+    const QImage before = Shot(&standard, (std::string(c.name) + " standard").c_str());
+    const QImage after = Shot(nullptr, (std::string(c.name) + " list").c_str());
+    ASSERT_EQ(before.size(), after.size());
+    int differing = 0;
+    QRect where;
+    for (int y = 0; y < before.height(); ++y) {
+      for (int x = 0; x < before.width(); ++x) {
+        if (before.pixel(x, y) != after.pixel(x, y)) {
+          ++differing;
+          where |= QRect(x, y, 1, 1);
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
+                            << where.height();
+  }
 }
 
 }  // namespace

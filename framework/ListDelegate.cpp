@@ -1,0 +1,86 @@
+#include "framework/ListDelegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+
+namespace {
+
+// The colour group the style picks for an item.
+QPalette::ColorGroup GroupOf(const QStyleOptionViewItem& option) {
+  const bool enabled = option.widget ? option.widget->isEnabled() : (option.state & QStyle::State_Enabled);
+  if (!enabled) return QPalette::Disabled;
+  return (option.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+}
+
+void Prepare(QStaticText& laid, const QString& text, const QFont& font) {
+  laid.setText(text);
+  laid.setTextFormat(Qt::PlainText);  // a text that looks like markup is still shown as it is
+  laid.prepare(QTransform(), font);
+}
+
+}  // namespace
+
+AfxListDelegate::Laid& AfxListDelegate::LaidOut(const QString& text, const QFont& font) const {
+  if (font != m_font || m_laid.size() >= kMaxTexts) {
+    m_laid.clear();
+    m_font = font;
+  }
+  auto found = m_laid.find(text);
+  if (found != m_laid.end()) return *found;
+  Laid laid;
+  laid.plain = std::none_of(text.begin(), text.end(), [](QChar c) {
+    return c.unicode() < 0x20 || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+  });
+  Prepare(laid.text, text, font);
+  laid.width = laid.text.size().width();
+  return *m_laid.insert(text, std::move(laid));
+}
+
+const QStaticText& AfxListDelegate::Cut(Laid& laid, const QString& text, const QFont& font, Qt::TextElideMode mode,
+                                        int width) {
+  if (laid.cutWidth != width || laid.cutMode != mode) {
+    Prepare(laid.cut, QFontMetrics(font).elidedText(text, mode, width), font);
+    laid.cutWidth = width;
+    laid.cutMode = mode;
+  }
+  return laid.cut;
+}
+
+void AfxListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (option.rect.width() <= 0 || option.rect.height() <= 0) return;  // a hidden column: the style would clip it all
+  constexpr QStyle::State kStandard = QStyle::State_HasFocus | QStyle::State_MouseOver | QStyle::State_Editing;
+  if ((option.state & kStandard) || option.direction != Qt::LeftToRight) {
+    return QStyledItemDelegate::paint(painter, option, index);
+  }
+  const QString text = index.data(Qt::DisplayRole).toString();
+  Laid& laid = LaidOut(text, option.font);
+  const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+  const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
+  const bool fits = laid.width <= textRect.width();
+  if (!laid.plain || (!fits && option.textElideMode == Qt::ElideNone)) {
+    return QStyledItemDelegate::paint(painter, option, index);
+  }
+  const QStaticText& shown = fits ? laid.text : Cut(laid, text, option.font, option.textElideMode, textRect.width());
+
+  const QPalette::ColorGroup group = GroupOf(option);
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected) {
+    painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+  } else if (const QVariant bk = index.data(Qt::BackgroundRole); bk.canConvert<QBrush>()) {
+    painter->fillRect(option.rect, qvariant_cast<QBrush>(bk));
+  }
+  if (text.isEmpty()) return;
+  const QPen pen = painter->pen();
+  painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  const QFont font = painter->font();
+  if (font != option.font) painter->setFont(option.font);
+  // Placed as the style places a laid-out line: on whole pixels, its height cut to whole pixels.
+  const int height = static_cast<int>(shown.size().height());
+  painter->drawStaticText(QPoint(textRect.left(), textRect.top() + (textRect.height() - height) / 2), shown);
+  painter->setPen(pen);
+  if (font != option.font) painter->setFont(font);
+}

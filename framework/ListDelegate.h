@@ -1,0 +1,37 @@
+#pragma once
+// How the list control draws a cell: a text is drawn from a laid-out copy kept
+// by text (and, cut to fit with "…", by width), which spares the shaping of
+// every text on every paint. A cell with focus or under the pointer, a line
+// break or a right-to-left layout goes to the standard delegate; the fast path
+// draws what the standard one draws, pixel for pixel.
+
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
+#include <QStyledItemDelegate>
+
+class AfxListDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  struct Laid {
+    QStaticText text;
+    qreal width = 0;
+    bool plain = true;  // one line of printable characters
+    // The text cut with "…" to the last width it did not fit.
+    int cutWidth = -1;
+    Qt::TextElideMode cutMode = Qt::ElideNone;
+    QStaticText cut;
+  };
+  Laid& LaidOut(const QString& text, const QFont& font) const;
+  static const QStaticText& Cut(Laid& laid, const QString& text, const QFont& font, Qt::TextElideMode mode,
+                                int width);
+
+  // A paint shows a few hundred texts; the bound keeps a long list from holding them all.
+  static constexpr qsizetype kMaxTexts = 4096;
+  mutable QHash<QString, Laid> m_laid;
+  mutable QFont m_font;
+};
