@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,6 +100,134 @@ ssize_t SendOne(SOCKET s, const void* data, std::size_t length, const sockaddr_i
   return n;
 }
 
+// Datagrams taken off the kernel's queue ahead of the receives that answer
+// them, in their order, with what each receive is to answer.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kSlotBytes = kLongestAhead + 1;  // one more, to tell a too-long datagram
+  static constexpr std::size_t kMostBytes = 32u << 20;
+
+  std::mutex& Mutex() { return m_mutex; }
+  bool Empty() const { return m_read == m_bytes.size(); }
+
+  // Answers like one receive: bytes, or -1 with errno (EMSGSIZE for a datagram
+  // too long for `capacity`).
+  ssize_t Take(void* buffer, std::size_t capacity, Endpoint* from) {
+    Record r;
+    std::memcpy(&r, m_bytes.data() + m_read, sizeof r);
+    const std::uint8_t* data = m_bytes.data() + m_read + sizeof r;
+    m_read += sizeof r + r.length;
+    if (Empty()) {
+      m_bytes.clear();
+      m_read = 0;
+    }
+    if (r.error) {
+      errno = r.error;
+      return -1;
+    }
+    if (from) *from = Endpoint{r.address, r.port};
+    if (r.truncated || r.length > capacity) {
+      errno = EMSGSIZE;
+      return -1;
+    }
+    std::memcpy(buffer, data, r.length);
+    return static_cast<ssize_t>(r.length);
+  }
+
+  // Takes up to `most` waiting datagrams; answers how many.
+  std::size_t Fill(SOCKET s, std::size_t most) {
+    if (m_bytes.size() - m_read >= kMostBytes) return 0;
+    if (m_read > 0 && m_read >= m_bytes.size() / 2) {
+      m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_read));
+      m_read = 0;
+    }
+    const unsigned n = static_cast<unsigned>(std::min(most, kBatch));
+    for (unsigned i = 0; i < n; ++i) {
+      m_iov[i] = {m_slots + i * kSlotBytes, kSlotBytes};
+      m_msgs[i] = {};
+      m_msgs[i].msg_hdr.msg_name = &m_names[i];
+      m_msgs[i].msg_hdr.msg_namelen = sizeof m_names[i];
+      m_msgs[i].msg_hdr.msg_iov = &m_iov[i];
+      m_msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = ::recvmmsg(s, m_msgs, n, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+      // The receive that meets this error in its turn answers it.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Put(Record{0, 0, errno, 0, false}, nullptr);
+      return 0;
+    }
+    for (int i = 0; i < got; ++i) {
+      const std::size_t length = std::min<std::size_t>(m_msgs[i].msg_len, kLongestAhead);
+      const bool truncated = (m_msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || m_msgs[i].msg_len > kLongestAhead;
+      Put(Record{m_names[i].sin_addr.s_addr, m_names[i].sin_port, 0, static_cast<std::uint16_t>(length), truncated},
+          m_slots + static_cast<std::size_t>(i) * kSlotBytes);
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  struct Record {
+    std::uint32_t address;
+    std::uint16_t port;
+    int error;
+    std::uint16_t length;
+    bool truncated;
+  };
+
+  void Put(const Record& r, const std::uint8_t* data) {
+    const std::size_t at = m_bytes.size();
+    m_bytes.resize(at + sizeof r + r.length);
+    std::memcpy(m_bytes.data() + at, &r, sizeof r);
+    if (r.length && data) std::memcpy(m_bytes.data() + at + sizeof r, data, r.length);
+  }
+
+  std::mutex m_mutex;  // the receiving thread against another that reads ahead
+  std::vector<std::uint8_t> m_bytes;  // records one after the other, from m_read on
+  std::size_t m_read = 0;
+  std::uint8_t m_slots[kBatch * kSlotBytes];
+  iovec m_iov[kBatch]{};
+  mmsghdr m_msgs[kBatch]{};
+  sockaddr_in m_names[kBatch]{};
+};
+
+std::mutex g_readAheadMutex;
+std::map<SOCKET, std::shared_ptr<ReadAhead>> g_readAhead;
+
+std::shared_ptr<ReadAhead> ReadAheadOf(SOCKET s, bool make) {
+  std::lock_guard lock(g_readAheadMutex);
+  const auto found = g_readAhead.find(s);
+  if (found != g_readAhead.end()) return found->second;
+  if (!make) return nullptr;
+  return g_readAhead.emplace(s, std::make_shared<ReadAhead>()).first->second;
+}
+
+// What a closed socket had read ahead must not reach a new one that gets its number.
+void DropReadAhead(SOCKET s) {
+  std::lock_guard lock(g_readAheadMutex);
+  g_readAhead.erase(s);
+}
+
+ssize_t ReceiveOne(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from) {
+  sockaddr_in sa{};
+  iovec iov{buffer, capacity};
+  msghdr msg{};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof sa;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  const ssize_t n = ::recvmsg(s, &msg, MSG_DONTWAIT);
+  if (n < 0) return n;
+  if (from) *from = Endpoint{sa.sin_addr.s_addr, sa.sin_port};
+  // Linux would hand over the first `capacity` bytes silently.
+  if (msg.msg_flags & MSG_TRUNC) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  return n;
+}
+
+
 }  // namespace
 
 int ErrorFromErrno(int err) {
@@ -158,6 +290,7 @@ SOCKET OpenDatagramSocket() {
 
 int closesocket(SOCKET s) {
   if (s < 0) return Fail(EBADF);
+  DropReadAhead(s);
   return ::close(s) == 0 ? 0 : Fail(errno);
 }
 
@@ -221,38 +354,43 @@ void Interrupter::Raise() {
 bool Interrupter::IsRaised() const { return m_raised.load(); }
 
 int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop) {
-  for (;;) {
+  // In a burst the next datagram is already there: the wait is made only when the socket is empty.
+  for (bool wait = false;; wait = true) {
     if (stop && stop->IsRaised()) {
       t_lastError = WSAEINTR;
       return SOCKET_ERROR;
     }
-    pollfd fds[2] = {{s, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
-    // Without a wake-up descriptor, look at the flag now and then instead.
-    const int timeout = (stop && stop->Descriptor() < 0) ? 50 : -1;
-    const int ready = ::poll(fds, 2, timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errno);
+    if (const auto ahead = ReadAheadOf(s, false)) {
+      std::lock_guard lock(ahead->Mutex());
+      if (!ahead->Empty()) {
+        const ssize_t n = ahead->Take(buffer, capacity, from);
+        return n >= 0 ? static_cast<int>(n) : Fail(errno);
+      }
     }
-    if (ready == 0 || (fds[1].revents & POLLIN)) continue;
-    if (fds[0].revents & POLLNVAL) return Fail(ENOTSOCK);
-    sockaddr_in sa{};
-    iovec iov{buffer, capacity};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof sa;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(s, &msg, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return Fail(errno);
+    if (wait) {
+      pollfd fds[2] = {{s, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
+      // Without a wake-up descriptor, look at the flag now and then instead.
+      const int timeout = (stop && stop->Descriptor() < 0) ? 50 : -1;
+      const int ready = ::poll(fds, 2, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno);
+      }
+      if (ready == 0 || (fds[1].revents & POLLIN)) continue;
+      if (fds[0].revents & POLLNVAL) return Fail(ENOTSOCK);
     }
-    if (from) *from = Endpoint{sa.sin_addr.s_addr, sa.sin_port};
-    // Linux would hand over the first `capacity` bytes silently.
-    if (msg.msg_flags & MSG_TRUNC) return Fail(EMSGSIZE);
-    return static_cast<int>(n);
+    const ssize_t n = ReceiveOne(s, buffer, capacity, from);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    return Fail(errno);
   }
+}
+
+std::size_t ReceiveAhead(SOCKET s, std::size_t most) {
+  if (s < 0 || most == 0) return 0;
+  const auto ahead = ReadAheadOf(s, true);
+  std::lock_guard lock(ahead->Mutex());
+  return ahead->Fill(s, most);
 }
 
 long long ReceiveDrops(SOCKET s) {

@@ -95,6 +95,17 @@ struct Endpoint {
 // When `stop` is raised (before or during the wait) answers SOCKET_ERROR with WSAEINTR.
 int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop);
 
+// The longest datagram that ReceiveAhead keeps whole; a longer one is kept as too long for any receive.
+inline constexpr std::size_t kLongestAhead = 2047;
+
+// Takes up to `most` datagrams (16 at most per call) that wait in the kernel
+// into the socket's own queue without blocking; the following recvfrom calls
+// answer them in their order, as they would have answered them from the
+// kernel, errors included. A thread that waits anyway does this so that the
+// kernel's queue, which is small without privileges, does not overflow. Answers
+// how many it took: 0 when none was waiting or the socket's queue holds 32 MiB.
+std::size_t ReceiveAhead(SOCKET s, std::size_t most);
+
 // Datagrams the kernel dropped for this socket because its buffer was full,
 // or -1 when the system does not say.
 long long ReceiveDrops(SOCKET s);

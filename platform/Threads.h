@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,26 @@ class StopSignal {
 };
 
 void Sleep(std::chrono::milliseconds duration);
+
+// Work that a thread does while it waits for another thread to finish what it
+// handed over, such as taking waiting datagrams off the network: set by the
+// thread for itself while the object lives. The work answers whether it did
+// anything, and must not wait.
+class WaitWork {
+ public:
+  explicit WaitWork(std::function<bool()> work);
+  ~WaitWork();
+  WaitWork(const WaitWork&) = delete;
+  WaitWork& operator=(const WaitWork&) = delete;
+
+  // Runs the calling thread's work; false when it has none or it did nothing.
+  static bool Run();
+  static bool Present();
+
+ private:
+  std::function<bool()> m_work;
+  WaitWork* m_outer;
+};
 
 // A worker thread with one argument; joined by Join() or by its destructor.
 class WorkerThread {

@@ -139,5 +139,81 @@ TEST_F(PlatformLab, ReceiveBufferIsEnlargedAndDropsAreReadable) {
   EXPECT_EQ(ReceiveDrops(tool), 0);
 }
 
+// Takes datagrams ahead until `count` are in the socket's queue, within 3 s.
+bool ReadAheadUntil(SOCKET s, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  std::size_t taken = 0;
+  while (taken < count && std::chrono::steady_clock::now() < end) {
+    const std::size_t n = ReceiveAhead(s, count - taken);
+    taken += n;
+    if (n == 0) std::this_thread::sleep_for(1ms);
+  }
+  return taken == count;
+}
+
+// What a receive answers for each datagram, in the order sent, whether it was
+// read ahead or still in the kernel: the sizes that matter are the caller's
+// capacity (1024) and the longest datagram kept whole ahead.
+TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
+  struct Case {
+    std::size_t size;
+    int result;  // bytes, or SOCKET_ERROR with WSAEMSGSIZE
+  };
+  const std::vector<Case> cases = {
+      {3, 3}, {1500, SOCKET_ERROR}, {0, 0}, {1024, 1024}, {1025, SOCKET_ERROR},
+      {kLongestAhead + 1, SOCKET_ERROR}, {5, 5}, {38, 38},
+  };
+  const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
+  ASSERT_NE(term, INVALID_SOCKET);
+  const std::uint32_t toolAddr = inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<unsigned char> d(cases[i].size, static_cast<unsigned char>(i + 1));
+    ASSERT_EQ(sendto(term, d.data(), d.size(), toolAddr, htons(5044)), static_cast<int>(d.size()));
+  }
+  // The first five ahead, the rest left in the kernel behind them.
+  ASSERT_TRUE(ReadAheadUntil(tool, 5));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("datagram " + std::to_string(i) + " of " + std::to_string(cases[i].size) + " bytes");
+    std::vector<unsigned char> buf(1024, 0);
+    Endpoint from;
+    int error = 0;
+    const int n = ReceiveWithin(tool, buf, &from, 3s, &error);
+    ASSERT_EQ(n, cases[i].result);
+    if (n == SOCKET_ERROR) {
+      EXPECT_EQ(error, WSAEMSGSIZE);
+      continue;
+    }
+    EXPECT_EQ(from.address, inet_addr(Env("OMBREL_LAB_TERM_ADDR_1").c_str()));
+    EXPECT_EQ(ntohs(from.port), 5044);
+    EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + n),
+              std::vector<unsigned char>(static_cast<std::size_t>(n), static_cast<unsigned char>(i + 1)));
+  }
+  std::vector<unsigned char> buf(64);
+  Endpoint from;
+  int error = 0;
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error), SOCKET_ERROR);  // nothing twice
+  EXPECT_EQ(error, WSAEINTR);
+  closesocket(term);
+}
+
+TEST_F(PlatformLab, WhatAClosedSocketReadAheadNeverReachesTheNextSocketOfItsNumber) {
+  const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
+  ASSERT_NE(term, INVALID_SOCKET);
+  const unsigned char d[] = {7, 7, 7};
+  ASSERT_EQ(sendto(term, d, sizeof d, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 3);
+  ASSERT_TRUE(ReadAheadUntil(tool, 1));
+  const SOCKET old = tool;
+  closesocket(tool);
+  tool = OpenDatagramSocket();
+  ASSERT_EQ(tool, old) << "the system gave the new socket another number; the case is not shown";
+  ASSERT_EQ(bind(tool, kInaddrAny, htons(5044)), 0);
+  std::vector<unsigned char> buf(64);
+  Endpoint from;
+  int error = 0;
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error), SOCKET_ERROR);
+  EXPECT_EQ(error, WSAEINTR);
+  closesocket(term);
+}
+
 }  // namespace
 }  // namespace platform

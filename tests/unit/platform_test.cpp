@@ -88,6 +88,30 @@ TEST(Receive, StopInterruptsAWaitingReceive) {
   WSACleanup();
 }
 
+TEST(WaitWorkTest, BelongsToItsThreadAndScope) {
+  EXPECT_FALSE(WaitWork::Present());
+  EXPECT_FALSE(WaitWork::Run());
+  int outer = 0, inner = 0;
+  {
+    const WaitWork a([&] { return ++outer > 0; });
+    EXPECT_TRUE(WaitWork::Run());
+    {
+      const WaitWork b([&] {
+        ++inner;
+        return false;  // did nothing
+      });
+      EXPECT_FALSE(WaitWork::Run());
+    }
+    bool otherThreadHasWork = true;
+    std::thread([&] { otherThreadHasWork = WaitWork::Present() || WaitWork::Run(); }).join();
+    EXPECT_FALSE(otherThreadHasWork);
+    EXPECT_TRUE(WaitWork::Run());  // the outer one again
+  }
+  EXPECT_FALSE(WaitWork::Present());
+  EXPECT_EQ(outer, 2);
+  EXPECT_EQ(inner, 1);
+}
+
 TEST(Event, ManualResetSemantics) {
   ManualResetEvent e(true);
   EXPECT_TRUE(e.Wait());
