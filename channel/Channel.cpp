@@ -14,6 +14,12 @@ using namespace platform;
 // short enough that the datagrams behind a one-off error are not held up.
 constexpr std::chrono::milliseconds kRepeatedErrorPause{20};
 constexpr std::size_t kReceiveBufferSize = 1024;
+// While the UI thread takes a report, the receiver moves waiting datagrams from
+// the kernel's queue into its own, this many per call, so that it sees the UI
+// thread finish soon after; after finding none it looks again only after a
+// pause, so that an idle wait costs no stream of calls.
+constexpr std::size_t kAheadPerTurn = 1;
+constexpr std::chrono::microseconds kAheadPause{20};
 
 std::string AddressText(std::uint32_t address) {
   std::uint8_t b[4];
@@ -80,6 +86,16 @@ void Channel::Impl::Broadcast(Impl* self) {
 void Channel::Impl::Receive(Impl* self) {
   std::array<std::uint8_t, kReceiveBufferSize> buffer{};
   int lastError = 0;
+  // The kernel's queue is small without privileges; a burst must not overflow
+  // it while the receiver waits for the UI thread.
+  std::chrono::steady_clock::time_point nextLook{};
+  const WaitWork readAhead([self, &nextLook] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextLook) return false;
+    if (ReceiveAhead(self->socket.load(), kAheadPerTurn) > 0) return true;
+    nextLook = now + kAheadPause;
+    return false;
+  });
   for (;;) {
     Endpoint from;
     const int n = recvfrom(self->socket.load(), buffer.data(), buffer.size(), &from, &self->interrupt);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Threads.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -17,15 +19,21 @@ enum class TaskState { Pending, Running, Done, Cancelled };
 
 struct Task {
   std::function<void()> fn;
+  std::atomic<TaskState> state{TaskState::Pending};
+  Task* next = nullptr;         // below it among the handed-over tasks
+  std::shared_ptr<Task> self;   // the drain's reference, until it takes the task
+  std::atomic<bool> sleeping{false};  // the waiter gave up spinning
   std::mutex mutex;
   std::condition_variable cv;
-  std::atomic<TaskState> state{TaskState::Pending};
 };
 
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
+// How often a worker that waits long (a message box) does its work for the wait.
+constexpr auto kWorkPoll = std::chrono::milliseconds(1);
 // A worker spins this long before it sleeps: most hand-overs finish within it,
-// and one that never sleeps skips two context switches.
-constexpr auto kWorkerSpin = std::chrono::microseconds(500);
+// and one that never sleeps skips two context switches. A change that is not
+// taken within it gets a drain posted of its own (see Hand).
+constexpr auto kWorkerSpin = std::chrono::milliseconds(5);
 // After each hand-over the UI thread waits this long for the next one before
 // it goes back to its event loop: a worker that hands over a burst then pays
 // neither a posted event nor a repaint per item.
@@ -34,83 +42,120 @@ constexpr auto kUiSpin = std::chrono::microseconds(1000);
 // input during a long burst.
 constexpr auto kUiSlice = std::chrono::milliseconds(100);
 
+// Waits on the CPU's pause hint, which sees the other thread's write within
+// tens of nanoseconds; the core is given away only now and then, for the case
+// that the other side of the hand-over shares it.
+// Giving the core away costs a system call, which on a virtual machine takes
+// longer than most hand-overs: only this often.
+constexpr auto kYieldEvery = std::chrono::microseconds(50);
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+template <typename Ready, typename Idle = void (*)()>
+bool SpinUntil(Clock::duration limit, Ready ready, Idle idle = Relax) {
+  const auto start = Clock::now();
+  auto lastYield = start;
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    idle();
+    if (i % 32 != 0) continue;
+    const auto now = Clock::now();
+    if (now - start >= limit) return false;
+    if (now - lastYield >= kYieldEvery) {
+      std::this_thread::yield();
+      lastYield = now;
+    }
+  }
+}
+
 void RunTask(const std::shared_ptr<Task>& task) {
   TaskState expected = TaskState::Pending;
   if (!task->state.compare_exchange_strong(expected, TaskState::Running)) return;  // cancelled
   task->fn();
-  {
+  task->state.store(TaskState::Done);
+  if (task->sleeping.load()) {
     std::lock_guard lock(task->mutex);
-    task->state.store(TaskState::Done, std::memory_order_release);
+    task->cv.notify_one();
   }
-  task->cv.notify_one();
 }
 
-// Every worker's hand-overs in arrival order, run by one posted drain at a time.
-// `m_listening` says a drain is between two tasks and will look at the queue
-// again by itself; only when none is, a hand-over posts a new drain.
+// Every worker's hand-overs in the order they were handed over, run by one
+// posted drain at a time. Workers push onto a lock-free stack; the UI thread
+// takes the whole stack at once and keeps the tasks in arrival order in a list
+// of its own, so a hand-over touches only a few shared cache lines.
+// `m_listening` says a drain will look at the stack again by itself; only
+// when none does, a hand-over posts a new drain.
 class Drain {
  public:
-  void Push(QCoreApplication* app, std::shared_ptr<Task> task) {
-    bool post = false;
-    {
-      std::lock_guard lock(m_mutex);
-      m_queue.push_back(std::move(task));
-      m_queued.fetch_add(1, std::memory_order_release);
-      post = !m_listening && !m_posted;
-      m_posted = m_posted || post;
+  ~Drain() {
+    // Whatever was never taken (a stop at exit) is freed, not leaked.
+    for (Task* t = m_head.exchange(nullptr); t;) {
+      Task* next = t->next;
+      t->self.reset();
+      t = next;
     }
-    if (post) QMetaObject::invokeMethod(app, [this] { Run(); }, Qt::QueuedConnection);
+  }
+
+  void Push(std::shared_ptr<Task> task) {
+    Task* raw = task.get();
+    raw->self = std::move(task);
+    Task* head = m_head.load(std::memory_order_relaxed);
+    do {
+      raw->next = head;
+    } while (!m_head.compare_exchange_weak(head, raw));
+    if (!m_listening.load()) Post();
+  }
+
+  // A drain of its own for a change that waits too long: the drain that was
+  // listening runs a change with a nested event loop (a message box).
+  void Post() {
+    if (m_posted.exchange(true)) return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [this] { Run(); }, Qt::QueuedConnection);
+    else
+      m_posted.store(false);
   }
 
  private:
   void Run() {
     const auto sliceEnd = Clock::now() + kUiSlice;
-    std::unique_lock lock(m_mutex);
-    m_posted = false;
-    m_listening = true;
+    m_posted.store(false);
+    const bool outer = !m_listening.exchange(true);
     while (Clock::now() < sliceEnd) {
-      if (m_queue.empty()) {
-        lock.unlock();
-        const bool more = SpinForMore();
-        lock.lock();
-        if (!more && m_queue.empty()) break;
+      if (m_ready.empty() && !Collect()) {
+        if (!SpinUntil(kUiSpin, [this] { return m_head.load(std::memory_order_acquire) != nullptr; })) break;
         continue;
       }
-      std::shared_ptr<Task> task = std::move(m_queue.front());
-      m_queue.pop_front();
-      m_queued.fetch_sub(1, std::memory_order_relaxed);
-      // The task may run a nested event loop (a message box): what is handed
-      // over meanwhile needs a drain of its own.
-      m_listening = false;
-      lock.unlock();
+      std::shared_ptr<Task> task = std::move(m_ready.front());
+      m_ready.pop_front();
       RunTask(task);
-      lock.lock();
-      m_listening = true;
     }
-    m_listening = false;
-    const bool post = !m_queue.empty() && !m_posted;
-    m_posted = m_posted || post;
-    lock.unlock();
-    if (post) {
-      if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [this] { Run(); }, Qt::QueuedConnection);
-    }
+    // A drain inside a nested loop leaves listening to the one it runs in.
+    if (!outer) return;
+    m_listening.store(false);
+    // A hand-over that came as this drain stopped listening posted nothing.
+    if (!m_ready.empty() || m_head.load()) Post();
   }
 
-  bool SpinForMore() const {
-    const auto end = Clock::now() + kUiSpin;
-    while (Clock::now() < end) {
-      if (m_queued.load(std::memory_order_acquire) != 0) return true;
-      std::this_thread::yield();  // the worker may share this core
-    }
-    return false;
+  // Moves what the workers handed over into `m_ready`, oldest first.
+  bool Collect() {
+    Task* t = m_head.exchange(nullptr, std::memory_order_acquire);
+    if (!t) return false;
+    const std::size_t at = m_ready.size();
+    for (; t; t = t->next) m_ready.insert(m_ready.begin() + static_cast<std::ptrdiff_t>(at), std::move(t->self));
+    return true;
   }
 
-  std::mutex m_mutex;
-  std::deque<std::shared_ptr<Task>> m_queue;
-  std::atomic<std::size_t> m_queued{0};
-  bool m_listening = false;
-  bool m_posted = false;
+  alignas(64) std::atomic<Task*> m_head{nullptr};
+  alignas(64) std::atomic<bool> m_listening{false};
+  std::atomic<bool> m_posted{false};
+  std::deque<std::shared_ptr<Task>> m_ready;  // UI thread only
 };
 
 Drain& TheDrain() {
@@ -119,26 +164,36 @@ Drain& TheDrain() {
 }
 
 bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return false;
+  if (!QCoreApplication::instance()) return false;
   auto task = std::make_shared<Task>();
   task->fn = std::move(fn);
-  TheDrain().Push(app, task);
+  TheDrain().Push(task);
 
   const auto isStopped = [stopped] { return stopped && stopped->load(std::memory_order_acquire); };
-  const auto spinEnd = Clock::now() + kWorkerSpin;
-  while (Clock::now() < spinEnd) {
-    if (task->state.load(std::memory_order_acquire) == TaskState::Done) return true;
-    std::this_thread::yield();  // the UI thread may share this core
-  }
+  // A worker with work of its own for the wait (the receiver reads ahead) does it meanwhile.
+  const bool work = platform::WaitWork::Present();
+  const auto done = [&task] { return task->state.load(std::memory_order_acquire) == TaskState::Done; };
+  const auto idle = [work] {
+    if (!work || !platform::WaitWork::Run()) Relax();
+  };
+  if (SpinUntil(kWorkerSpin, done, idle)) return true;
+  if (task->state.load() == TaskState::Pending) TheDrain().Post();
+  task->sleeping.store(true);
   std::unique_lock lock(task->mutex);
-  while (task->state.load(std::memory_order_acquire) != TaskState::Done) {
+  while (task->state.load() != TaskState::Done) {
     if (isStopped()) {
       TaskState expected = TaskState::Pending;
       task->state.compare_exchange_strong(expected, TaskState::Cancelled);
       return false;
     }
-    task->cv.wait_for(lock, kStopPoll);
+    if (work) {
+      lock.unlock();
+      while (platform::WaitWork::Run() && !done()) {
+      }
+      lock.lock();
+      if (done()) break;
+    }
+    task->cv.wait_for(lock, work ? kWorkPoll : kStopPoll);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/UiThread.h"
+#include "platform/Threads.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -112,6 +113,45 @@ TEST(HandOver, TheUiThreadServesItsEventsWhileAWorkerHandsOverWithoutPause) {
   // A drain gives the event loop its turn after at most a slice (100 ms); the margin is wide.
   EXPECT_LT(firedAt - asked, 1s);
   EXPECT_GE(runsWhenServed, 1000);
+}
+
+// A worker with work of its own for the wait (the receiver reads the network
+// ahead) does it while the UI thread runs its change, briefly or long, and
+// still returns as soon as the change is done, and only then.
+TEST(HandOver, AWaitingWorkerDoesItsOwnWorkMeanwhile) {
+  struct Case {
+    std::chrono::microseconds uiTakes;
+  };
+  for (const Case c : {Case{50us}, Case{20ms}}) {  // within the worker's spin, and past it
+    SCOPED_TRACE(c.uiTakes.count());
+    CUiHandOver handOver;
+    std::atomic<long> work{0}, workWhileRunning{0};
+    std::atomic<bool> running{false}, finished{false}, ranToEnd{false};
+    Clock::duration late{};
+    std::thread worker([&] {
+      const platform::WaitWork w([&] {
+        ++work;
+        if (running) ++workWhileRunning;
+        return false;
+      });
+      Clock::time_point doneAt{};
+      ranToEnd = handOver.Run([&] {
+        running = true;
+        const auto end = Clock::now() + c.uiTakes;
+        while (Clock::now() < end) {
+        }
+        running = false;
+        doneAt = Clock::now();
+      });
+      late = Clock::now() - doneAt;
+      finished = true;
+    });
+    ASSERT_TRUE(Pump([&] { return finished.load(); }, 10s));
+    worker.join();
+    EXPECT_TRUE(ranToEnd);
+    EXPECT_GT(workWhileRunning, 0);
+    EXPECT_LT(late, 50ms) << "the worker came back long after the change was done";
+  }
 }
 
 }  // namespace

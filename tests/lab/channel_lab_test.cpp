@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "channel/Channel.h"
+#include "platform/Threads.h"
 #include "tests/lab/RecordingBridge.h"
 #include "tests/lab/TerminalProcess.h"
 
@@ -490,6 +492,44 @@ TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
   EXPECT_EQ(platform::ReceiveDrops(channel->Socket()), 0);
   std::printf("%zu reports from first to last: %lld ms\n", events.size(),
               static_cast<long long>(Since(events.front().at, events.back().at).count()));
+}
+
+// A UI that takes 200 us per report, as a busy window may: the bridge waits
+// that long, doing the waiting thread's work meanwhile as the UI hand-over does.
+class SlowUiBridge final : public RecordingBridge {
+ public:
+  bool AddReport(const DeviceReport& report) override {
+    const auto end = Clock::now() + 200us;
+    while (Clock::now() < end) platform::WaitWork::Run();
+    return RecordingBridge::AddReport(report);
+  }
+};
+
+// The receive buffer a process without CAP_NET_ADMIN gets on a default system
+// holds about 500 reports; the plant answers ten times faster than this UI
+// takes them, so the kernel's queue overflows unless the receiver empties it
+// while it waits.
+class ChannelSlowUi : public ChannelLab {
+ protected:
+  SlowUiBridge slow;  // outlives the channel, which TearDown ends
+};
+
+TEST_F(ChannelSlowUi, UnprivilegedReceiveBufferLosesNoReport) {
+  constexpr int kCount = 3000;
+  auto term = StartTerminal({"--count", std::to_string(kCount), "--report-gap-us", "20"});
+  ASSERT_TRUE(term);
+  ChannelSettings settings;
+  settings.receiveBufferBytes = 212992;
+  channel = std::make_unique<Channel>(slow, slow.Sink(), settings);
+  ASSERT_TRUE(channel->Open());
+  ASSERT_TRUE(term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s));
+  EXPECT_TRUE(slow.WaitForEvents(kCount, 20s));
+  const auto events = slow.Events();
+  EXPECT_EQ(events.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(platform::ReceiveDrops(channel->Socket()), 0);
+  std::set<std::uint32_t> addresses;
+  for (const auto& e : events) addresses.insert(platform::AddressFromBytes(e.report.address.data()));
+  EXPECT_EQ(addresses.size(), events.size()) << "a report came twice";
 }
 
 }  // namespace
