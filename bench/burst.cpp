@@ -3,6 +3,12 @@
 // bursts from the same simulated plant.
 //
 //   burst --terminal PATH [--counts 1000,10000,50000] [--rounds 3] [--settle-ms 800]
+//         [--receive-buffer BYTES] [--report-gap-us N]
+//
+// --receive-buffer sets what the channel and the bare loop ask for (the
+// channel's own default otherwise); 212992 is what a process without
+// CAP_NET_ADMIN gets on a default system. --report-gap-us spaces the plant's
+// reports (7 is about the rate of a saturated 100 Mbit/s segment).
 //
 // Runs inside tests/lab/lab-run (it sends): ombrel-terminal plays the plant on
 // the terminal side of segment 1; this process is the tool side.
@@ -32,6 +38,8 @@ struct Options {
   std::vector<std::size_t> counts{1000, 10000, 50000};
   std::size_t rounds = 3;
   std::chrono::milliseconds settle{800};  // quiet time after which a burst counts as over
+  std::optional<int> receiveBuffer;
+  std::optional<std::size_t> reportGapUs;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -46,6 +54,10 @@ bool Parse(int argc, char** argv, Options* o) {
       o->rounds = one[0];
     } else if (a == "--settle-ms" && ParseCounts(v, &one) && one.size() == 1) {
       o->settle = std::chrono::milliseconds(one[0]);
+    } else if (a == "--receive-buffer" && ParseCounts(v, &one) && one.size() == 1 && one[0] <= (1u << 30)) {
+      o->receiveBuffer = static_cast<int>(one[0]);
+    } else if (a == "--report-gap-us" && ParseCounts(v, &one) && one.size() == 1) {
+      o->reportGapUs = one[0];
     } else {
       return false;
     }
@@ -215,7 +227,9 @@ int Fail(const std::string& text) {
 int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, &o)) {
-    std::fprintf(stderr, "usage: burst --terminal PATH [--counts N,N,...] [--rounds N] [--settle-ms N]\n");
+    std::fprintf(stderr,
+                 "usage: burst --terminal PATH [--counts N,N,...] [--rounds N] [--settle-ms N] [--receive-buffer N]\n"
+                 "             [--report-gap-us N]\n");
     return 2;
   }
   const auto termNs = LabVariable("OMBREL_LAB_TERM_NS_1");
@@ -233,7 +247,8 @@ int main(int argc, char** argv) {
   CUiBridge uiBridge(table);
   TimedBridge bridge(uiBridge);
   ShownWatch shown(window.Viewport(), window.List());
-  const ChannelSettings settings;
+  ChannelSettings settings;
+  if (o.receiveBuffer) settings.receiveBufferBytes = *o.receiveBuffer;
   // The channel's first query is its own: open it before the plant is there to answer.
   Channel channel(bridge, StandardOutputSink(), settings);
   if (!channel.Open()) return Fail("cannot open the channel");
@@ -244,7 +259,9 @@ int main(int argc, char** argv) {
   bool allShown = true;
   for (const std::size_t n : o.counts) {
     std::string error;
-    auto plant = Plant::Start(o.terminal, *termNs, {"--count", std::to_string(n)}, &error);
+    std::vector<std::string> plantArgs{"--count", std::to_string(n)};
+    if (o.reportGapUs) plantArgs.insert(plantArgs.end(), {"--report-gap-us", std::to_string(*o.reportGapUs)});
+    auto plant = Plant::Start(o.terminal, *termNs, plantArgs, &error);
     if (!plant) return Fail(error);
     std::size_t bursts = 0;
     std::vector<double> programMs, bareMs;
