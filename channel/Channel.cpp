@@ -15,10 +15,13 @@ using namespace platform;
 constexpr std::chrono::milliseconds kRepeatedErrorPause{20};
 constexpr std::size_t kReceiveBufferSize = 1024;
 // While the UI thread takes a report, the receiver moves waiting datagrams from
-// the kernel's queue into its own, this many per call, so that it sees the UI
-// thread finish soon after; after finding none it looks again only after a
-// pause, so that an idle wait costs no stream of calls.
-constexpr std::size_t kAheadPerTurn = 1;
+// the kernel's queue into its own: a few at the start of each wait, while the
+// UI thread surely works, until this many wait ahead; in a long wait (a slow
+// or blocked UI) as many as come. After finding none it looks again only after
+// a pause, so that an idle wait costs no stream of calls.
+constexpr std::size_t kAheadPerTurn = 2;
+constexpr std::size_t kAheadDepth = 64;
+constexpr std::size_t kAheadPerLongTurn = 16;
 constexpr std::chrono::microseconds kAheadPause{20};
 
 std::string AddressText(std::uint32_t address) {
@@ -89,10 +92,12 @@ void Channel::Impl::Receive(Impl* self) {
   // The kernel's queue is small without privileges; a burst must not overflow
   // it while the receiver waits for the UI thread.
   std::chrono::steady_clock::time_point nextLook{};
-  const WaitWork readAhead([self, &nextLook] {
+  const WaitWork readAhead([self, &nextLook](bool longWait) {
+    const SOCKET s = self->socket.load();
+    if (!longWait && WaitingAhead(s) >= kAheadDepth) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextLook) return false;
-    if (ReceiveAhead(self->socket.load(), kAheadPerTurn) > 0) return true;
+    if (ReceiveAhead(s, longWait ? kAheadPerLongTurn : kAheadPerTurn) > 0) return true;
     nextLook = now + kAheadPause;
     return false;
   });

@@ -15,19 +15,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class TaskState { Pending, Running, Done, Cancelled };
+enum class TaskState { Pending, Running, Cancelled };
 
+// How a hand-over ends: the UI thread sets kDone, a waiter that gives up sets
+// kAbandoned; whoever of the two comes second deletes the task. kAsleep says
+// the waiter sleeps on the task's condition and wants a notice.
+enum End : int { kWaiting, kAsleep, kDone, kAbandoned };
+
+// A handed-over change. The UI thread claims it through `state` (a waiter
+// cancels it there while it is pending) and ends it through `end`. What both
+// threads touch shares one cache line, so that a hand-over moves few lines.
 struct Task {
   std::function<void()> fn;
+  Task* next = nullptr;  // below it among the handed-over tasks
   std::atomic<TaskState> state{TaskState::Pending};
-  Task* next = nullptr;         // below it among the handed-over tasks
-  std::shared_ptr<Task> self;   // the drain's reference, until it takes the task
-  std::atomic<bool> sleeping{false};  // the waiter gave up spinning
+  std::atomic<int> end{kWaiting};
   std::mutex mutex;
   std::condition_variable cv;
 };
 
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
+// A wait longer than this is a long one (a change takes a few microseconds).
+constexpr auto kLongWait = std::chrono::microseconds(20);
 // How often a worker that waits long (a message box) does its work for the wait.
 constexpr auto kWorkPoll = std::chrono::milliseconds(1);
 // A worker spins this long before it sleeps: most hand-overs finish within it,
@@ -42,13 +51,13 @@ constexpr auto kUiSpin = std::chrono::microseconds(1000);
 // input during a long burst.
 constexpr auto kUiSlice = std::chrono::milliseconds(100);
 
-// Waits on the CPU's pause hint, which sees the other thread's write within
-// tens of nanoseconds; the core is given away only now and then, for the case
-// that the other side of the hand-over shares it.
 // Giving the core away costs a system call, which on a virtual machine takes
 // longer than most hand-overs: only this often.
 constexpr auto kYieldEvery = std::chrono::microseconds(50);
 
+// Waits on the CPU's pause hint, which sees the other thread's write within
+// tens of nanoseconds; the core is given away only now and then, for the case
+// that the other side of the hand-over shares it.
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -74,15 +83,24 @@ bool SpinUntil(Clock::duration limit, Ready ready, Idle idle = Relax) {
   }
 }
 
-void RunTask(const std::shared_ptr<Task>& task) {
-  TaskState expected = TaskState::Pending;
-  if (!task->state.compare_exchange_strong(expected, TaskState::Running)) return;  // cancelled
-  task->fn();
-  task->state.store(TaskState::Done);
-  if (task->sleeping.load()) {
+// The UI thread's end of a task: after this it touches the task no more, unless it deletes it.
+void EndOnUiThread(Task* task) {
+  if (task->end.load() == kAsleep) {
     std::lock_guard lock(task->mutex);
+    const int before = task->end.exchange(kDone);
     task->cv.notify_one();
+    if (before != kAbandoned) return;
+  } else {
+    // A waiter that fell asleep just now wakes by its own poll.
+    if (task->end.exchange(kDone) != kAbandoned) return;
   }
+  delete task;
+}
+
+void RunTask(Task* task) {
+  TaskState expected = TaskState::Pending;
+  if (task->state.compare_exchange_strong(expected, TaskState::Running)) task->fn();
+  EndOnUiThread(task);
 }
 
 // Every worker's hand-overs in the order they were handed over, run by one
@@ -94,21 +112,16 @@ void RunTask(const std::shared_ptr<Task>& task) {
 class Drain {
  public:
   ~Drain() {
-    // Whatever was never taken (a stop at exit) is freed, not leaked.
-    for (Task* t = m_head.exchange(nullptr); t;) {
-      Task* next = t->next;
-      t->self.reset();
-      t = next;
-    }
+    // What was never run (a stop at exit) is freed, not leaked.
+    Collect();
+    for (Task* t : m_ready) EndOnUiThread(t);
   }
 
-  void Push(std::shared_ptr<Task> task) {
-    Task* raw = task.get();
-    raw->self = std::move(task);
+  void Push(Task* task) {
     Task* head = m_head.load(std::memory_order_relaxed);
     do {
-      raw->next = head;
-    } while (!m_head.compare_exchange_weak(head, raw));
+      task->next = head;
+    } while (!m_head.compare_exchange_weak(head, task));
     if (!m_listening.load()) Post();
   }
 
@@ -132,7 +145,7 @@ class Drain {
         if (!SpinUntil(kUiSpin, [this] { return m_head.load(std::memory_order_acquire) != nullptr; })) break;
         continue;
       }
-      std::shared_ptr<Task> task = std::move(m_ready.front());
+      Task* task = m_ready.front();
       m_ready.pop_front();
       RunTask(task);
     }
@@ -148,14 +161,14 @@ class Drain {
     Task* t = m_head.exchange(nullptr, std::memory_order_acquire);
     if (!t) return false;
     const std::size_t at = m_ready.size();
-    for (; t; t = t->next) m_ready.insert(m_ready.begin() + static_cast<std::ptrdiff_t>(at), std::move(t->self));
+    for (; t; t = t->next) m_ready.insert(m_ready.begin() + static_cast<std::ptrdiff_t>(at), t);
     return true;
   }
 
   alignas(64) std::atomic<Task*> m_head{nullptr};
   alignas(64) std::atomic<bool> m_listening{false};
   std::atomic<bool> m_posted{false};
-  std::deque<std::shared_ptr<Task>> m_ready;  // UI thread only
+  std::deque<Task*> m_ready;  // UI thread only
 };
 
 Drain& TheDrain() {
@@ -165,36 +178,53 @@ Drain& TheDrain() {
 
 bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
   if (!QCoreApplication::instance()) return false;
-  auto task = std::make_shared<Task>();
+  auto* task = new Task;
   task->fn = std::move(fn);
   TheDrain().Push(task);
 
-  const auto isStopped = [stopped] { return stopped && stopped->load(std::memory_order_acquire); };
-  // A worker with work of its own for the wait (the receiver reads ahead) does it meanwhile.
+  // A worker with work of its own for the wait (the receiver reads ahead) does
+  // it meanwhile: one piece at once, while the UI thread surely runs the change;
+  // more only in a long wait, since the UI thread's end goes unseen during each.
   const bool work = platform::WaitWork::Present();
-  const auto done = [&task] { return task->state.load(std::memory_order_acquire) == TaskState::Done; };
-  const auto idle = [work] {
-    if (!work || !platform::WaitWork::Run()) Relax();
+  const auto done = [task] { return task->end.load(std::memory_order_acquire) == kDone; };
+  const auto handed = Clock::now();
+  bool first = true;
+  const auto idle = [&] {
+    const bool longWait = work && !first && Clock::now() - handed >= kLongWait;
+    const bool now = work && (first || longWait);
+    first = false;
+    if (!now || !platform::WaitWork::Run(longWait)) Relax();
   };
-  if (SpinUntil(kWorkerSpin, done, idle)) return true;
-  if (task->state.load() == TaskState::Pending) TheDrain().Post();
-  task->sleeping.store(true);
-  std::unique_lock lock(task->mutex);
-  while (task->state.load() != TaskState::Done) {
-    if (isStopped()) {
-      TaskState expected = TaskState::Pending;
-      task->state.compare_exchange_strong(expected, TaskState::Cancelled);
-      return false;
-    }
-    if (work) {
-      lock.unlock();
-      while (platform::WaitWork::Run() && !done()) {
-      }
-      lock.lock();
-      if (done()) break;
-    }
-    task->cv.wait_for(lock, work ? kWorkPoll : kStopPoll);
+  if (SpinUntil(kWorkerSpin, done, idle)) {
+    delete task;  // the UI thread touches it no more once it is done
+    return true;
   }
+  if (task->state.load() == TaskState::Pending) TheDrain().Post();
+  {
+    // The UI thread ends a sleeper's task under this lock, so once the waiter
+    // holds it and sees the end, the UI thread has let go of the task.
+    std::unique_lock lock(task->mutex);
+    int expected = kWaiting;
+    task->end.compare_exchange_strong(expected, kAsleep);
+    while (task->end.load() != kDone) {
+      if (stopped && stopped->load(std::memory_order_acquire)) {
+        TaskState pending = TaskState::Pending;
+        task->state.compare_exchange_strong(pending, TaskState::Cancelled);
+        // The UI thread deletes the task when it gets to it, unless it has just ended it.
+        if (task->end.exchange(kAbandoned) != kDone) return false;
+        break;
+      }
+      if (work) {
+        lock.unlock();
+        while (!done() && platform::WaitWork::Run(true)) {
+        }
+        lock.lock();
+        if (task->end.load() == kDone) break;
+      }
+      task->cv.wait_for(lock, work ? kWorkPoll : kStopPoll);
+    }
+  }
+  delete task;
   return true;
 }
 

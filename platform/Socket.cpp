@@ -110,6 +110,7 @@ class ReadAhead {
 
   std::mutex& Mutex() { return m_mutex; }
   bool Empty() const { return m_read == m_bytes.size(); }
+  std::size_t Count() const { return m_count; }
 
   // Answers like one receive: bytes, or -1 with errno (EMSGSIZE for a datagram
   // too long for `capacity`).
@@ -118,6 +119,7 @@ class ReadAhead {
     std::memcpy(&r, m_bytes.data() + m_read, sizeof r);
     const std::uint8_t* data = m_bytes.data() + m_read + sizeof r;
     m_read += sizeof r + r.length;
+    --m_count;
     if (Empty()) {
       m_bytes.clear();
       m_read = 0;
@@ -178,6 +180,7 @@ class ReadAhead {
   void Put(const Record& r, const std::uint8_t* data) {
     const std::size_t at = m_bytes.size();
     m_bytes.resize(at + sizeof r + r.length);
+    ++m_count;
     std::memcpy(m_bytes.data() + at, &r, sizeof r);
     if (r.length && data) std::memcpy(m_bytes.data() + at + sizeof r, data, r.length);
   }
@@ -185,6 +188,7 @@ class ReadAhead {
   std::mutex m_mutex;  // the receiving thread against another that reads ahead
   std::vector<std::uint8_t> m_bytes;  // records one after the other, from m_read on
   std::size_t m_read = 0;
+  std::size_t m_count = 0;  // records from m_read on
   std::uint8_t m_slots[kBatch * kSlotBytes];
   iovec m_iov[kBatch]{};
   mmsghdr m_msgs[kBatch]{};
@@ -384,6 +388,13 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     return Fail(errno);
   }
+}
+
+std::size_t WaitingAhead(SOCKET s) {
+  const auto ahead = ReadAheadOf(s, false);
+  if (!ahead) return 0;
+  std::lock_guard lock(ahead->Mutex());
+  return ahead->Count();
 }
 
 std::size_t ReceiveAhead(SOCKET s, std::size_t most) {

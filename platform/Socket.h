@@ -105,6 +105,8 @@ inline constexpr std::size_t kLongestAhead = 2047;
 // kernel's queue, which is small without privileges, does not overflow. Answers
 // how many it took: 0 when none was waiting or the socket's queue holds 32 MiB.
 std::size_t ReceiveAhead(SOCKET s, std::size_t most);
+// How many datagrams (and errors) the socket's queue holds for later receives.
+std::size_t WaitingAhead(SOCKET s);
 
 // Datagrams the kernel dropped for this socket because its buffer was full,
 // or -1 when the system does not say.

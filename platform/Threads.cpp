@@ -59,11 +59,11 @@ namespace {
 thread_local WaitWork* t_waitWork = nullptr;
 }  // namespace
 
-WaitWork::WaitWork(std::function<bool()> work) : m_work(std::move(work)), m_outer(t_waitWork) { t_waitWork = this; }
+WaitWork::WaitWork(std::function<bool(bool)> work) : m_work(std::move(work)), m_outer(t_waitWork) { t_waitWork = this; }
 
 WaitWork::~WaitWork() { t_waitWork = m_outer; }
 
-bool WaitWork::Run() { return t_waitWork && t_waitWork->m_work && t_waitWork->m_work(); }
+bool WaitWork::Run(bool longWait) { return t_waitWork && t_waitWork->m_work && t_waitWork->m_work(longWait); }
 
 bool WaitWork::Present() { return t_waitWork != nullptr; }
 

@@ -50,21 +50,21 @@ void Sleep(std::chrono::milliseconds duration);
 
 // Work that a thread does while it waits for another thread to finish what it
 // handed over, such as taking waiting datagrams off the network: set by the
-// thread for itself while the object lives. The work answers whether it did
-// anything, and must not wait.
+// thread for itself while the object lives. The work is told whether the wait
+// has already been long, answers whether it did anything, and must not wait.
 class WaitWork {
  public:
-  explicit WaitWork(std::function<bool()> work);
+  explicit WaitWork(std::function<bool(bool longWait)> work);
   ~WaitWork();
   WaitWork(const WaitWork&) = delete;
   WaitWork& operator=(const WaitWork&) = delete;
 
   // Runs the calling thread's work; false when it has none or it did nothing.
-  static bool Run();
+  static bool Run(bool longWait = false);
   static bool Present();
 
  private:
-  std::function<bool()> m_work;
+  std::function<bool(bool)> m_work;
   WaitWork* m_outer;
 };
 

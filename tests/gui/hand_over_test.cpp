@@ -125,12 +125,13 @@ TEST(HandOver, AWaitingWorkerDoesItsOwnWorkMeanwhile) {
   for (const Case c : {Case{50us}, Case{20ms}}) {  // within the worker's spin, and past it
     SCOPED_TRACE(c.uiTakes.count());
     CUiHandOver handOver;
-    std::atomic<long> work{0}, workWhileRunning{0};
+    std::atomic<long> work{0}, workWhileRunning{0}, longCalls{0};
     std::atomic<bool> running{false}, finished{false}, ranToEnd{false};
     Clock::duration late{};
     std::thread worker([&] {
-      const platform::WaitWork w([&] {
+      const platform::WaitWork w([&](bool longWait) {
         ++work;
+        if (longWait) ++longCalls;
         if (running) ++workWhileRunning;
         return false;
       });
@@ -150,6 +151,10 @@ TEST(HandOver, AWaitingWorkerDoesItsOwnWorkMeanwhile) {
     worker.join();
     EXPECT_TRUE(ranToEnd);
     EXPECT_GT(workWhileRunning, 0);
+    // A long wait is told so: the receiver then takes bigger bites.
+    if (c.uiTakes >= 1ms) {
+      EXPECT_GT(longCalls, 0);
+    }
     EXPECT_LT(late, 50ms) << "the worker came back long after the change was done";
   }
 }

@@ -495,12 +495,13 @@ TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
 }
 
 // A UI that takes 200 us per report, as a busy window may: the bridge waits
-// that long, doing the waiting thread's work meanwhile as the UI hand-over does.
+// that long, doing the waiting thread's work meanwhile as the UI hand-over
+// does, which tells the work from its second turn on that the wait is long.
 class SlowUiBridge final : public RecordingBridge {
  public:
   bool AddReport(const DeviceReport& report) override {
     const auto end = Clock::now() + 200us;
-    while (Clock::now() < end) platform::WaitWork::Run();
+    for (bool longWait = false; Clock::now() < end; longWait = true) platform::WaitWork::Run(longWait);
     return RecordingBridge::AddReport(report);
   }
 };

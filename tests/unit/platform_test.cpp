@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "platform/Threads.h"
@@ -92,24 +93,29 @@ TEST(WaitWorkTest, BelongsToItsThreadAndScope) {
   EXPECT_FALSE(WaitWork::Present());
   EXPECT_FALSE(WaitWork::Run());
   int outer = 0, inner = 0;
+  std::vector<bool> told;
   {
-    const WaitWork a([&] { return ++outer > 0; });
+    const WaitWork a([&](bool longWait) {
+      told.push_back(longWait);
+      return ++outer > 0;
+    });
     EXPECT_TRUE(WaitWork::Run());
     {
-      const WaitWork b([&] {
+      const WaitWork b([&](bool) {
         ++inner;
         return false;  // did nothing
       });
-      EXPECT_FALSE(WaitWork::Run());
+      EXPECT_FALSE(WaitWork::Run(true));
     }
     bool otherThreadHasWork = true;
     std::thread([&] { otherThreadHasWork = WaitWork::Present() || WaitWork::Run(); }).join();
     EXPECT_FALSE(otherThreadHasWork);
-    EXPECT_TRUE(WaitWork::Run());  // the outer one again
+    EXPECT_TRUE(WaitWork::Run(true));  // the outer one again
   }
   EXPECT_FALSE(WaitWork::Present());
   EXPECT_EQ(outer, 2);
   EXPECT_EQ(inner, 1);
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }
 
 TEST(Event, ManualResetSemantics) {
