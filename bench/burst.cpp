@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "bench/BenchSupport.h"
 #include "channel/Channel.h"
@@ -254,8 +255,8 @@ int main(int argc, char** argv) {
   if (!channel.Open()) return Fail("cannot open the channel");
   QCoreApplication::processEvents();
 
-  std::printf("%7s %7s %9s %9s %9s %7s %10s %10s %7s %9s %9s\n", "N", "sent", "delivered", "dropped", "rows",
-              "lost", "ombrel ms", "bare ms", "ratio", "wait us", "max ms");
+  std::printf("%7s %7s %9s %9s %9s %7s %10s %10s %7s %9s %9s %9s %9s\n", "N", "sent", "delivered", "dropped",
+              "rows", "lost", "ombrel ms", "bare ms", "ratio", "wait us", "max ms", "fastest", "slowest");
   bool allShown = true;
   for (const std::size_t n : o.counts) {
     std::string error;
@@ -281,10 +282,13 @@ int main(int argc, char** argv) {
     }
     const double p = Median(programMs), b = Median(bareMs);
     allShown = allShown && programMs.size() == o.rounds;
-    std::printf("%7zu %7lld %9lld %9lld %9zu %7lld %10.2f %10.2f %7.2f %9.2f %9.2f\n", n, worst.sent,
+    const auto [fastest, slowest] = programMs.empty() ? std::pair(0.0, 0.0)
+                                                      : std::pair(*std::min_element(programMs.begin(), programMs.end()),
+                                                                  *std::max_element(programMs.begin(), programMs.end()));
+    std::printf("%7zu %7lld %9lld %9lld %9zu %7lld %10.2f %10.2f %7.2f %9.2f %9.2f %9.2f %9.2f\n", n, worst.sent,
                 worst.delivered, worst.dropped, worst.counted,
                 static_cast<long long>(n) - static_cast<long long>(worst.counted), p, b, b > 0 ? p / b : 0.0,
-                worst.waitUs, worst.longestMs);
+                worst.waitUs, worst.longestMs, fastest, slowest);
     std::fflush(stdout);
   }
   channel.Stop();
