@@ -30,6 +30,7 @@ struct Task {
   Task* next = nullptr;  // below it among the handed-over tasks
   std::atomic<TaskState> state{TaskState::Pending};
   std::atomic<int> end{kWaiting};
+  int processor = -1;  // the waiter's when it handed the task over
   std::mutex mutex;
   std::condition_variable cv;
 };
@@ -52,8 +53,9 @@ constexpr auto kUiSpin = std::chrono::microseconds(1000);
 constexpr auto kUiSlice = std::chrono::milliseconds(100);
 
 // Giving the core away costs a system call, which on a virtual machine takes
-// longer than most hand-overs: only this often.
-constexpr auto kYieldEvery = std::chrono::microseconds(50);
+// longer than most hand-overs: a spin beside the other thread does it only
+// after this long.
+constexpr auto kPureSpin = std::chrono::microseconds(5);
 
 // Waits on the CPU's pause hint, which sees the other thread's write within
 // tens of nanoseconds; the core is given away only now and then, for the case
@@ -66,20 +68,26 @@ void Relax() {
 #endif
 }
 
+// Spins until `ready`, for at most `limit`. While the other side of the
+// hand-over runs on the same processor (`other`), every turn gives the core
+// away, since the other side waits for it; otherwise only after a pure spin.
 template <typename Ready, typename Idle = void (*)()>
-bool SpinUntil(Clock::duration limit, Ready ready, Idle idle = Relax) {
+bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready, Idle idle = Relax) {
   const auto start = Clock::now();
-  auto lastYield = start;
-  for (unsigned i = 1;; ++i) {
+  bool shared = false;
+  for (unsigned i = 0;; ++i) {
     if (ready()) return true;
-    idle();
-    if (i % 32 != 0) continue;
-    const auto now = Clock::now();
-    if (now - start >= limit) return false;
-    if (now - lastYield >= kYieldEvery) {
-      std::this_thread::yield();
-      lastYield = now;
+    if (i % 32 == 0) {
+      const int mine = platform::CurrentProcessor();
+      shared = mine >= 0 && mine == other.load(std::memory_order_relaxed);
     }
+    if (!shared && (i < 32 || Clock::now() - start < kPureSpin)) {
+      idle();
+      continue;
+    }
+    if (Clock::now() - start >= limit) return false;
+    std::this_thread::yield();
+    idle();
   }
 }
 
@@ -142,11 +150,13 @@ class Drain {
     const bool outer = !m_listening.exchange(true);
     while (Clock::now() < sliceEnd) {
       if (m_ready.empty() && !Collect()) {
-        if (!SpinUntil(kUiSpin, [this] { return m_head.load(std::memory_order_acquire) != nullptr; })) break;
+        if (!SpinUntil(kUiSpin, m_workerProcessor, [this] { return m_head.load(std::memory_order_acquire) != nullptr; }))
+          break;
         continue;
       }
       Task* task = m_ready.front();
       m_ready.pop_front();
+      NoteProcessors(task->processor);
       RunTask(task);
     }
     // A drain inside a nested loop leaves listening to the one it runs in.
@@ -156,6 +166,18 @@ class Drain {
     if (!m_ready.empty() || m_head.load()) Post();
   }
 
+  // Where the UI thread and the last waiter run, for spins to see whether they share a processor.
+  void NoteProcessors(int worker) {
+    const int ui = platform::CurrentProcessor();
+    if (m_uiProcessor.load(std::memory_order_relaxed) != ui) m_uiProcessor.store(ui, std::memory_order_relaxed);
+    if (m_workerProcessor.load(std::memory_order_relaxed) != worker)
+      m_workerProcessor.store(worker, std::memory_order_relaxed);
+  }
+
+ public:
+  const std::atomic<int>& UiProcessor() const { return m_uiProcessor; }
+
+ private:
   // Moves what the workers handed over into `m_ready`, oldest first.
   bool Collect() {
     Task* t = m_head.exchange(nullptr, std::memory_order_acquire);
@@ -168,6 +190,8 @@ class Drain {
   alignas(64) std::atomic<Task*> m_head{nullptr};
   alignas(64) std::atomic<bool> m_listening{false};
   std::atomic<bool> m_posted{false};
+  std::atomic<int> m_uiProcessor{-1};   // written by the UI thread when it moves, read by waiters
+  std::atomic<int> m_workerProcessor{-1};  // the UI thread's own note of the last waiter's
   std::deque<Task*> m_ready;  // UI thread only
 };
 
@@ -180,6 +204,7 @@ bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
   if (!QCoreApplication::instance()) return false;
   auto* task = new Task;
   task->fn = std::move(fn);
+  task->processor = platform::CurrentProcessor();
   TheDrain().Push(task);
 
   // A worker with work of its own for the wait (the receiver reads ahead) does
@@ -195,7 +220,7 @@ bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
     first = false;
     if (!now || !platform::WaitWork::Run(longWait)) Relax();
   };
-  if (SpinUntil(kWorkerSpin, done, idle)) {
+  if (SpinUntil(kWorkerSpin, TheDrain().UiProcessor(), done, idle)) {
     delete task;  // the UI thread touches it no more once it is done
     return true;
   }

@@ -1,5 +1,7 @@
 #include "platform/Threads.h"
 
+#include <sched.h>
+
 namespace platform {
 
 void ManualResetEvent::Set() {
@@ -54,6 +56,8 @@ void StopSignal::Wake() {
 }
 
 void Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+int CurrentProcessor() { return ::sched_getcpu(); }
 
 namespace {
 thread_local WaitWork* t_waitWork = nullptr;

@@ -48,6 +48,9 @@ class StopSignal {
 
 void Sleep(std::chrono::milliseconds duration);
 
+// The processor the calling thread runs on now, or -1 when the system does not say.
+int CurrentProcessor();
+
 // Work that a thread does while it waits for another thread to finish what it
 // handed over, such as taking waiting datagrams off the network: set by the
 // thread for itself while the object lives. The work is told whether the wait

@@ -1,11 +1,14 @@
 // The hand-over to the UI thread under load: several workers at once, a change
 // that runs a nested event loop, and a worker that never pauses.
 
+#include <sched.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -157,6 +160,39 @@ TEST(HandOver, AWaitingWorkerDoesItsOwnWorkMeanwhile) {
     }
     EXPECT_LT(late, 50ms) << "the worker came back long after the change was done";
   }
+}
+
+// Both threads on one processor, as the scheduler may place them when the UI
+// thread wakes for a burst: a spin there only keeps the other side from
+// running, so each hand-over must give the core away at once rather than
+// after a spin of its own.
+TEST(HandOver, ThreadsSharingAProcessorHandOverPromptly) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the UI thread; the worker inherits it
+  constexpr int kCalls = 2000;
+  CUiHandOver handOver;
+  std::atomic<bool> finished{false};
+  Clock::duration took{};
+  std::thread worker([&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) handOver.Run([] {});
+    took = Clock::now() - start;
+    finished = true;
+  });
+  const bool done = Pump([&] { return finished.load(); }, 20s);
+  handOver.Stop();
+  worker.join();
+  sched_setaffinity(0, sizeof before, &before);
+  ASSERT_TRUE(done);
+  // A spin that gives the core away only now and then costs tens of
+  // microseconds a call here; one that does it at once, a few.
+  const double usPerCall = std::chrono::duration<double, std::micro>(took).count() / kCalls;
+  std::printf("one processor: %.2f us per hand-over\n", usPerCall);
+  EXPECT_LT(usPerCall, 30.0);
 }
 
 }  // namespace
