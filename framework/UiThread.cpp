@@ -68,11 +68,27 @@ void Relax() {
 #endif
 }
 
+// A waiter that finds itself on the UI thread's processor moves to another
+// one: the scheduler places a woken UI thread beside its waker and, with both
+// spinning, takes tens of milliseconds to part them, each hand-over meanwhile
+// costing a switch of the core. At most this often, so that a machine with no
+// processor to spare pays nothing for trying.
+constexpr auto kMoveEvery = std::chrono::milliseconds(10);
+
+bool MoveAway(int processor) {
+  thread_local Clock::time_point lastTry{};
+  const auto now = Clock::now();
+  if (now - lastTry < kMoveEvery) return false;
+  lastTry = now;
+  return platform::MoveOffProcessor(processor);
+}
+
 // Spins until `ready`, for at most `limit`. While the other side of the
 // hand-over runs on the same processor (`other`), every turn gives the core
 // away, since the other side waits for it; otherwise only after a pure spin.
 template <typename Ready, typename Idle = void (*)()>
-bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready, Idle idle = Relax) {
+bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready, Idle idle = Relax,
+               bool moveAway = false) {
   const auto start = Clock::now();
   bool shared = false;
   for (unsigned i = 0;; ++i) {
@@ -80,6 +96,7 @@ bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready
     if (i % 32 == 0) {
       const int mine = platform::CurrentProcessor();
       shared = mine >= 0 && mine == other.load(std::memory_order_relaxed);
+      if (shared && moveAway) shared = !MoveAway(mine);
     }
     if (!shared && (i < 32 || Clock::now() - start < kPureSpin)) {
       idle();
@@ -220,7 +237,7 @@ bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
     first = false;
     if (!now || !platform::WaitWork::Run(longWait)) Relax();
   };
-  if (SpinUntil(kWorkerSpin, TheDrain().UiProcessor(), done, idle)) {
+  if (SpinUntil(kWorkerSpin, TheDrain().UiProcessor(), done, idle, true)) {
     delete task;  // the UI thread touches it no more once it is done
     return true;
   }

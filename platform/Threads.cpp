@@ -59,6 +59,18 @@ void Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(dur
 
 int CurrentProcessor() { return ::sched_getcpu(); }
 
+bool MoveOffProcessor(int processor) {
+  cpu_set_t allowed;
+  if (processor < 0 || processor >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  if (!CPU_ISSET(processor, &allowed) || CPU_COUNT(&allowed) < 2) return false;
+  cpu_set_t others = allowed;
+  CPU_CLR(processor, &others);
+  // Narrowing the set moves the thread now; widening it again keeps it where it went.
+  const bool moved = ::sched_setaffinity(0, sizeof others, &others) == 0;
+  ::sched_setaffinity(0, sizeof allowed, &allowed);
+  return moved;
+}
+
 namespace {
 thread_local WaitWork* t_waitWork = nullptr;
 }  // namespace

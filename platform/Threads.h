@@ -51,6 +51,11 @@ void Sleep(std::chrono::milliseconds duration);
 // The processor the calling thread runs on now, or -1 when the system does not say.
 int CurrentProcessor();
 
+// Moves the calling thread off `processor` onto another one it may run on,
+// leaving it free to run anywhere afterwards (the system does not move it back
+// at once). False when it could not move, e.g. when it may run on no other.
+bool MoveOffProcessor(int processor);
+
 // Work that a thread does while it waits for another thread to finish what it
 // handed over, such as taking waiting datagrams off the network: set by the
 // thread for itself while the object lives. The work is told whether the wait

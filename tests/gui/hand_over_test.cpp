@@ -195,6 +195,40 @@ TEST(HandOver, ThreadsSharingAProcessorHandOverPromptly) {
   EXPECT_LT(usPerCall, 30.0);
 }
 
+// Where the waiter may run elsewhere, it leaves the UI thread's processor.
+TEST(HandOver, AWaiterOnTheUiThreadsProcessorMovesToAnother) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &before)) cpus.push_back(c);
+  if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
+  cpu_set_t ui;
+  CPU_ZERO(&ui);
+  CPU_SET(cpus[0], &ui);
+  ASSERT_EQ(sched_setaffinity(0, sizeof ui, &ui), 0);
+  CUiHandOver handOver;
+  std::atomic<bool> finished{false};
+  int startedOn = -1, endedOn = -1;
+  std::thread worker([&] {
+    // Starts beside the UI thread, free to go to the second processor.
+    cpu_set_t two = ui;
+    CPU_SET(cpus[1], &two);
+    sched_setaffinity(0, sizeof two, &two);
+    startedOn = sched_getcpu();
+    for (int i = 0; i < 200; ++i) handOver.Run([] {});
+    endedOn = sched_getcpu();
+    finished = true;
+  });
+  const bool done = Pump([&] { return finished.load(); }, 20s);
+  handOver.Stop();
+  worker.join();
+  sched_setaffinity(0, sizeof before, &before);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(startedOn, cpus[0]);
+  EXPECT_EQ(endedOn, cpus[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <chrono>
@@ -116,6 +117,46 @@ TEST(WaitWorkTest, BelongsToItsThreadAndScope) {
   EXPECT_EQ(outer, 2);
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+// Each case runs on a thread of its own, allowed on the processors it names.
+TEST(MoveOffProcessorTest, MovesNowAndLeavesTheThreadFreeToRunAnywhere) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  struct Case {
+    const char* name;
+    std::vector<int> allowed;
+    bool offCurrent;  // else off a processor it may not run on
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"off its own, with another to go to", {cpus[0], cpus[1]}, true, true},
+      {"off its own, with every processor", cpus, true, true},
+      {"off its own, with nowhere else", {cpus[0]}, true, false},
+      {"off one it may not run on", {cpus[0]}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread([&] {
+      cpu_set_t mask;
+      CPU_ZERO(&mask);
+      for (int cpu : c.allowed) CPU_SET(cpu, &mask);
+      ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+      const int from = c.offCurrent ? CurrentProcessor() : cpus[1];
+      EXPECT_EQ(MoveOffProcessor(from), c.moves);
+      if (c.moves) {
+        EXPECT_NE(CurrentProcessor(), from);
+      }
+      cpu_set_t after;
+      ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+      EXPECT_TRUE(CPU_EQUAL(&after, &mask)) << "the thread's processors were not given back";
+    }).join();
+  }
+  EXPECT_FALSE(MoveOffProcessor(-1));
 }
 
 TEST(Event, ManualResetSemantics) {
