@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -162,32 +163,52 @@ TEST(HandOver, AWaitingWorkerDoesItsOwnWorkMeanwhile) {
   }
 }
 
+// Holds the UI thread (this one) on one processor for a test and gives it its
+// processors back at the end. A worker started meanwhile inherits the hold.
+class UiThreadOn {
+ public:
+  explicit UiThreadOn(int processor) {
+    sched_getaffinity(0, sizeof m_before, &m_before);
+    CPU_ZERO(&m_one);
+    CPU_SET(processor, &m_one);
+    m_held = sched_setaffinity(0, sizeof m_one, &m_one) == 0;
+  }
+  ~UiThreadOn() { sched_setaffinity(0, sizeof m_before, &m_before); }
+  bool Held() const { return m_held; }
+
+ private:
+  cpu_set_t m_before{}, m_one{};
+  bool m_held = false;
+};
+
+// Runs `body` on a worker while the UI thread pumps; false when it did not end within 20 s.
+bool RunWorker(CUiHandOver& handOver, const std::function<void()>& body) {
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    body();
+    finished = true;
+  });
+  const bool done = Pump([&] { return finished.load(); }, 20s);
+  handOver.Stop();  // releases a worker that still waits
+  worker.join();
+  return done;
+}
+
 // Both threads on one processor, as the scheduler may place them when the UI
 // thread wakes for a burst: a spin there only keeps the other side from
 // running, so each hand-over must give the core away at once rather than
 // after a spin of its own.
 TEST(HandOver, ThreadsSharingAProcessorHandOverPromptly) {
-  cpu_set_t before;
-  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the UI thread; the worker inherits it
+  const UiThreadOn hold(sched_getcpu());
+  ASSERT_TRUE(hold.Held());
   constexpr int kCalls = 2000;
   CUiHandOver handOver;
-  std::atomic<bool> finished{false};
   Clock::duration took{};
-  std::thread worker([&] {
+  ASSERT_TRUE(RunWorker(handOver, [&] {
     const auto start = Clock::now();
     for (int i = 0; i < kCalls; ++i) handOver.Run([] {});
     took = Clock::now() - start;
-    finished = true;
-  });
-  const bool done = Pump([&] { return finished.load(); }, 20s);
-  handOver.Stop();
-  worker.join();
-  sched_setaffinity(0, sizeof before, &before);
-  ASSERT_TRUE(done);
+  }));
   // A spin that gives the core away only now and then costs tens of
   // microseconds a call here; one that does it at once, a few.
   const double usPerCall = std::chrono::duration<double, std::micro>(took).count() / kCalls;
@@ -197,34 +218,27 @@ TEST(HandOver, ThreadsSharingAProcessorHandOverPromptly) {
 
 // Where the waiter may run elsewhere, it leaves the UI thread's processor.
 TEST(HandOver, AWaiterOnTheUiThreadsProcessorMovesToAnother) {
-  cpu_set_t before;
-  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   std::vector<int> cpus;
   for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &before)) cpus.push_back(c);
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
   if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
-  cpu_set_t ui;
-  CPU_ZERO(&ui);
-  CPU_SET(cpus[0], &ui);
-  ASSERT_EQ(sched_setaffinity(0, sizeof ui, &ui), 0);
+  const UiThreadOn hold(cpus[0]);
+  ASSERT_TRUE(hold.Held());
   CUiHandOver handOver;
-  std::atomic<bool> finished{false};
   int startedOn = -1, endedOn = -1;
-  std::thread worker([&] {
+  ASSERT_TRUE(RunWorker(handOver, [&] {
     // Starts beside the UI thread, free to go to the second processor.
-    cpu_set_t two = ui;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(cpus[0], &two);
     CPU_SET(cpus[1], &two);
     sched_setaffinity(0, sizeof two, &two);
     startedOn = sched_getcpu();
     for (int i = 0; i < 200; ++i) handOver.Run([] {});
     endedOn = sched_getcpu();
-    finished = true;
-  });
-  const bool done = Pump([&] { return finished.load(); }, 20s);
-  handOver.Stop();
-  worker.join();
-  sched_setaffinity(0, sizeof before, &before);
-  ASSERT_TRUE(done);
+  }));
   EXPECT_EQ(startedOn, cpus[0]);
   EXPECT_EQ(endedOn, cpus[1]);
 }
