@@ -38,7 +38,8 @@ struct Task {
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
 // A wait longer than this is a long one (a change takes a few microseconds).
 constexpr auto kLongWait = std::chrono::microseconds(20);
-// How often a worker that waits long (a message box) does its work for the wait.
+// How often a worker that waits long (a message box) does its work for the
+// wait, while that work finds something to do.
 constexpr auto kWorkPoll = std::chrono::milliseconds(1);
 // A worker spins this long before it sleeps: most hand-overs finish within it,
 // and one that never sleeps skips two context switches. A change that is not
@@ -256,14 +257,16 @@ bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
         if (task->end.exchange(kAbandoned) != kDone) return false;
         break;
       }
+      bool worked = false;
       if (work) {
         lock.unlock();
-        while (!done() && platform::WaitWork::Run(true)) {
-        }
+        while (!done() && platform::WaitWork::Run(true)) worked = true;
         lock.lock();
         if (task->end.load() == kDone) break;
       }
-      task->cv.wait_for(lock, work ? kWorkPoll : kStopPoll);
+      // Looks again soon only while the work finds something: an idle wait (an
+      // open message box on a quiet network) wakes no more than the stop needs.
+      task->cv.wait_for(lock, worked ? kWorkPoll : kStopPoll);
     }
   }
   delete task;
