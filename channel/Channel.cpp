@@ -93,11 +93,11 @@ void Channel::Impl::Receive(Impl* self) {
   // it while the receiver waits for the UI thread.
   std::chrono::steady_clock::time_point nextLook{};
   const WaitWork readAhead([self, &nextLook](bool longWait) {
-    const SOCKET s = self->socket.load();
-    if (!longWait && WaitingAhead(s) >= kAheadDepth) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextLook) return false;
-    if (ReceiveAhead(s, longWait ? kAheadPerLongTurn : kAheadPerTurn) > 0) return true;
+    const std::size_t taken = longWait ? ReceiveAhead(self->socket.load(), kAheadPerLongTurn)
+                                       : ReceiveAhead(self->socket.load(), kAheadPerTurn, kAheadDepth);
+    if (taken > 0) return true;
     nextLook = now + kAheadPause;
     return false;
   });

@@ -59,8 +59,7 @@ constexpr auto kUiSlice = std::chrono::milliseconds(100);
 constexpr auto kPureSpin = std::chrono::microseconds(5);
 
 // Waits on the CPU's pause hint, which sees the other thread's write within
-// tens of nanoseconds; the core is given away only now and then, for the case
-// that the other side of the hand-over shares it.
+// tens of nanoseconds.
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();

@@ -109,8 +109,7 @@ class ReadAhead {
   static constexpr std::size_t kMostBytes = 32u << 20;
 
   std::mutex& Mutex() { return m_mutex; }
-  bool Empty() const { return m_read == m_bytes.size(); }
-  std::size_t Count() const { return m_count; }
+  bool Empty() const { return m_count == 0; }
 
   // Answers like one receive: bytes, or -1 with errno (EMSGSIZE for a datagram
   // too long for `capacity`).
@@ -137,14 +136,14 @@ class ReadAhead {
     return static_cast<ssize_t>(r.length);
   }
 
-  // Takes up to `most` waiting datagrams; answers how many.
-  std::size_t Fill(SOCKET s, std::size_t most) {
-    if (m_bytes.size() - m_read >= kMostBytes) return 0;
+  // Takes up to `most` waiting datagrams while fewer than `keep` are ahead; answers how many.
+  std::size_t Fill(SOCKET s, std::size_t most, std::size_t keep) {
+    if (m_count >= keep || m_bytes.size() - m_read >= kMostBytes) return 0;
     if (m_read > 0 && m_read >= m_bytes.size() / 2) {
       m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_read));
       m_read = 0;
     }
-    const unsigned n = static_cast<unsigned>(std::min(most, kBatch));
+    const unsigned n = static_cast<unsigned>(std::min({most, kBatch, keep - m_count}));
     for (unsigned i = 0; i < n; ++i) {
       m_iov[i] = {m_slots + i * kSlotBytes, kSlotBytes};
       m_msgs[i] = {};
@@ -185,7 +184,7 @@ class ReadAhead {
     if (r.length && data) std::memcpy(m_bytes.data() + at + sizeof r, data, r.length);
   }
 
-  std::mutex m_mutex;  // the receiving thread against another that reads ahead
+  std::mutex m_mutex;  // one receiving thread at a time
   std::vector<std::uint8_t> m_bytes;  // records one after the other, from m_read on
   std::size_t m_read = 0;
   std::size_t m_count = 0;  // records from m_read on
@@ -230,7 +229,6 @@ ssize_t ReceiveOne(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from)
   }
   return n;
 }
-
 
 }  // namespace
 
@@ -358,20 +356,25 @@ void Interrupter::Raise() {
 bool Interrupter::IsRaised() const { return m_raised.load(); }
 
 int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop) {
+  if (stop && stop->IsRaised()) {
+    t_lastError = WSAEINTR;
+    return SOCKET_ERROR;
+  }
+  // What this thread read ahead comes first; nothing joins it while this receive runs.
+  if (const auto ahead = ReadAheadOf(s, false)) {
+    std::lock_guard lock(ahead->Mutex());
+    if (!ahead->Empty()) {
+      const ssize_t n = ahead->Take(buffer, capacity, from);
+      return n >= 0 ? static_cast<int>(n) : Fail(errno);
+    }
+  }
   // In a burst the next datagram is already there: the wait is made only when the socket is empty.
   for (bool wait = false;; wait = true) {
-    if (stop && stop->IsRaised()) {
-      t_lastError = WSAEINTR;
-      return SOCKET_ERROR;
-    }
-    if (const auto ahead = ReadAheadOf(s, false)) {
-      std::lock_guard lock(ahead->Mutex());
-      if (!ahead->Empty()) {
-        const ssize_t n = ahead->Take(buffer, capacity, from);
-        return n >= 0 ? static_cast<int>(n) : Fail(errno);
-      }
-    }
     if (wait) {
+      if (stop && stop->IsRaised()) {
+        t_lastError = WSAEINTR;
+        return SOCKET_ERROR;
+      }
       pollfd fds[2] = {{s, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
       // Without a wake-up descriptor, look at the flag now and then instead.
       const int timeout = (stop && stop->Descriptor() < 0) ? 50 : -1;
@@ -390,18 +393,11 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
   }
 }
 
-std::size_t WaitingAhead(SOCKET s) {
-  const auto ahead = ReadAheadOf(s, false);
-  if (!ahead) return 0;
-  std::lock_guard lock(ahead->Mutex());
-  return ahead->Count();
-}
-
-std::size_t ReceiveAhead(SOCKET s, std::size_t most) {
+std::size_t ReceiveAhead(SOCKET s, std::size_t most, std::size_t keep) {
   if (s < 0 || most == 0) return 0;
   const auto ahead = ReadAheadOf(s, true);
   std::lock_guard lock(ahead->Mutex());
-  return ahead->Fill(s, most);
+  return ahead->Fill(s, most, keep);
 }
 
 long long ReceiveDrops(SOCKET s) {

@@ -99,14 +99,14 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
 inline constexpr std::size_t kLongestAhead = 2047;
 
 // Takes up to `most` datagrams (16 at most per call) that wait in the kernel
-// into the socket's own queue without blocking; the following recvfrom calls
-// answer them in their order, as they would have answered them from the
-// kernel, errors included. A thread that waits anyway does this so that the
-// kernel's queue, which is small without privileges, does not overflow. Answers
-// how many it took: 0 when none was waiting or the socket's queue holds 32 MiB.
-std::size_t ReceiveAhead(SOCKET s, std::size_t most);
-// How many datagrams (and errors) the socket's queue holds for later receives.
-std::size_t WaitingAhead(SOCKET s);
+// into the socket's own queue without blocking, while it holds fewer than
+// `keep`; the following recvfrom calls answer them in their order, as they
+// would have answered them from the kernel, errors included. The thread that
+// receives from the socket does this while it waits on something else, so
+// that the kernel's queue, which is small without privileges, does not
+// overflow meanwhile. Answers how many it took: 0 when none was waiting, or
+// the socket's queue holds `keep` datagrams or 32 MiB.
+std::size_t ReceiveAhead(SOCKET s, std::size_t most, std::size_t keep = SIZE_MAX);
 
 // Datagrams the kernel dropped for this socket because its buffer was full,
 // or -1 when the system does not say.
