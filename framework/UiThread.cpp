@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/Threads.h"
@@ -23,14 +24,16 @@ enum class TaskState { Pending, Running, Cancelled };
 enum End : int { kWaiting, kAsleep, kDone, kAbandoned };
 
 // A handed-over change. The UI thread claims it through `state` (a waiter
-// cancels it there while it is pending) and ends it through `end`. What both
-// threads touch shares one cache line, so that a hand-over moves few lines.
-struct Task {
-  std::function<void()> fn;
-  Task* next = nullptr;  // below it among the handed-over tasks
-  std::atomic<TaskState> state{TaskState::Pending};
+// cancels it there while it is pending) and ends it through `end`. What a
+// hand-over touches (both words, the link and a small function) lies on the
+// task's first two cache lines, and a worker reuses its task for the next
+// hand-over, so that a hand-over moves few lines between the threads.
+struct alignas(64) Task {
   std::atomic<int> end{kWaiting};
+  std::atomic<TaskState> state{TaskState::Pending};
   int processor = -1;  // the waiter's when it handed the task over
+  Task* next = nullptr;  // below it among the handed-over tasks
+  std::optional<CUiCall> fn;
   std::mutex mutex;
   std::condition_variable cv;
 };
@@ -124,7 +127,9 @@ void EndOnUiThread(Task* task) {
 
 void RunTask(Task* task) {
   TaskState expected = TaskState::Pending;
-  if (task->state.compare_exchange_strong(expected, TaskState::Running)) task->fn();
+  if (task->state.compare_exchange_strong(expected, TaskState::Running)) (*task->fn)();
+  // The waiter destroys the function: the UI thread writes nothing but the
+  // end into the task, so the waiter finds the rest still in its own cache.
   EndOnUiThread(task);
 }
 
@@ -217,10 +222,28 @@ Drain& TheDrain() {
   return drain;
 }
 
-bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
+// The task a worker hands over next; a task the UI thread still holds (a
+// waiter cut off by a stop) is the UI thread's to delete.
+thread_local std::unique_ptr<Task> t_spare;
+
+Task* TakeTask() {
+  if (!t_spare) return new Task;
+  Task* task = t_spare.release();
+  task->end.store(kWaiting, std::memory_order_relaxed);
+  task->state.store(TaskState::Pending, std::memory_order_relaxed);
+  return task;
+}
+
+// The UI thread has ended `task` and touches it no more.
+void KeepTask(Task* task) {
+  task->fn.reset();
+  t_spare.reset(task);
+}
+
+bool Hand(CUiCall fn, const std::atomic<bool>* stopped) {
   if (!QCoreApplication::instance()) return false;
-  auto* task = new Task;
-  task->fn = std::move(fn);
+  Task* task = TakeTask();
+  task->fn.emplace(std::move(fn));
   task->processor = platform::CurrentProcessor();
   TheDrain().Push(task);
 
@@ -238,7 +261,7 @@ bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
     if (!now || !platform::WaitWork::Run(longWait)) Relax();
   };
   if (SpinUntil(kWorkerSpin, TheDrain().UiProcessor(), done, idle, true)) {
-    delete task;  // the UI thread touches it no more once it is done
+    KeepTask(task);
     return true;
   }
   if (task->state.load() == TaskState::Pending) TheDrain().Post();
@@ -268,7 +291,7 @@ bool Hand(std::function<void()> fn, const std::atomic<bool>* stopped) {
       task->cv.wait_for(lock, worked ? kWorkPoll : kStopPoll);
     }
   }
-  delete task;
+  KeepTask(task);
   return true;
 }
 
@@ -279,7 +302,7 @@ bool AfxIsUiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-bool CUiHandOver::Run(std::function<void()> fn) {
+bool CUiHandOver::Run(CUiCall fn) {
   if (IsStopped()) return false;
   if (AfxIsUiThread()) {
     fn();
@@ -288,7 +311,7 @@ bool CUiHandOver::Run(std::function<void()> fn) {
   return Hand(std::move(fn), &m_stopped);
 }
 
-bool AfxRunOnUiThread(std::function<void()> fn) {
+bool AfxRunOnUiThread(CUiCall fn) {
   if (AfxIsUiThread()) {
     fn();
     return true;

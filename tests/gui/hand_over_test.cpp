@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -55,6 +57,74 @@ TEST(HandOver, EveryWorkersChangesRunOnceAndInTheOrderHandedOver) {
     ASSERT_EQ(seen[w].size(), static_cast<std::size_t>(kEach)) << "worker " << w;
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[w][i], i) << "worker " << w;
   }
+}
+
+// What a change holds (a token here: its use count tells the live copies) is
+// destroyed once, after the change ran once, whether the hand-over keeps it in
+// its own memory or on the heap, also when a worker hands over again with the
+// same memory, and also when a stop cuts off the waiter while the change runs.
+struct SmallChange {
+  std::shared_ptr<int> token;
+  void operator()() const { ++*token; }
+};
+struct LargeChange {
+  std::shared_ptr<int> token;
+  std::array<char, 512> bulk{};
+  void operator()() const { *token += 1 + bulk[0]; }
+};
+struct ThrowingMoveChange {  // may throw when moved: kept on the heap
+  std::shared_ptr<int> token;
+  ThrowingMoveChange(std::shared_ptr<int> t) : token(std::move(t)) {}
+  ThrowingMoveChange(const ThrowingMoveChange&) = default;
+  ThrowingMoveChange(ThrowingMoveChange&& other) noexcept(false) : token(std::move(other.token)) {}
+  void operator()() const { ++*token; }
+};
+
+template <typename Change>
+void ExpectRunOnceAndDestroyedOnce(const char* kind) {
+  SCOPED_TRACE(kind);
+  CUiHandOver handOver;
+  auto token = std::make_shared<int>(0);
+  std::vector<long> liveAfter;
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(handOver.Run(Change{token}));
+      liveAfter.push_back(token.use_count());
+    }
+    finished = true;
+  });
+  ASSERT_TRUE(Pump([&] { return finished.load(); }, 10s));
+  worker.join();
+  EXPECT_EQ(*token, 3);
+  EXPECT_EQ(liveAfter, (std::vector<long>{1, 1, 1}));
+
+  // Cut off while it runs: the UI thread ends the change and frees it.
+  CUiHandOver cut;
+  std::atomic<bool> started{false}, back{false}, ended{false};
+  std::atomic<int> result{-1};
+  std::thread waiter([&] {
+    result = cut.Run([change = Change{token}, &cut, &started, &back, &ended] {
+      started = true;
+      cut.Stop();
+      // Runs on until the waiter has given up, as an open message box would.
+      Pump([&] { return back.load(); }, 10s);
+      change();
+      ended = true;
+    });
+    back = true;
+  });
+  ASSERT_TRUE(Pump([&] { return ended.load() && back.load(); }, 20s));
+  waiter.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(*token, 4);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(HandOver, AChangesCopiesRunOnceAndAreDestroyedOnce) {
+  ExpectRunOnceAndDestroyedOnce<SmallChange>("kept in place");
+  ExpectRunOnceAndDestroyedOnce<LargeChange>("too large to keep in place");
+  ExpectRunOnceAndDestroyedOnce<ThrowingMoveChange>("may throw when moved");
 }
 
 TEST(HandOver, AnotherWorkersChangeRunsWhileAChangeRunsANestedLoop) {
