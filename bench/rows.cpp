@@ -1,5 +1,6 @@
 // Cost per row of DeviceTable::AddReport with the device list attached, at
-// several numbers of rows already present, and the memory a row takes.
+// several numbers of rows already present, on the UI thread and handed over
+// from a worker as the receiver does, and the memory a row takes.
 //
 //   rows [--sizes 1000,10000,100000] [--batch 2000]
 //
@@ -16,6 +17,7 @@
 
 #include "bench/BenchSupport.h"
 #include "framework/UiThread.h"
+#include "ui/UiBridgeImpl.h"
 
 using namespace ombrel;
 using namespace ombrel::bench;
@@ -44,6 +46,24 @@ bool Parse(int argc, char** argv, Options* o) {
 
 long long HeapBytes() { return static_cast<long long>(mallinfo2().uordblks); }
 
+// Hands `count` reports to the table from a worker, one after the other, as
+// the receiver does in a burst, while this (the UI) thread runs its events; answers the worker's time.
+Clock::duration HandOver(CUiBridge& bridge, std::size_t count, std::size_t* next) {
+  std::atomic<bool> finished{false};
+  Clock::duration took{};
+  const std::size_t from = *next;
+  *next += count;
+  std::thread worker([&] {
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) bridge.AddReport(SyntheticReport(from + i));
+    took = Clock::now() - start;
+    finished = true;
+  });
+  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  worker.join();
+  return took;
+}
+
 // Adds reports until the table holds `rows`, letting the window catch up now and then as it would.
 void FillTo(DeviceTable& table, std::size_t rows, std::size_t* next) {
   while (table.GetRowCount() < rows) {
@@ -66,6 +86,7 @@ int main(int argc, char** argv) {
   DeviceTable table;
   DeviceListWindow list;
   table.AttachListener(&list.List());
+  CUiBridge bridge(table);
   QCoreApplication::processEvents();
 
   // The bare hand-over: a worker hands empty changes over one after another, as the receiver does in a burst.
@@ -85,7 +106,7 @@ int main(int argc, char** argv) {
     std::printf("hand-over of an empty change: %.3f us per call\n", Ms(took) * 1000.0 / kCalls);
   }
 
-  std::printf("%10s %10s %12s %12s %10s\n", "rows", "batch", "us/row", "vs first", "shown ms");
+  std::printf("%10s %10s %12s %12s %10s %12s\n", "rows", "batch", "us/row", "vs first", "shown ms", "handed us");
   double first = 0;
   std::size_t next = 0;
   for (const std::size_t size : o.sizes) {
@@ -97,9 +118,13 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < o.batch; ++i) table.AddReport(SyntheticReport(next++));
     const auto added = Clock::now();
     QCoreApplication::processEvents();
+    const double shownMs = Ms(Clock::now() - added);
     const double perRow = Ms(added - start) * 1000.0 / static_cast<double>(o.batch);
     if (first == 0) first = perRow;
-    std::printf("%10zu %10zu %12.3f %12.2f %10.2f\n", size, o.batch, perRow, perRow / first, Ms(Clock::now() - added));
+    // The same batch again, handed over: the receiver's path without the network.
+    const double handed = Ms(HandOver(bridge, o.batch, &next)) * 1000.0 / static_cast<double>(o.batch);
+    QCoreApplication::processEvents();
+    std::printf("%10zu %10zu %12.3f %12.2f %10.2f %12.3f\n", size, o.batch, perRow, perRow / first, shownMs, handed);
     if (list.List().GetItemCount() != static_cast<int>(table.GetRowCount())) {
       std::fprintf(stderr, "rows: the list shows %d rows, the table holds %zu\n", list.List().GetItemCount(),
                    table.GetRowCount());
