@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/ListDelegate.h"
+#include "framework/UiThread.h"
 
 // The texts of one item in a single block, so that a row costs one
 // allocation: the number of texts, one end offset per text, then the texts
@@ -89,12 +90,18 @@ class AfxListRow {
 
 // The items of one list: row 0 on top. Rows hold as many texts as they were
 // given; a missing subitem reads as empty.
+// Rows inserted at the top in hand-overs that come one after the other (a
+// burst of reports) are told to the view once, before the UI thread turns to
+// anything else: until then the view sees the rows below them, which is all it
+// was told of. The control's own calls see every row (they tell first).
 class AfxListModel final : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
+  ~AfxListModel() override { AfxForgetTelling(this); }
 
+  // Rows as the view knows them.
   int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size() - m_untold);
   }
   int columnCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
@@ -105,7 +112,7 @@ class AfxListModel final : public QAbstractTableModel {
     switch (role) {
       case Qt::DisplayRole:
       case Qt::AccessibleTextRole:
-        return Text(index.row(), index.column());
+        return StoredText(static_cast<std::size_t>(index.row()) + m_untold, index.column());
       case Qt::BackgroundRole:
         return m_textBk.isValid() ? QVariant(m_textBk) : QVariant();
       case Qt::TextAlignmentRole:
@@ -126,12 +133,25 @@ class AfxListModel final : public QAbstractTableModel {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
   }
 
+  // What follows answers and changes every row: the control tells the view first.
+
+  // Tells the view of the rows it was not told of yet.
+  void Tell() {
+    if (m_untold == 0) return;
+    beginInsertRows({}, 0, static_cast<int>(m_untold) - 1);
+    m_untold = 0;
+    endInsertRows();
+  }
+
+  int Count() const { return static_cast<int>(m_rows.size()); }
+
   QString Text(int row, int column) const {
-    if (row < 0 || row >= rowCount() || column < 0) return {};
-    return m_rows[static_cast<std::size_t>(row)].Text(column);
+    if (row < 0 || row >= Count()) return {};
+    return StoredText(static_cast<std::size_t>(row), column);
   }
 
   int InsertColumn(int column, const QString& heading) {
+    Tell();
     column = std::clamp(column, 0, columnCount());
     beginInsertColumns({}, column, column);
     m_headings.insert(m_headings.begin() + column, heading);
@@ -143,7 +163,13 @@ class AfxListModel final : public QAbstractTableModel {
   }
 
   int InsertRow(int row, std::span<const std::string_view> texts) {
-    row = std::clamp(row, 0, rowCount());
+    row = std::clamp(row, 0, Count());
+    if (row == 0 && AfxTellAfterHandOvers(this, [](void* model) { static_cast<AfxListModel*>(model)->Tell(); })) {
+      m_rows.emplace_front(texts);
+      ++m_untold;
+      return 0;
+    }
+    Tell();
     beginInsertRows({}, row, row);
     if (row == 0) {
       m_rows.emplace_front(texts);
@@ -155,6 +181,7 @@ class AfxListModel final : public QAbstractTableModel {
   }
 
   bool SetText(int row, int column, const QString& text) {
+    Tell();
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return false;
     m_rows[static_cast<std::size_t>(row)].Set(column, text);
     const QModelIndex cell = index(row, column);
@@ -165,17 +192,25 @@ class AfxListModel final : public QAbstractTableModel {
   void Clear() {
     beginResetModel();
     m_rows.clear();
+    m_untold = 0;
     endResetModel();
   }
 
   void SetTextBk(const QColor& color) {
+    Tell();
     m_textBk = color;
     if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
   }
 
  private:
+  QString StoredText(std::size_t row, int column) const {
+    if (row >= m_rows.size() || column < 0) return {};
+    return m_rows[row].Text(column);
+  }
+
   std::vector<QString> m_headings;
   std::deque<AfxListRow> m_rows;
+  std::size_t m_untold = 0;  // rows at the top the view was not told of
   QColor m_textBk;
 };
 
@@ -253,10 +288,19 @@ CListCtrl::~CListCtrl() {
   if (QWidget* widget = Detach(); widget && QCoreApplication::instance()) delete widget;
 }
 
-AfxListView* CListCtrl::View() const { return dynamic_cast<AfxListView*>(m_hWnd.data()); }
+AfxListView* CListCtrl::View() const {
+  if (AfxListModel* model = Untold()) model->Tell();
+  return dynamic_cast<AfxListView*>(m_hWnd.data());
+}
 
 AfxListModel* CListCtrl::Model() const {
-  AfxListView* view = View();
+  AfxListModel* model = Untold();
+  if (model) model->Tell();
+  return model;
+}
+
+AfxListModel* CListCtrl::Untold() const {
+  AfxListView* view = dynamic_cast<AfxListView*>(m_hWnd.data());
   return view ? static_cast<AfxListModel*>(view->model()) : nullptr;
 }
 
@@ -366,7 +410,7 @@ int CListCtrl::InsertItem(int nItem, std::span<const QString> texts) {
 }
 
 int CListCtrl::InsertItem(int nItem, std::span<const std::string_view> texts) {
-  AfxListModel* model = Model();
+  AfxListModel* model = Untold();
   if (!model || nItem < 0) return -1;
   const int row = model->InsertRow(nItem, texts);
   if (m_selectionMark >= row) ++m_selectionMark;  // the mark stays on its item

@@ -1,14 +1,19 @@
 #include "framework/UiThread.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Threads.h"
 
@@ -111,6 +116,38 @@ bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready
   }
 }
 
+// What the UI thread keeps of the hand-overs it runs, for changes whose
+// observers are told after them (AfxTellAfterHandOvers). Other threads leave
+// theirs empty.
+struct Telling {
+  std::uint64_t events = 0;  // events the UI thread took up while it ran hand-overs
+  std::vector<std::uint64_t> taskStarts;  // `events` at the start of each running hand-over, the innermost last
+  std::vector<std::pair<void*, void (*)(void*)>> due;
+  int drains = 0;  // drains running, nested ones too
+
+  void TellAll() {
+    // A change told now may take up events of its own: those find nothing due.
+    const auto now = std::move(due);
+    due.clear();
+    for (const auto& [key, tell] : now) tell(key);
+  }
+};
+thread_local Telling t_telling;
+
+// Sees every event the UI thread takes up while it runs hand-overs (in a loop
+// that a hand-over runs: a message box) and tells what is due before it.
+class EventWatch final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent*) override {
+    ++t_telling.events;
+    if (!t_telling.due.empty()) t_telling.TellAll();
+    return false;
+  }
+};
+
 // The UI thread's end of a task: after this it touches the task no more, unless it deletes it.
 void EndOnUiThread(Task* task) {
   if (task->end.load() == kAsleep) {
@@ -170,6 +207,7 @@ class Drain {
     const auto sliceEnd = Clock::now() + kUiSlice;
     m_posted.store(false);
     const bool outer = !m_listening.exchange(true);
+    Watch();
     while (Clock::now() < sliceEnd) {
       if (m_ready.empty() && !Collect()) {
         if (!SpinUntil(kUiSpin, m_workerProcessor, [this] { return m_head.load(std::memory_order_acquire) != nullptr; }))
@@ -179,13 +217,30 @@ class Drain {
       Task* task = m_ready.front();
       m_ready.pop_front();
       NoteProcessors(task->processor);
+      t_telling.taskStarts.push_back(t_telling.events);
       RunTask(task);
+      t_telling.taskStarts.pop_back();
     }
+    // Before the UI thread turns to its events (a repaint among them).
+    t_telling.TellAll();
+    Unwatch();
     // A drain inside a nested loop leaves listening to the one it runs in.
     if (!outer) return;
     m_listening.store(false);
     // A hand-over that came as this drain stopped listening posted nothing.
     if (!m_ready.empty() || m_head.load()) Post();
+  }
+
+  // The event watch is on while any drain runs.
+  void Watch() {
+    if (t_telling.drains++ > 0) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!m_watch && app) m_watch = new EventWatch(app);
+    if (m_watch) app->installEventFilter(m_watch);
+  }
+  void Unwatch() {
+    if (--t_telling.drains > 0 || !m_watch) return;
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(m_watch);
   }
 
   // Where the UI thread and the last waiter run, for spins to see whether they share a processor.
@@ -215,6 +270,7 @@ class Drain {
   std::atomic<int> m_uiProcessor{-1};   // written by the UI thread when it moves, read by waiters
   std::atomic<int> m_workerProcessor{-1};  // the UI thread's own note of the last waiter's
   std::deque<Task*> m_ready;  // UI thread only
+  QPointer<EventWatch> m_watch;  // UI thread only; the application owns it
 };
 
 Drain& TheDrain() {
@@ -296,6 +352,21 @@ bool Hand(CUiCall fn, const std::atomic<bool>* stopped) {
 }
 
 }  // namespace
+
+bool AfxTellAfterHandOvers(void* key, void (*tell)(void*)) {
+  Telling& t = t_telling;
+  if (t.taskStarts.empty() || t.taskStarts.back() != t.events) return false;
+  for (const auto& entry : t.due)
+    if (entry.first == key) return true;
+  t.due.emplace_back(key, tell);
+  return true;
+}
+
+void AfxForgetTelling(void* key) {
+  auto& due = t_telling.due;
+  due.erase(std::remove_if(due.begin(), due.end(), [key](const auto& entry) { return entry.first == key; }),
+            due.end());
+}
 
 bool AfxIsUiThread() {
   const QCoreApplication* app = QCoreApplication::instance();

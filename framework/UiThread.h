@@ -82,3 +82,13 @@ class CUiHandOver {
 
 // A hand-over that no stop cuts; false only when there is no application to run it.
 bool AfxRunOnUiThread(CUiCall fn);
+
+// For a change that the UI thread repeats in hand-overs coming one after the
+// other (a row for each report): true when the UI thread runs it straight from
+// the hand-overs (not from an event of a loop that a hand-over runs). Then
+// `tell(key)` runs once before the UI thread turns to anything else (an event,
+// or the end of the hand-overs it runs), so that the change's observers can be
+// told once for many. False elsewhere, also on other threads: tell them now.
+bool AfxTellAfterHandOvers(void* key, void (*tell)(void*));
+// `key` goes away: it is told nothing more.
+void AfxForgetTelling(void* key);

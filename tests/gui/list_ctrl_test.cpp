@@ -1,21 +1,35 @@
 // The list control's items: every text of an item comes back as it went in,
 // whatever the texts hold and however items and columns are added later.
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QEventLoop>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <ostream>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/DialogTemplate.h"
 #include "framework/ListCtrl.h"
+#include "framework/UiThread.h"
 #include "gtest/gtest.h"
+
+// Readable texts in failure messages.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -105,6 +119,149 @@ TEST_F(ListCtrlTest, AColumnInsertedBetweenOthersShiftsTheTextsAfterIt) {
   ASSERT_EQ(m_list.InsertColumn(1, "new"), 1);
   EXPECT_EQ(Row(0), (std::vector<QString>{"a", "", "b", "c"}));
   EXPECT_EQ(Row(1), (std::vector<QString>{"short", "", "", ""}));
+}
+
+// Rows inserted at the top in hand-overs that come one after the other reach
+// the view together, before the UI thread turns to anything else; the model
+// stays consistent with what the view was told throughout (the model tester
+// aborts on any slip), and the control's own calls always see every row.
+class ListDuringHandOversTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(400, 300);
+    m_host.Attach(m_window.get());
+    ASSERT_TRUE(m_list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, m_window->rect(), &m_host, 1));
+    m_list.InsertColumn(0, "name");
+    m_list.InsertColumn(1, "n");
+    Insert("old0");
+    Insert("old1");
+    m_tester = std::make_unique<QAbstractItemModelTester>(ViewModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    m_window->show();
+  }
+  void TearDown() override {
+    m_tester.reset();
+    m_host.Detach();
+  }
+
+  QTableView* View() const { return qobject_cast<QTableView*>(m_list.GetSafeHwnd()); }
+  QAbstractItemModel* ViewModel() const { return View()->model(); }
+  // The first column as the view sees it.
+  std::vector<QString> ViewRows() const {
+    std::vector<QString> rows;
+    for (int r = 0; r < ViewModel()->rowCount(); ++r) rows.push_back(ViewModel()->index(r, 0).data().toString());
+    return rows;
+  }
+  void Insert(const QString& name) {
+    const std::array<QString, 2> texts{name, QString::number(name.size())};
+    m_list.InsertItem(0, std::span<const QString>(texts));
+  }
+
+  // Hands `changes` over from a worker, one after the other, while this (the UI) thread runs its events.
+  static void HandOver(const std::vector<std::function<void()>>& changes) {
+    CUiHandOver handOver;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+      for (const auto& change : changes) handOver.Run(change);
+      finished = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!finished && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    handOver.Stop();
+    worker.join();
+    EXPECT_TRUE(finished) << "the hand-overs did not end";
+  }
+
+  std::unique_ptr<QWidget> m_window;
+  CWnd m_host;
+  CListCtrl m_list;
+  std::unique_ptr<QAbstractItemModelTester> m_tester;
+};
+
+TEST_F(ListDuringHandOversTest, ABurstReachesTheViewWholeAndInOrder) {
+  constexpr int kRows = 500;
+  // The operator's selection, on the oldest row, stays on it.
+  View()->selectionModel()->setCurrentIndex(ViewModel()->index(1, 0), QItemSelectionModel::SelectCurrent);
+  int widest = 0;
+  QObject::connect(ViewModel(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    widest = std::max(widest, last - first + 1);
+  });
+  std::vector<std::function<void()>> changes;
+  for (int i = 0; i < kRows; ++i) changes.emplace_back([this, i] { Insert(QString("r%1").arg(i)); });
+  HandOver(changes);
+
+  std::vector<QString> expected;
+  for (int i = kRows - 1; i >= 0; --i) expected.push_back(QString("r%1").arg(i));
+  expected.insert(expected.end(), {"old1", "old0"});
+  EXPECT_EQ(ViewRows(), expected);
+  ASSERT_EQ(m_list.GetItemCount(), kRows + 2);
+  for (int r = 0; r < kRows + 2; ++r) ASSERT_EQ(m_list.GetItemText(r, 0), expected[static_cast<std::size_t>(r)]);
+  EXPECT_EQ(View()->currentIndex().data().toString(), "old0");
+  EXPECT_EQ(View()->selectionModel()->selectedIndexes().value(0).data().toString(), "old0");
+  EXPECT_GT(widest, 1) << "every row was told to the view on its own";
+}
+
+TEST_F(ListDuringHandOversTest, TheControlsOwnCallsSeeEveryRowAtOnce) {
+  std::vector<int> viewCounts;
+  int count = -1, hit = -1;
+  QString top, viewTop;
+  const int rowHeight = View()->rowHeight(0);
+  HandOver({[&] {
+    Insert("a");
+    hit = m_list.HitTest(QPoint(5, rowHeight * 2 + rowHeight / 2));  // the third row: the oldest
+    for (const char* name : {"b", "c"}) Insert(name);
+    viewCounts.push_back(ViewModel()->rowCount());  // told up to "a" by the hit test, not since
+    viewTop = ViewModel()->index(0, 0).data().toString();
+    count = m_list.GetItemCount();
+    top = m_list.GetItemText(0, 0);
+    viewCounts.push_back(ViewModel()->rowCount());  // told by the control's call
+  }});
+  EXPECT_EQ(hit, 2);
+  EXPECT_EQ(viewCounts, (std::vector<int>{3, 5}));
+  EXPECT_EQ(viewTop, "a");
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(top, "c");
+  EXPECT_EQ(ViewRows(), (std::vector<QString>{"c", "b", "a", "old1", "old0"}));
+}
+
+TEST_F(ListDuringHandOversTest, AnEventInsideAHandOverFindsTheViewTold) {
+  // As a message box opened from a hand-over: its loop paints the list.
+  std::vector<int> seen;
+  HandOver({[&] {
+    Insert("a");
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+      seen.push_back(ViewModel()->rowCount());
+      loop.quit();
+    });
+    loop.exec();
+    Insert("b");  // after an event: told at once
+    seen.push_back(ViewModel()->rowCount());
+  }});
+  EXPECT_EQ(seen, (std::vector<int>{3, 4}));
+  EXPECT_EQ(ViewRows(), (std::vector<QString>{"b", "a", "old1", "old0"}));
+}
+
+TEST_F(ListDuringHandOversTest, AClearOrAnEndOfTheListAmongUntoldRowsLosesNothingElse) {
+  HandOver({[&] { Insert("a"); }, [&] {
+              Insert("b");
+              m_list.DeleteAllItems();
+            },
+            [&] { Insert("c"); }});
+  EXPECT_EQ(ViewRows(), (std::vector<QString>{"c"}));
+  EXPECT_EQ(m_list.GetItemCount(), 1);
+
+  // A list that goes away with rows still untold is told nothing after its end.
+  auto other = std::make_unique<CListCtrl>();
+  ASSERT_TRUE(other->Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, QRect(0, 0, 100, 100), &m_host, 2));
+  other->InsertColumn(0, "name");
+  HandOver({[&] {
+    const std::array<QString, 1> texts{"gone"};
+    other->InsertItem(0, std::span<const QString>(texts));
+    other.reset();
+  }});
+  EXPECT_FALSE(other);
+  EXPECT_EQ(ViewRows(), (std::vector<QString>{"c"}));
 }
 
 // The list draws its cells on a path of its own; the pictures must be the
