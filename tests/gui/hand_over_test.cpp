@@ -196,7 +196,16 @@ TEST(HandOver, AWaitingWorkerDoesItsOwnWorkMeanwhile) {
   struct Case {
     std::chrono::microseconds uiTakes;
   };
-  for (const Case c : {Case{50us}, Case{20ms}}) {  // within the worker's spin, and past it
+  {
+    // Not the first hand-over of the process, which also sets the drain up.
+    std::atomic<bool> warm{false};
+    std::thread worker([&] { warm = AfxRunOnUiThread([] {}); });
+    ASSERT_TRUE(Pump([&] { return warm.load(); }, 10s));
+    worker.join();
+  }
+  // Within the worker's spin, long enough for a worker that first moves off the
+  // UI thread's processor to see the change still run; and past the spin.
+  for (const Case c : {Case{500us}, Case{20ms}}) {
     SCOPED_TRACE(c.uiTakes.count());
     CUiHandOver handOver;
     std::atomic<long> work{0}, workWhileRunning{0}, longCalls{0};
