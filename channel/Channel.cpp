@@ -1,5 +1,6 @@
 #include "channel/Channel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,7 @@ void Channel::Impl::Receive(Impl* self) {
     const int n = recvfrom(self->socket.load(), buffer.data(), buffer.size(), &from, &self->interrupt);
     if (n == SOCKET_ERROR) {
       const int error = WSAGetLastError();
+      buffer.fill(0);  // a datagram too long for it may have filled it
       if (error == WSAEINTR) return;
       self->Say("Error in recvfrom:" + std::to_string(error));
       if (error == WSAENOTSOCK || error == WSAEBADF) return;
@@ -119,7 +121,7 @@ void Channel::Impl::Receive(Impl* self) {
     lastError = 0;
     if (n == 0) continue;
     const bool goOn = self->Handle(std::span(buffer.data(), static_cast<std::size_t>(n)), from);
-    buffer.fill(0);
+    std::fill_n(buffer.begin(), n, 0);  // the rest is still clear
     if (!goOn) return;
   }
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -181,7 +180,7 @@ class Drain {
   ~Drain() {
     // What was never run (a stop at exit) is freed, not leaked.
     Collect();
-    for (Task* t : m_ready) EndOnUiThread(t);
+    while (Task* t = PopReady()) EndOnUiThread(t);
   }
 
   void Push(Task* task) {
@@ -209,13 +208,12 @@ class Drain {
     const bool outer = !m_listening.exchange(true);
     Watch();
     while (Clock::now() < sliceEnd) {
-      if (m_ready.empty() && !Collect()) {
+      if (!m_first && !Collect()) {
         if (!SpinUntil(kUiSpin, m_workerProcessor, [this] { return m_head.load(std::memory_order_acquire) != nullptr; }))
           break;
         continue;
       }
-      Task* task = m_ready.front();
-      m_ready.pop_front();
+      Task* task = PopReady();
       NoteProcessors(task->processor);
       t_telling.taskStarts.push_back(t_telling.events);
       RunTask(task);
@@ -228,7 +226,7 @@ class Drain {
     if (!outer) return;
     m_listening.store(false);
     // A hand-over that came as this drain stopped listening posted nothing.
-    if (!m_ready.empty() || m_head.load()) Post();
+    if (m_first || m_head.load()) Post();
   }
 
   // The event watch is on while any drain runs.
@@ -255,13 +253,32 @@ class Drain {
   const std::atomic<int>& UiProcessor() const { return m_uiProcessor; }
 
  private:
-  // Moves what the workers handed over into `m_ready`, oldest first.
+  // Moves what the workers handed over to the end of the ready list, oldest
+  // first. The list runs through the tasks' own links: a container would
+  // allocate and free a block for the single task of most collections.
   bool Collect() {
     Task* t = m_head.exchange(nullptr, std::memory_order_acquire);
     if (!t) return false;
-    const std::size_t at = m_ready.size();
-    for (; t; t = t->next) m_ready.insert(m_ready.begin() + static_cast<std::ptrdiff_t>(at), t);
+    Task* last = t;
+    Task* first = nullptr;
+    while (t) {
+      Task* below = t->next;
+      t->next = first;
+      first = t;
+      t = below;
+    }
+    (m_last ? m_last->next : m_first) = first;
+    m_last = last;
     return true;
+  }
+
+  // Before the task runs: once it has ended, its waiter may hand it over again.
+  Task* PopReady() {
+    Task* task = m_first;
+    if (!task) return nullptr;
+    m_first = task->next;
+    if (!m_first) m_last = nullptr;
+    return task;
   }
 
   alignas(64) std::atomic<Task*> m_head{nullptr};
@@ -269,7 +286,8 @@ class Drain {
   std::atomic<bool> m_posted{false};
   std::atomic<int> m_uiProcessor{-1};   // written by the UI thread when it moves, read by waiters
   std::atomic<int> m_workerProcessor{-1};  // the UI thread's own note of the last waiter's
-  std::deque<Task*> m_ready;  // UI thread only
+  Task* m_first = nullptr;  // the ready list, UI thread only
+  Task* m_last = nullptr;
   QPointer<EventWatch> m_watch;  // UI thread only; the application owns it
 };
 

@@ -59,6 +59,31 @@ TEST(HandOver, EveryWorkersChangesRunOnceAndInTheOrderHandedOver) {
   }
 }
 
+// Changes that wait together while the UI thread is busy run oldest first,
+// whichever worker handed each over.
+TEST(HandOver, ChangesWaitingTogetherRunInTheOrderHandedOver) {
+  constexpr int kWorkers = 5;
+  CUiHandOver handOver;
+  std::vector<int> order;  // touched on the UI thread only
+  std::atomic<int> finished{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    std::atomic<bool> handing{false};
+    workers.emplace_back([&, w] {
+      handing = true;
+      handOver.Run([&, w] { order.push_back(w); });
+      ++finished;
+    });
+    // The UI thread takes up no event meanwhile, so the change stays waiting.
+    while (!handing) std::this_thread::yield();
+    std::this_thread::sleep_for(30ms);
+  }
+  const bool done = Pump([&] { return finished == kWorkers; }, 20s);
+  for (auto& t : workers) t.join();
+  ASSERT_TRUE(done) << "a hand-over was never run";
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 // What a change holds (a token here: its use count tells the live copies) is
 // destroyed once, after the change ran once, whether the hand-over keeps it in
 // its own memory or on the heap, also when a worker hands over again with the
