@@ -115,6 +115,30 @@ bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready
   }
 }
 
+// Workers that have handed over and may hand over again at once. The UI
+// thread waits for the next hand-over only while there is one: a worker that
+// is about to wait for outside input (platform::NoteBlocking) leaves the
+// count, so the UI thread turns to its events (the last rows' paint) at once.
+std::atomic<int> g_mayHandSoon{0};
+
+struct MayHandSoon {
+  bool counted = false;
+  ~MayHandSoon() { Leave(); }
+  void Enter() {
+    if (counted) return;
+    counted = true;
+    g_mayHandSoon.fetch_add(1, std::memory_order_release);
+  }
+  void Leave() {
+    if (!counted) return;
+    counted = false;
+    g_mayHandSoon.fetch_sub(1, std::memory_order_release);
+  }
+};
+thread_local MayHandSoon t_mayHandSoon;
+
+void WorkerBlocks() { t_mayHandSoon.Leave(); }
+
 // What the UI thread keeps of the hand-overs it runs, for changes whose
 // observers are told after them (AfxTellAfterHandOvers). Other threads leave
 // theirs empty.
@@ -209,8 +233,11 @@ class Drain {
     Watch();
     while (Clock::now() < sliceEnd) {
       if (!m_first && !Collect()) {
-        if (!SpinUntil(kUiSpin, m_workerProcessor, [this] { return m_head.load(std::memory_order_acquire) != nullptr; }))
-          break;
+        const auto next = [this] {
+          return m_head.load(std::memory_order_acquire) != nullptr ||
+                 g_mayHandSoon.load(std::memory_order_acquire) == 0;
+        };
+        if (!SpinUntil(kUiSpin, m_workerProcessor, next) || !m_head.load(std::memory_order_acquire)) break;
         continue;
       }
       Task* task = PopReady();
@@ -316,6 +343,9 @@ void KeepTask(Task* task) {
 
 bool Hand(CUiCall fn, const std::atomic<bool>* stopped) {
   if (!QCoreApplication::instance()) return false;
+  static const bool noticed = (platform::SetBlockingNotice(&WorkerBlocks), true);
+  (void)noticed;
+  t_mayHandSoon.Enter();
   Task* task = TakeTask();
   task->fn.emplace(std::move(fn));
   task->processor = platform::CurrentProcessor();

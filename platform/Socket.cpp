@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Threads.h"
+
 // The system's byte-order macros would shadow the functions of the same name below.
 #undef htons
 #undef ntohs
@@ -375,6 +377,7 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
         t_lastError = WSAEINTR;
         return SOCKET_ERROR;
       }
+      NoteBlocking();
       pollfd fds[2] = {{s, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
       // Without a wake-up descriptor, look at the flag now and then instead.
       const int timeout = (stop && stop->Descriptor() < 0) ? 50 : -1;

@@ -57,6 +57,16 @@ void StopSignal::Wake() {
 
 void Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+namespace {
+std::atomic<void (*)()> g_blockingNotice{nullptr};
+}  // namespace
+
+void SetBlockingNotice(void (*notice)()) { g_blockingNotice.store(notice, std::memory_order_release); }
+
+void NoteBlocking() {
+  if (const auto notice = g_blockingNotice.load(std::memory_order_acquire)) notice();
+}
+
 int CurrentProcessor() { return ::sched_getcpu(); }
 
 bool MoveOffProcessor(int processor) {

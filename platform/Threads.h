@@ -76,6 +76,13 @@ class WaitWork {
   WaitWork* m_outer;
 };
 
+// What a thread that is about to wait for outside input (a receive that finds
+// nothing waiting) tells whoever waits for its next request: the UI thread,
+// which waits briefly after each hand-over for the next one, need not wait for
+// this thread's. Set once by the layer that waits; called by the socket layer.
+void SetBlockingNotice(void (*notice)());
+void NoteBlocking();
+
 // A worker thread with one argument; joined by Join() or by its destructor.
 class WorkerThread {
  public:

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -82,6 +83,46 @@ TEST(HandOver, ChangesWaitingTogetherRunInTheOrderHandedOver) {
   for (auto& t : workers) t.join();
   ASSERT_TRUE(done) << "a hand-over was never run";
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// After a hand-over the UI thread waits briefly for the next one; a worker
+// about to wait for outside input says so, and the UI thread turns to its
+// events (a repaint) at once instead.
+TEST(HandOver, TheUiThreadWaitsForTheNextChangeOnlyWhileOneMayCome) {
+  struct Case {
+    const char* worker;
+    bool blocks;
+  };
+  for (const Case c : {Case{"about to block", true}, Case{"busy", false}}) {
+    SCOPED_TRACE(c.worker);
+    auto quickest = Clock::duration::max();
+    for (int trial = 0; trial < 5; ++trial) {
+      std::atomic<bool> eventRun{false};
+      Clock::time_point ran{}, event{};  // written on the UI thread only
+      std::thread worker([&] {
+        AfxRunOnUiThread([&] { ran = Clock::now(); });
+        if (c.blocks) platform::NoteBlocking();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+              event = Clock::now();
+              eventRun = true;
+            },
+            Qt::QueuedConnection);
+        // A worker that ends leaves the count too: this one stays until the UI thread is back.
+        while (!eventRun) std::this_thread::yield();
+      });
+      const bool done = Pump([&] { return eventRun.load(); }, 10s);
+      worker.join();
+      ASSERT_TRUE(done);
+      quickest = std::min(quickest, event - ran);
+    }
+    if (c.blocks) {
+      EXPECT_LT(quickest, 500us) << "the UI thread waited on for a worker that had said it blocks";
+    } else {
+      EXPECT_GE(quickest, 900us) << "the UI thread stopped waiting while the worker might hand over again";
+    }
+  }
 }
 
 // What a change holds (a token here: its use count tells the live copies) is
