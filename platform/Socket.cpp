@@ -198,19 +198,40 @@ class ReadAhead {
 
 std::mutex g_readAheadMutex;
 std::map<SOCKET, std::shared_ptr<ReadAhead>> g_readAhead;
+// Moves on whenever an entry comes or goes, so that a thread's last look-up
+// stays good only while the map is as it saw it.
+std::atomic<std::uint64_t> g_readAheadVersion{0};
 
-std::shared_ptr<ReadAhead> ReadAheadOf(SOCKET s, bool make) {
+// A receiver looks its socket up twice a datagram, in a burst hundreds of
+// thousands of times a second: a thread keeps its last answer, and the entry
+// alive with it.
+struct LastReadAhead {
+  SOCKET socket = INVALID_SOCKET;
+  std::uint64_t version = 0;
+  std::shared_ptr<ReadAhead> ahead;
+};
+thread_local LastReadAhead t_lastReadAhead;
+
+ReadAhead* ReadAheadOf(SOCKET s, bool make) {
+  LastReadAhead& last = t_lastReadAhead;
+  if (last.ahead && last.socket == s && last.version == g_readAheadVersion.load(std::memory_order_acquire))
+    return last.ahead.get();
   std::lock_guard lock(g_readAheadMutex);
-  const auto found = g_readAhead.find(s);
-  if (found != g_readAhead.end()) return found->second;
-  if (!make) return nullptr;
-  return g_readAhead.emplace(s, std::make_shared<ReadAhead>()).first->second;
+  auto found = g_readAhead.find(s);
+  if (found == g_readAhead.end()) {
+    // An answer of none is not kept: another thread may read ahead on the socket next.
+    if (!make) return nullptr;
+    found = g_readAhead.emplace(s, std::make_shared<ReadAhead>()).first;
+    g_readAheadVersion.fetch_add(1, std::memory_order_release);
+  }
+  last = {s, g_readAheadVersion.load(std::memory_order_relaxed), found->second};
+  return last.ahead.get();
 }
 
 // What a closed socket had read ahead must not reach a new one that gets its number.
 void DropReadAhead(SOCKET s) {
   std::lock_guard lock(g_readAheadMutex);
-  g_readAhead.erase(s);
+  if (g_readAhead.erase(s)) g_readAheadVersion.fetch_add(1, std::memory_order_release);
 }
 
 ssize_t ReceiveOne(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from) {
@@ -363,7 +384,7 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
     return SOCKET_ERROR;
   }
   // What this thread read ahead comes first; nothing joins it while this receive runs.
-  if (const auto ahead = ReadAheadOf(s, false)) {
+  if (ReadAhead* const ahead = ReadAheadOf(s, false)) {
     std::lock_guard lock(ahead->Mutex());
     if (!ahead->Empty()) {
       const ssize_t n = ahead->Take(buffer, capacity, from);
@@ -398,7 +419,7 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
 
 std::size_t ReceiveAhead(SOCKET s, std::size_t most, std::size_t keep) {
   if (s < 0 || most == 0) return 0;
-  const auto ahead = ReadAheadOf(s, true);
+  ReadAhead* const ahead = ReadAheadOf(s, true);
   std::lock_guard lock(ahead->Mutex());
   return ahead->Fill(s, most, keep);
 }

@@ -196,23 +196,44 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
   closesocket(term);
 }
 
+// The receiving thread keeps its socket's read-ahead at hand; a close, by it
+// or by another thread (a stop closes the channel's socket), must reach it.
 TEST_F(PlatformLab, WhatAClosedSocketReadAheadNeverReachesTheNextSocketOfItsNumber) {
-  const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
-  ASSERT_NE(term, INVALID_SOCKET);
-  const unsigned char d[] = {7, 7, 7};
-  ASSERT_EQ(sendto(term, d, sizeof d, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 3);
-  ASSERT_TRUE(ReadAheadUntil(tool, 1));
-  const SOCKET old = tool;
-  closesocket(tool);
-  tool = OpenDatagramSocket();
-  ASSERT_EQ(tool, old) << "the system gave the new socket another number; the case is not shown";
-  ASSERT_EQ(bind(tool, kInaddrAny, htons(5044)), 0);
-  std::vector<unsigned char> buf(64);
-  Endpoint from;
-  int error = 0;
-  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error), SOCKET_ERROR);
-  EXPECT_EQ(error, WSAEINTR);
-  closesocket(term);
+  struct Case {
+    const char* closedBy;
+    bool receiver;
+  };
+  for (const Case c : {Case{"the receiving thread", true}, Case{"another thread", false}}) {
+    SCOPED_TRACE(c.closedBy);
+    const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
+    ASSERT_NE(term, INVALID_SOCKET);
+    const unsigned char d[] = {7, 7, 7};
+    ASSERT_EQ(sendto(term, d, sizeof d, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 3);
+    const SOCKET old = tool;
+    const auto reopen = [&] {
+      closesocket(tool);
+      tool = OpenDatagramSocket();
+      return tool == old && bind(tool, kInaddrAny, htons(5044)) == 0;
+    };
+    // One thread reads ahead, then receives on the new socket of the same number.
+    std::promise<bool> readAhead, reopened;
+    int n = 0, error = 0;
+    std::thread receiver([&, go = reopened.get_future()]() mutable {
+      const bool took = ReadAheadUntil(tool, 1);
+      readAhead.set_value(took && (!c.receiver || reopen()));
+      if (!go.get()) return;
+      std::vector<unsigned char> buf(64);
+      Endpoint from;
+      n = ReceiveWithin(tool, buf, &from, 100ms, &error);
+    });
+    const bool ready = readAhead.get_future().get() && (c.receiver || reopen());
+    reopened.set_value(ready);
+    receiver.join();
+    closesocket(term);
+    ASSERT_TRUE(ready) << "nothing was read ahead, or the system gave the new socket another number";
+    EXPECT_EQ(n, SOCKET_ERROR);
+    EXPECT_EQ(error, WSAEINTR);
+  }
 }
 
 }  // namespace
