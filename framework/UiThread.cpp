@@ -115,11 +115,19 @@ bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready
   }
 }
 
-// Workers that have handed over and may hand over again at once. The UI
-// thread waits for the next hand-over only while there is one: a worker that
-// is about to wait for outside input (platform::NoteBlocking) leaves the
-// count, so the UI thread turns to its events (the last rows' paint) at once.
+// Workers that have handed over and may hand over again at once. After a
+// burst the UI thread waits for the next hand-over only while there is one: a
+// worker that is about to wait for outside input (platform::NoteBlocking)
+// leaves the count, so the UI thread turns to its events (the last rows'
+// paint) at once.
 std::atomic<int> g_mayHandSoon{0};
+// What counts as a burst: at least this many hand-overs in one drain, this
+// close together on average. Reports that trickle in leave the receiver
+// waiting for input between each two; the UI thread goes on waiting for them
+// as it would for any worker, rather than repaint after each and keep the
+// receiver waiting for that.
+constexpr std::size_t kBurst = 64;
+constexpr auto kBurstGap = std::chrono::microseconds(20);
 
 struct MayHandSoon {
   bool counted = false;
@@ -227,15 +235,18 @@ class Drain {
 
  private:
   void Run() {
-    const auto sliceEnd = Clock::now() + kUiSlice;
+    const auto started = Clock::now();
+    const auto sliceEnd = started + kUiSlice;
     m_posted.store(false);
     const bool outer = !m_listening.exchange(true);
     Watch();
+    std::size_t ran = 0;
     while (Clock::now() < sliceEnd) {
       if (!m_first && !Collect()) {
-        const auto next = [this] {
+        const bool burst = ran >= kBurst && Clock::now() - started < kBurstGap * ran;
+        const auto next = [this, burst] {
           return m_head.load(std::memory_order_acquire) != nullptr ||
-                 g_mayHandSoon.load(std::memory_order_acquire) == 0;
+                 (burst && g_mayHandSoon.load(std::memory_order_acquire) == 0);
         };
         if (!SpinUntil(kUiSpin, m_workerProcessor, next) || !m_head.load(std::memory_order_acquire)) break;
         continue;
@@ -244,6 +255,7 @@ class Drain {
       NoteProcessors(task->processor);
       t_telling.taskStarts.push_back(t_telling.events);
       RunTask(task);
+      ++ran;
       t_telling.taskStarts.pop_back();
     }
     // Before the UI thread turns to its events (a repaint among them).

@@ -85,22 +85,32 @@ TEST(HandOver, ChangesWaitingTogetherRunInTheOrderHandedOver) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// After a hand-over the UI thread waits briefly for the next one; a worker
-// about to wait for outside input says so, and the UI thread turns to its
-// events (a repaint) at once instead.
+// After a hand-over the UI thread waits briefly for the next one. A worker
+// about to wait for outside input says so; after a burst the UI thread then
+// turns to its events (a repaint) at once, while between the reports of a
+// trickle it goes on waiting, so as not to repaint after each.
 TEST(HandOver, TheUiThreadWaitsForTheNextChangeOnlyWhileOneMayCome) {
   struct Case {
     const char* worker;
-    bool blocks;
+    int changes;
+    std::chrono::microseconds apart;
+    bool blocks;  // and then says it waits for input
+    bool waits;   // the UI thread goes on waiting for a next change
   };
-  for (const Case c : {Case{"about to block", true}, Case{"busy", false}}) {
+  for (const Case c : {Case{"blocks after a burst", 200, 0us, true, false},
+                       Case{"stays busy after a burst", 200, 0us, false, true},
+                       Case{"blocks after a trickle", 200, 100us, true, true},
+                       Case{"blocks after a single change", 1, 0us, true, true}}) {
     SCOPED_TRACE(c.worker);
     auto quickest = Clock::duration::max();
     for (int trial = 0; trial < 5; ++trial) {
       std::atomic<bool> eventRun{false};
       Clock::time_point ran{}, event{};  // written on the UI thread only
       std::thread worker([&] {
-        AfxRunOnUiThread([&] { ran = Clock::now(); });
+        for (int i = 0; i < c.changes; ++i) {
+          if (c.apart > 0us) std::this_thread::sleep_for(c.apart);
+          AfxRunOnUiThread([&] { ran = Clock::now(); });
+        }
         if (c.blocks) platform::NoteBlocking();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -117,10 +127,10 @@ TEST(HandOver, TheUiThreadWaitsForTheNextChangeOnlyWhileOneMayCome) {
       ASSERT_TRUE(done);
       quickest = std::min(quickest, event - ran);
     }
-    if (c.blocks) {
-      EXPECT_LT(quickest, 500us) << "the UI thread waited on for a worker that had said it blocks";
+    if (c.waits) {
+      EXPECT_GE(quickest, 900us) << "the UI thread stopped waiting for a next change too soon";
     } else {
-      EXPECT_GE(quickest, 900us) << "the UI thread stopped waiting while the worker might hand over again";
+      EXPECT_LT(quickest, 500us) << "the UI thread waited on for a worker that had said it blocks";
     }
   }
 }
