@@ -289,8 +289,9 @@ CListCtrl::~CListCtrl() {
 }
 
 AfxListView* CListCtrl::View() const {
-  if (AfxListModel* model = Untold()) model->Tell();
-  return dynamic_cast<AfxListView*>(m_hWnd.data());
+  AfxListView* view = dynamic_cast<AfxListView*>(m_hWnd.data());
+  if (view) static_cast<AfxListModel*>(view->model())->Tell();
+  return view;
 }
 
 AfxListModel* CListCtrl::Model() const {

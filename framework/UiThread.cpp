@@ -146,6 +146,8 @@ struct MayHandSoon {
 thread_local MayHandSoon t_mayHandSoon;
 
 void WorkerBlocks() { t_mayHandSoon.Leave(); }
+// Set with the rest of this file's statics, not on the hand-over's own path.
+const bool g_blockingNoticeSet = (platform::SetBlockingNotice(&WorkerBlocks), true);
 
 // What the UI thread keeps of the hand-overs it runs, for changes whose
 // observers are told after them (AfxTellAfterHandOvers). Other threads leave
@@ -355,8 +357,6 @@ void KeepTask(Task* task) {
 
 bool Hand(CUiCall fn, const std::atomic<bool>* stopped) {
   if (!QCoreApplication::instance()) return false;
-  static const bool noticed = (platform::SetBlockingNotice(&WorkerBlocks), true);
-  (void)noticed;
   t_mayHandSoon.Enter();
   Task* task = TakeTask();
   task->fn.emplace(std::move(fn));
