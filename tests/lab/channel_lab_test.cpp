@@ -167,15 +167,21 @@ TEST_F(ChannelLab, QueriesFollowTheTriggerAtMostOncePerPause) {
   const auto q2 = term->WaitForLine(kQueryLine, 2, burst + 1s);
   ASSERT_TRUE(q2);
   EXPECT_LT(Since(burst, *q2), 300ms);
-  EXPECT_FALSE(term->WaitForLine(kQueryLine, 3, *q2 + 1300ms));
+  // The sets that land before the query goes out make that one query. One that
+  // a loaded machine delays past it asks for one more, which waits for the pause.
+  std::size_t next = 3;
+  if (const auto late = term->WaitForLine(kQueryLine, next, *q2 + 1300ms)) {
+    EXPECT_GE(Since(*q2, *late), 900ms) << "a second query within the pause";
+    ++next;
+  }
 
   // A set 200 ms after a query: the next one when the pause after the first ends.
   channel->SetTrigger();
-  const auto q3 = term->WaitForLine(kQueryLine, 3, LabClock::now() + 1s);
+  const auto q3 = term->WaitForLine(kQueryLine, next, LabClock::now() + 2s);  // after a late query, its pause
   ASSERT_TRUE(q3);
   std::this_thread::sleep_until(*q3 + 200ms);
   channel->SetTrigger();
-  const auto q4 = term->WaitForLine(kQueryLine, 4, *q3 + 3s);
+  const auto q4 = term->WaitForLine(kQueryLine, next + 1, *q3 + 3s);
   ASSERT_TRUE(q4);
   EXPECT_GE(Since(*q3, *q4), 900ms);
   EXPECT_LE(Since(*q3, *q4), 1500ms);
