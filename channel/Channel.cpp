@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace ombrel {
@@ -59,12 +60,16 @@ struct Channel::Impl {
 
   std::mutex askedMutex;
   std::set<std::uint32_t> asked;  // addresses this run sent a change request to
+  std::atomic<bool> anyAsked{false};
 
   void Say(std::string_view text) {
     if (out) out(text);
   }
 
   bool WasAsked(std::uint32_t address) {
+    // Set before the request is sent, so before its reply can be read; a
+    // search alone (every report) then takes no lock.
+    if (!anyAsked.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(askedMutex);
     return asked.count(address) != 0;
   }
@@ -92,14 +97,18 @@ void Channel::Impl::Receive(Impl* self) {
   int lastError = 0;
   // The kernel's queue is small without privileges; a burst must not overflow
   // it while the receiver waits for the UI thread.
-  std::chrono::steady_clock::time_point nextLook{};
+  // The clock is read only while a pause runs: in a burst every look finds a
+  // datagram, and the wait is the receiver's own time, which bounds the burst.
+  std::optional<std::chrono::steady_clock::time_point> nextLook;
   const WaitWork readAhead([self, &nextLook](bool longWait) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextLook) return false;
+    if (nextLook && std::chrono::steady_clock::now() < *nextLook) return false;
     const std::size_t taken = longWait ? ReceiveAhead(self->socket.load(), kAheadPerLongTurn)
                                        : ReceiveAhead(self->socket.load(), kAheadPerTurn, kAheadDepth);
-    if (taken > 0) return true;
-    nextLook = now + kAheadPause;
+    if (taken > 0) {
+      nextLook.reset();
+      return true;
+    }
+    nextLook = std::chrono::steady_clock::now() + kAheadPause;
     return false;
   });
   for (;;) {
@@ -210,6 +219,7 @@ int Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_
     // A terminal that has taken its new address may answer from it.
     if (CommandOf(frame) == cmd::kSetParams && frame.size() >= kSetParamsSize)
       m.asked.insert(AddressFromBytes(frame.data() + off::kAddress));
+    m.anyAsked.store(true, std::memory_order_release);
   }
   return sendto(s, frame.data(), frame.size(), address, htons(m.settings.port));
 }

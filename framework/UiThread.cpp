@@ -93,10 +93,17 @@ bool MoveAway(int processor) {
 // Spins until `ready`, for at most `limit`. While the other side of the
 // hand-over runs on the same processor (`other`), every turn gives the core
 // away, since the other side waits for it; otherwise only after a pure spin.
+// Most spins end within their first turns, so the clock is first read when a
+// turn needs it: the time before that counts as none.
 template <typename Ready, typename Idle = void (*)()>
 bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready, Idle idle = Relax,
                bool moveAway = false) {
-  const auto start = Clock::now();
+  std::optional<Clock::time_point> start;
+  const auto spun = [&start] {
+    const auto now = Clock::now();
+    if (!start) start = now;
+    return now - *start;
+  };
   bool shared = false;
   for (unsigned i = 0;; ++i) {
     if (ready()) return true;
@@ -105,11 +112,11 @@ bool SpinUntil(Clock::duration limit, const std::atomic<int>& other, Ready ready
       shared = mine >= 0 && mine == other.load(std::memory_order_relaxed);
       if (shared && moveAway) shared = !MoveAway(mine);
     }
-    if (!shared && (i < 32 || Clock::now() - start < kPureSpin)) {
+    if (!shared && (i < 32 || spun() < kPureSpin)) {
       idle();
       continue;
     }
-    if (Clock::now() - start >= limit) return false;
+    if (spun() >= limit) return false;
     std::this_thread::yield();
     idle();
   }
@@ -368,10 +375,17 @@ bool Hand(CUiCall fn, const std::atomic<bool>* stopped) {
   // more only in a long wait, since the UI thread's end goes unseen during each.
   const bool work = platform::WaitWork::Present();
   const auto done = [task] { return task->end.load(std::memory_order_acquire) == kDone; };
-  const auto handed = Clock::now();
+  // Read after the first piece of work: in a burst the change has ended by
+  // then, and the wait reads no clock at all.
+  std::optional<Clock::time_point> handed;
   bool first = true;
   const auto idle = [&] {
-    const bool longWait = work && !first && Clock::now() - handed >= kLongWait;
+    bool longWait = false;
+    if (work && !first) {
+      const auto t = Clock::now();
+      if (!handed) handed = t;
+      longWait = t - *handed >= kLongWait;
+    }
     const bool now = work && (first || longWait);
     first = false;
     if (!now || !platform::WaitWork::Run(longWait)) Relax();

@@ -178,12 +178,15 @@ class ReadAhead {
     bool truncated;
   };
 
+  // Appends without first clearing the bytes it then overwrites.
   void Put(const Record& r, const std::uint8_t* data) {
-    const std::size_t at = m_bytes.size();
-    m_bytes.resize(at + sizeof r + r.length);
+    const auto* record = reinterpret_cast<const std::uint8_t*>(&r);
+    m_bytes.insert(m_bytes.end(), record, record + sizeof r);
+    if (r.length && data)
+      m_bytes.insert(m_bytes.end(), data, data + r.length);
+    else if (r.length)
+      m_bytes.insert(m_bytes.end(), r.length, std::uint8_t{0});
     ++m_count;
-    std::memcpy(m_bytes.data() + at, &r, sizeof r);
-    if (r.length && data) std::memcpy(m_bytes.data() + at + sizeof r, data, r.length);
   }
 
   std::mutex m_mutex;  // one receiving thread at a time
