@@ -1,5 +1,6 @@
 #include "bench/BenchSupport.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -92,8 +93,19 @@ bool Exited(pid_t pid) {
 
 }  // namespace
 
+int SetProcessorAsideForPlant() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3) return -1;
+  int last = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) last = cpu;
+  cpu_set_t rest = allowed;
+  CPU_CLR(last, &rest);
+  return ::sched_setaffinity(0, sizeof rest, &rest) == 0 ? last : -1;
+}
+
 std::unique_ptr<Plant> Plant::Start(const std::string& program, const std::string& ns,
-                                    const std::vector<std::string>& args, std::string* error) {
+                                    const std::vector<std::string>& args, std::string* error, int processor) {
   char dirTemplate[] = "/tmp/ombrel-bench-XXXXXX";
   if (!::mkdtemp(dirTemplate)) {
     *error = "cannot make a temporary folder";
@@ -109,7 +121,21 @@ std::unique_ptr<Plant> Plant::Start(const std::string& program, const std::strin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
+  // The child takes the spawning thread's processors.
+  cpu_set_t mine;
+  const bool narrow = processor >= 0 && processor < CPU_SETSIZE && ::sched_getaffinity(0, sizeof mine, &mine) == 0;
+  if (narrow) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(processor, &only);
+    if (::sched_setaffinity(0, sizeof only, &only) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      *error = "cannot run the plant on processor " + std::to_string(processor);
+      return nullptr;
+    }
+  }
   const int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+  if (narrow) ::sched_setaffinity(0, sizeof mine, &mine);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     *error = "cannot start " + program;

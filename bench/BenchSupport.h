@@ -40,13 +40,23 @@ long ResidentKiB(pid_t pid);
 // Report `i` of a plant: every address and MAC differs from every other report's.
 DeviceReport SyntheticReport(std::size_t i);
 
+// The plant plays terminals that are machines of their own, but in the lab it
+// runs beside the program: a receiver woken by its datagrams lands on its busy
+// processor and loses milliseconds there until the scheduler parts the two.
+// Takes the last processor this thread may use away from it (and from the
+// threads it starts afterwards) and answers it, for Plant::Start; -1, with
+// nothing changed, when fewer than three are there to split.
+int SetProcessorAsideForPlant();
+
 // ombrel-terminal playing a plant on the terminal side, its notes kept in a
 // file so that the reports it says it sent can be read back.
 class Plant {
  public:
-  // Nothing (with `error` set) when it does not come up within 5 s.
+  // Nothing (with `error` set) when it does not come up within 5 s. With a
+  // `processor` (>= 0) it runs there alone.
   static std::unique_ptr<Plant> Start(const std::string& program, const std::string& ns,
-                                      const std::vector<std::string>& args, std::string* error);
+                                      const std::vector<std::string>& args, std::string* error,
+                                      int processor = -1);
   ~Plant();  // SIGTERM, then SIGKILL if it lingers
   Plant(const Plant&) = delete;
   Plant& operator=(const Plant&) = delete;

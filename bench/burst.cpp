@@ -3,12 +3,14 @@
 // bursts from the same simulated plant.
 //
 //   burst --terminal PATH [--counts 1000,10000,50000] [--rounds 3] [--settle-ms 800]
-//         [--receive-buffer BYTES] [--report-gap-us N]
+//         [--receive-buffer BYTES] [--report-gap-us N] [--share-processors]
 //
 // --receive-buffer sets what the channel and the bare loop ask for (the
 // channel's own default otherwise); 212992 is what a process without
 // CAP_NET_ADMIN gets on a default system. --report-gap-us spaces the plant's
 // reports (7 is about the rate of a saturated 100 Mbit/s segment).
+// The plant gets a processor of its own, which this process leaves to it, as
+// the separate machines it plays would; --share-processors lets the two mix.
 //
 // Runs inside tests/lab/lab-run (it sends): ombrel-terminal plays the plant on
 // the terminal side of segment 1; this process is the tool side.
@@ -41,11 +43,18 @@ struct Options {
   std::chrono::milliseconds settle{800};  // quiet time after which a burst counts as over
   std::optional<int> receiveBuffer;
   std::optional<std::size_t> reportGapUs;
+  bool shareProcessors = false;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i], v = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--share-processors") {
+      o->shareProcessors = true;
+      continue;
+    }
+    if (++i >= argc) return false;
+    const std::string v = argv[i];
     std::vector<std::size_t> one;
     if (a == "--terminal") {
       o->terminal = v;
@@ -63,7 +72,7 @@ bool Parse(int argc, char** argv, Options* o) {
       return false;
     }
   }
-  return argc % 2 == 1 && !o->terminal.empty();
+  return !o->terminal.empty();
 }
 
 struct Figures {
@@ -230,7 +239,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: burst --terminal PATH [--counts N,N,...] [--rounds N] [--settle-ms N] [--receive-buffer N]\n"
-                 "             [--report-gap-us N]\n");
+                 "             [--report-gap-us N] [--share-processors]\n");
     return 2;
   }
   const auto termNs = LabVariable("OMBREL_LAB_TERM_NS_1");
@@ -239,6 +248,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SKIP: burst sends datagrams and runs only inside tests/lab/lab-run\n");
     return 77;
   }
+  // Before any thread starts: every one of this process's takes the narrowed set.
+  const int plantProcessor = o.shareProcessors ? -1 : SetProcessorAsideForPlant();
+  if (plantProcessor >= 0)
+    std::fprintf(stderr, "burst: the plant runs on processor %d, this process on the others\n", plantProcessor);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
 
@@ -262,7 +275,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::vector<std::string> plantArgs{"--count", std::to_string(n)};
     if (o.reportGapUs) plantArgs.insert(plantArgs.end(), {"--report-gap-us", std::to_string(*o.reportGapUs)});
-    auto plant = Plant::Start(o.terminal, *termNs, plantArgs, &error);
+    auto plant = Plant::Start(o.terminal, *termNs, plantArgs, &error, plantProcessor);
     if (!plant) return Fail(error);
     std::size_t bursts = 0;
     std::vector<double> programMs, bareMs;
