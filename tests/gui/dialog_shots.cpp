@@ -14,7 +14,7 @@
 
 namespace {
 void Shoot(CDialog& dialog, const QString& path) {
-  QTimer::singleShot(0, [&dialog, path] {
+  QTimer::singleShot(0, [path] {
     if (CDialog* open = CDialog::GetInnermostModal()) {
       open->GetSafeHwnd()->grab().save(path);
       std::printf("%s\n", qPrintable(path));
