@@ -178,14 +178,12 @@ class ReadAhead {
     bool truncated;
   };
 
-  // Appends without first clearing the bytes it then overwrites.
+  // `data` holds the record's `length` bytes (none for an error). Appends
+  // without first clearing the bytes it then overwrites.
   void Put(const Record& r, const std::uint8_t* data) {
     const auto* record = reinterpret_cast<const std::uint8_t*>(&r);
     m_bytes.insert(m_bytes.end(), record, record + sizeof r);
-    if (r.length && data)
-      m_bytes.insert(m_bytes.end(), data, data + r.length);
-    else if (r.length)
-      m_bytes.insert(m_bytes.end(), r.length, std::uint8_t{0});
+    if (r.length) m_bytes.insert(m_bytes.end(), data, data + r.length);
     ++m_count;
   }
 
