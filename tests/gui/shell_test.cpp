@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -148,12 +149,21 @@ class ShellTest : public QObject {
     file.write(content);
     return path;
   }
-  // Chooses `path` in the framework's open or save dialog once it is open.
+  // Chooses `path` in the framework's open or save dialog once it is open, as a
+  // person would: in its folder, typing its name into the file name field.
+  // (selectFile() leaves that field alone while it has the keyboard, and whether
+  // it has it yet is a race; a whole path typed there selects each folder on the way.)
   static void ChooseFile(QWidget* modal, const QString& path, QString* proposed = nullptr) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     QVERIFY(dialog);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
     if (proposed) *proposed = dialog->selectedFiles().value(0);
-    dialog->selectFile(path);
+    const QFileInfo file(path);
+    dialog->setDirectory(file.absolutePath());
+    name->selectAll();
+    QTest::keyClicks(name, file.fileName());
+    QCOMPARE(dialog->selectedFiles(), QStringList{path});
     static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept checks the choice
   }
 
