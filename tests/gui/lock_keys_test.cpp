@@ -1,4 +1,4 @@
-// The status bar's lock indicators on a real X server (run under xvfb-run):
+// The status bar's lock indicators on a real X server (run under tests/lab/with-x):
 // each shows its text while its lock is on and is blank while it is off.
 
 #include <QMainWindow>
@@ -52,7 +52,7 @@ class LockKeysTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !XDisplay()) QSKIP("needs an X server (xvfb-run)");
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !XDisplay()) QSKIP("needs an X server (tests/lab/with-x)");
     AfxSetResources(&kResources);
   }
 

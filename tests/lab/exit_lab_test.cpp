@@ -1,5 +1,5 @@
 // How the real program ends, in the lab under an X server without a window
-// manager (xvfb-run), driven from outside as an operator or the system would:
+// manager (tests/lab/with-x), driven from outside as an operator or the system would:
 // - under a flood, fifty times over, by the close box, by Exit in the File
 //   menu and by SIGTERM: each run ends within 2 s of the request, status 0,
 //   with no sanitizer report;
@@ -40,7 +40,7 @@ class ExitLab : public ::testing::Test {
   void SetUp() override {
     m_ns = Env("OMBREL_LAB_TERM_NS_1");
     if (m_ns.empty()) GTEST_SKIP() << "runs inside tests/lab/lab-run";
-    if (Env("DISPLAY").empty()) GTEST_SKIP() << "needs an X server: run under xvfb-run";
+    if (Env("DISPLAY").empty()) GTEST_SKIP() << "needs an X server: run under tests/lab/with-x";
   }
 
   // The program on the X server, with the sanitizers' known leaks of system libraries suppressed.

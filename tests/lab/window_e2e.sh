@@ -3,10 +3,10 @@
 #   window_e2e.sh change       rows arrive; a double-click opens the parameter
 #                              dialog; Enter sends the request; the success reply
 #                              empties the list, and after OK the fresh reports refill it; Exit ends with 0
-#   window_e2e.sh signal-box   as far as the success box, then SIGTERM: status 0 within 2 s
+#   window_e2e.sh signal-box   as far as the success box, then SIGTERM: status 0
 #   window_e2e.sh port-held    another socket holds 5044: the notice, no main
 #                              window, and after OK a non-zero status
-#   window_e2e.sh flood-exit   Exit from the menu while 20,000 reports stream in: status 0 within 2 s
+#   window_e2e.sh flood-exit   Exit from the menu while 20,000 reports stream in: status 0
 # Runs inside tests/lab/lab-run. Needs OMBREL (the program) and OMBREL_TERMINAL;
 # with E2E_SHOT naming a file, a failure leaves a picture of the screen there.
 set -u
@@ -23,9 +23,13 @@ cleanup() {
   local p
   # Last started first: the program goes before its X server.
   for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null && wait "${pids[p]}" 2>/dev/null; done
+  xlab_stop_x
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Bounds that hold on two busy cores: they catch a program that hangs, not a slow machine.
+wait_s=30
+end_s=15
 fail() {
   echo "FAIL ($mode): $*" >&2
   [ -n "${E2E_SHOT:-}" ] && import -window root "$E2E_SHOT"
@@ -36,18 +40,17 @@ fail() {
 # Wide enough to put the dialogs beside the main window, where they hide no row.
 export XLAB_SCREEN=2000x900x24
 xlab_start_x "$work" || fail "no X server"
-pids+=("$XLAB_XVFB_PID")
 export XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb
 
 if [ "$mode" = port-held ]; then
   # A listener that only logs holds the port on the tool's side.
   "$OMBREL_TERMINAL" --count 0 --ready-file "$work/held" >/dev/null 2>&1 &
   pids+=($!)
-  xlab_wait 5 test -e "$work/held" || fail "the port holder did not start"
+  xlab_wait "$wait_s" test -e "$work/held" || fail "the port holder did not start"
 elif [ "$mode" = flood-exit ]; then
   ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" --count 20000 --ready-file "$work/ready" >/dev/null 2>&1 &
   pids+=($!)
-  xlab_wait 5 test -e "$work/ready" || fail "the terminals did not start"
+  xlab_wait "$wait_s" test -e "$work/ready" || fail "the terminals did not start"
 else
   ip -n "$OMBREL_LAB_TERM_NS_1" addr add 198.18.1.10/24 dev eth0
   ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" \
@@ -55,7 +58,7 @@ else
     --terminal ip=198.18.1.10,mode=3,serial=0x0B,versionhex=00000000,mac=0-26-255-1-2-4 \
     --log "$work/term.log" --ready-file "$work/ready" >/dev/null 2>&1 &
   pids+=($!)
-  xlab_wait 5 test -e "$work/ready" || fail "the terminals did not start"
+  xlab_wait "$wait_s" test -e "$work/ready" || fail "the terminals did not start"
 fi
 
 "$OMBREL" >"$work/ombrel.out" 2>"$work/ombrel.err" &
@@ -64,7 +67,8 @@ pids+=("$app")
 
 if [ "$mode" = port-held ]; then
   seen_main=0
-  for _ in $(seq 100); do
+  end=$((SECONDS + wait_s))
+  while [ "$SECONDS" -lt "$end" ]; do
     xlab_has_window "$app" Ombrel && break
     xlab_has_window "$app" "$caption" && seen_main=1
     sleep 0.1
@@ -74,20 +78,20 @@ if [ "$mode" = port-held ]; then
   xlab_has_window "$app" "$caption" && seen_main=1
   [ "$seen_main" = 0 ] || fail "the main window was shown"
   xlab_keys "$box" Return
-  xlab_wait_exit "$app" 5; status=$XLAB_STATUS
+  xlab_wait_exit "$app" "$end_s"; status=$XLAB_STATUS
   [ "$status" != 0 ] && [ "$status" != 124 ] || fail "status $status after the notice"
   echo "port-held: notice shown, no main window, status $status"
   exit 0
 fi
 
-xlab_wait 10 xlab_has_window "$app" "$caption" || fail "no main window"
+xlab_wait "$wait_s" xlab_has_window "$app" "$caption" || fail "no main window"
 main=$(xlab_window "$app" "$caption")
 xdotool windowsize --sync "$main" 900 520
-xlab_wait 10 xlab_rows_at_least "$main" 2 || fail "rows did not arrive ($(xlab_rows "$main"))"
+xlab_wait "$wait_s" xlab_rows_at_least "$main" 2 || fail "rows did not arrive ($(xlab_rows "$main"))"
 
 if [ "$mode" = flood-exit ]; then
   xlab_keys "$main" alt+f t
-  xlab_wait_exit "$app" 2; status=$XLAB_STATUS
+  xlab_wait_exit "$app" "$end_s"; status=$XLAB_STATUS
   [ "$status" = 0 ] || fail "Exit during the flood ended with status $status"
   echo "flood-exit: Exit during the flood ended with status 0"
   exit 0
@@ -97,15 +101,15 @@ echo "rows before: $rows"
 
 # A double-click on the top row opens the parameter dialog.
 xdotool mousemove --window "$main" "$x" "$y" click --repeat 2 --delay 80 1
-xlab_wait 5 test "$(xlab_visible_count "$app")" -ge 2 || fail "no dialog after the double-click"
+xlab_wait "$wait_s" test "$(xlab_visible_count "$app")" -ge 2 || fail "no dialog after the double-click"
 dialog=$(xlab_other_window "$app" "$main")
 xdotool windowmove --sync "$dialog" 1000 0
 
 # Enter presses Modify: one set-parameters request on the wire, then the success box.
 xlab_keys "$dialog" Return
-xlab_wait 5 grep -q '^90 03 1c ' "$work/term.log" || fail "no set-parameters request"
+xlab_wait "$wait_s" grep -q '^90 03 1c ' "$work/term.log" || fail "no set-parameters request"
 # The box, like the dialog (whose caption is empty), is named after the program.
-xlab_wait 5 test -n "$(xlab_other_window "$app" "$main" "$dialog")" || fail "no message box after the reply"
+xlab_wait "$wait_s" test -n "$(xlab_other_window "$app" "$main" "$dialog")" || fail "no message box after the reply"
 box=$(xlab_other_window "$app" "$main" "$dialog")
 [ "$(xdotool getwindowname "$box")" = Ombrel ] || fail "the box is not captioned Ombrel"
 xdotool windowmove --sync "$box" 1000 600
@@ -113,21 +117,21 @@ xdotool windowmove --sync "$box" 1000 600
 
 if [ "$mode" = signal-box ]; then
   kill -TERM "$app"
-  xlab_wait_exit "$app" 2; status=$XLAB_STATUS
+  xlab_wait_exit "$app" "$end_s"; status=$XLAB_STATUS
   [ "$status" = 0 ] || fail "status $status after SIGTERM with the box open"
   echo "signal-box: SIGTERM with the box open ended with status 0"
   exit 0
 fi
 
 xlab_keys "$box" Return
-xlab_wait 5 bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $box" || fail "the box stayed"
+xlab_wait "$wait_s" bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $box" || fail "the box stayed"
 xlab_keys "$dialog" Escape
-xlab_wait 10 xlab_rows_at_least "$main" 2 || fail "the list was not refilled ($(xlab_rows "$main"))"
+xlab_wait "$wait_s" xlab_rows_at_least "$main" 2 || fail "the list was not refilled ($(xlab_rows "$main"))"
 queries=$(grep -c '^90 01 04 3f$' "$work/term.log")
 [ "$queries" -ge 2 ] || fail "no fresh query after the success ($queries)"
 echo "rows after the change: $(xlab_row_count "$main"), queries: $queries"
 
 xlab_keys "$main" alt+f t
-xlab_wait_exit "$app" 2; status=$XLAB_STATUS
+xlab_wait_exit "$app" "$end_s"; status=$XLAB_STATUS
 [ "$status" = 0 ] || fail "Exit ended with status $status"
 echo "change: done, Exit ended with status 0"

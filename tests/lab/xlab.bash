@@ -5,17 +5,42 @@
 XLAB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Starts an X server on a free display: sets DISPLAY and XLAB_XVFB_PID.
+# -noreset: a server that resets when its last client leaves refuses a client
+# that connects meanwhile ("could not connect to display"), and pollers such as
+# xdotool connect and leave all the time. With OMBREL_X_RECORD naming a file,
+# the display and the server's process are added to it, for the suite's final
+# check that every server of its own was ended and its lock file removed.
 xlab_start_x() {
   local work=$1 n
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 "${XLAB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 "${XLAB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   XLAB_XVFB_PID=$!
-  for n in $(seq 100); do
+  for n in $(seq 200); do
     [ -s "$work/display" ] && break
+    kill -0 "$XLAB_XVFB_PID" 2>/dev/null || break
     sleep 0.05
   done
-  [ -s "$work/display" ] || { echo "xlab: Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$(tr -d '\n' <"$work/display")"
+  [ -s "$work/display" ] || { echo "xlab: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; return 1; }
+  XLAB_DISPLAY_NUM=$(tr -d '\n' <"$work/display")
+  export DISPLAY=":$XLAB_DISPLAY_NUM"
+  [ -z "${OMBREL_X_RECORD:-}" ] || echo "$XLAB_DISPLAY_NUM $XLAB_XVFB_PID" >>"$OMBREL_X_RECORD"
+}
+
+# Ends the server of xlab_start_x (in the shell that started it) and removes its
+# lock file and socket, which a server killed outright leaves behind.
+xlab_stop_x() {
+  local pid=${XLAB_XVFB_PID:-} n=${XLAB_DISPLAY_NUM:-}
+  [ -n "$pid" ] || return 0
+  XLAB_XVFB_PID=
+  kill -TERM "$pid" 2>/dev/null
+  xlab_wait_exit "$pid" 10
+  [ "$XLAB_STATUS" != 124 ] || { kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+  [ -n "$n" ] || return 0
+  # Only while the lock is still this server's: the display may be another's by now.
+  if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
+    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+  fi
+  return 0
 }
 
 # Polls CMD until it succeeds, for at most SECONDS.
