@@ -21,17 +21,23 @@ endfunction()
 
 # Registers one test with CTest. KIND is unit, gui, lab or fuzz and becomes a label;
 # lab tests run serially because each builds its own namespaces and some time their frames.
+# Every test runs with a home folder of its own (tests/own-home), and the suite's
+# first and last tests (tests/CMakeLists.txt) check that none left anything behind.
+set(OMBREL_SUITE_STATE ${CMAKE_BINARY_DIR}/suite-state)
 function(ombrel_add_test name)
   cmake_parse_arguments(ARG "" "KIND;TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
-  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  list(POP_FRONT ARG_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/own-home ${program} ${ARG_COMMAND})
   set(timeout 120)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_KIND}" TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
-  if(ARG_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
+  set(environment OMBREL_X_RECORD=${OMBREL_SUITE_STATE}/x-servers ${ARG_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_KIND}" TIMEOUT ${timeout} SKIP_RETURN_CODE 77
+                       FIXTURES_REQUIRED ombrel_suite_state ENVIRONMENT "${environment}")
   if(ARG_KIND STREQUAL "lab")
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
