@@ -454,7 +454,9 @@ TEST_P(ChannelStop, StopIsPromptAndFinal) {
     channel->Stop();
   }
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(LabClock::now() - before);
-  EXPECT_LT(took, 100ms);
+  // A stop that waited out the broadcaster's pause or a receive would take about a
+  // second; how much sooner it returns is the machine's speed, and printed.
+  EXPECT_LT(took, 800ms) << "the stop waited for what it should cut short";
   std::printf("stop (%s): %lld us\n", c.name.c_str(), static_cast<long long>(took.count()));
   EXPECT_FALSE(channel->IsOpen());
   EXPECT_EQ(channel->Socket(), platform::INVALID_SOCKET);

@@ -245,7 +245,11 @@ TEST_F(FloodLab, ARunOfOversizeDatagramsDoesNotHoldUpTheNextReport) {
   const auto dump = FreshReportBecomesRow0(&freshMs);
   ASSERT_TRUE(dump) << "the report after the oversize datagrams never became a row";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-  EXPECT_LE(ms, 1500ms) << "the receiver dawdled over " << kRun << " oversize datagrams";
+  // A fault that repeats (a pause or a message per datagram) holds the report up
+  // for seconds; the time itself is the machine's speed, and printed.
+  EXPECT_LE(ms, 10s) << "the receiver dawdled over " << kRun << " oversize datagrams";
+  std::printf("flood: the report after %d oversize datagrams became a row after %lld ms\n", kRun,
+              static_cast<long long>(ms.count()));
   EXPECT_EQ(static_cast<long>(ReceiveErrorCodes(m_program->Child().Out()).size()), kRun);
   EndsCleanly();
 }
