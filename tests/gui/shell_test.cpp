@@ -153,6 +153,9 @@ class ShellTest : public QObject {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     QVERIFY(dialog);
     if (proposed) *proposed = dialog->selectedFiles().value(0);
+    // selectFile leaves the name field alone while it has the focus (someone
+    // may be typing), and whether it has it depends on the windows before.
+    if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
     dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept checks the choice
   }
