@@ -12,12 +12,10 @@ using HBRUSH = QBrush;
 
 // Kinds of control that ask for their colours.
 enum : unsigned {
-  CTLCOLOR_MSGBOX = 0,
   CTLCOLOR_EDIT = 1,
   CTLCOLOR_LISTBOX = 2,
   CTLCOLOR_BTN = 3,
   CTLCOLOR_DLG = 4,
-  CTLCOLOR_SCROLLBAR = 5,
   CTLCOLOR_STATIC = 6,
 };
 

@@ -40,7 +40,6 @@ class CDialog : public CWnd {
 
  protected:
   virtual void DoDataExchange(CDataExchange* pDX);
-  const DialogTemplate& Template() const { return m_template; }
 
   DECLARE_MESSAGE_MAP()
 

@@ -48,7 +48,7 @@ CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* pDoc) {
     delete object;
     return nullptr;
   }
-  CCreateContext context{m_pViewClass, pDoc, this};
+  CCreateContext context{m_pViewClass, pDoc};
   if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &context)) {
     TRACE("Warning: failed to create the frame of a new document\n");
     delete frame;

@@ -15,7 +15,6 @@ class CFrameWnd;
 struct CCreateContext {
   const CRuntimeClass* m_pNewViewClass = nullptr;
   CDocument* m_pCurrentDoc = nullptr;
-  class CDocTemplate* m_pNewDocTemplate = nullptr;
 };
 
 class CDocTemplate : public CCmdTarget {
@@ -26,7 +25,6 @@ class CDocTemplate : public CCmdTarget {
   CDocTemplate(unsigned nIDResource, const CRuntimeClass* pDocClass, const CRuntimeClass* pFrameClass,
                const CRuntimeClass* pViewClass);
 
-  unsigned GetResourceId() const { return m_nIDResource; }
   bool GetDocString(QString& rString, DocStringIndex index) const;
 
   // An empty path makes a new document; otherwise the file is opened. Null on failure.
@@ -54,7 +52,6 @@ class CSingleDocTemplate : public CDocTemplate {
   CDocument* OpenDocumentFile(const QString& path, bool bMakeVisible = true) override;
   void AddDocument(CDocument* pDoc) override;
   void RemoveDocument(CDocument* pDoc) override;
-  CDocument* GetOnlyDocument() const { return m_pOnlyDoc; }
 
  private:
   CDocument* m_pOnlyDoc = nullptr;

@@ -48,7 +48,7 @@ bool CDocument::OnOpenDocument(const QString& path) {
     return false;
   }
   DeleteContents();
-  CArchive archive(file, CArchive::load);
+  CArchive archive;
   Serialize(archive);
   SetModifiedFlag(false);
   return true;
@@ -60,7 +60,7 @@ bool CDocument::OnSaveDocument(const QString& path) {
     AfxMessageBox(QStringLiteral("无法保存文档“%1”。").arg(QFileInfo(path).fileName()));
     return false;
   }
-  CArchive archive(file, CArchive::store);
+  CArchive archive;
   Serialize(archive);
   SetModifiedFlag(false);
   return true;

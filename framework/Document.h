@@ -11,21 +11,10 @@
 class CDocTemplate;
 class CFrameWnd;
 class CView;
-class QIODevice;
 
-// What Serialize reads from or writes to: the document's file, in one direction.
-class CArchive {
- public:
-  enum Mode { load, store };
-  CArchive(QIODevice& file, Mode mode) : m_file(file), m_mode(mode) {}
-  bool IsStoring() const { return m_mode == store; }
-  bool IsLoading() const { return m_mode == load; }
-  QIODevice& GetFile() const { return m_file; }
-
- private:
-  QIODevice& m_file;
-  Mode m_mode;
-};
+// What Serialize is handed. No document here keeps anything in its file, so
+// it carries neither the file nor the direction.
+class CArchive {};
 
 class CDocument : public CCmdTarget {
  public:
@@ -34,12 +23,10 @@ class CDocument : public CCmdTarget {
 
   const QString& GetTitle() const { return m_strTitle; }
   virtual void SetTitle(const QString& title);
-  const QString& GetPathName() const { return m_strPathName; }
   // Ties the document to a file: its display name becomes the title.
   virtual void SetPathName(const QString& path, bool bAddToMRU = true);
   bool IsModified() const { return m_bModified; }
   void SetModifiedFlag(bool bModified = true) { m_bModified = bModified; }
-  CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
   const std::vector<CView*>& GetViews() const { return m_views; }
 
   virtual bool OnNewDocument();

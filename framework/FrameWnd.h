@@ -46,7 +46,6 @@ class CFrameWnd : public CWnd {
   void SetMessageText(const QString& text);
 
   CView* GetActiveView() const { return m_pViewActive; }
-  void SetActiveView(CView* pView) { m_pViewActive = pView; }
   CDocument* GetActiveDocument() const;
   const QString& GetTitle() const { return m_strTitle; }
 

@@ -7,7 +7,6 @@
 class CCmdTarget;
 
 struct CRuntimeClass {
-  const char* m_lpszClassName;
   CCmdTarget* (*m_pfnCreateObject)();
   CCmdTarget* CreateObject() const { return m_pfnCreateObject(); }
 };
@@ -20,6 +19,6 @@ struct CRuntimeClass {
 #define IMPLEMENT_DYNCREATE(class_name, base_class_name)                                      \
   static_assert(std::is_base_of_v<base_class_name, class_name>);                              \
   CCmdTarget* class_name::CreateObject() { return new class_name; }                           \
-  const CRuntimeClass class_name::class##class_name{#class_name, &class_name::CreateObject};
+  const CRuntimeClass class_name::class##class_name{&class_name::CreateObject};
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)

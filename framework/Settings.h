@@ -27,7 +27,6 @@ class CRecentFileList {
 
   // To the head of the list, as an absolute path; a name already in it moves up.
   void Add(const QString& path);
-  int GetSize() const { return m_size; }
   const QStringList& Names() const { return m_names; }
 
   void ReadList(const CSettingsStore& store);

@@ -12,7 +12,7 @@ struct CCreateContext;
 struct CREATESTRUCT;
 
 // OnSize types.
-enum : unsigned { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
+enum : unsigned { SIZE_RESTORED = 0 };
 
 class CView : public CWnd {
  public:

@@ -38,9 +38,6 @@ class CWinApp : public CCmdTarget {
   virtual int ExitInstance();  // answers the exit status
   virtual int Run();
 
-  const QString& GetAppName() const { return m_strAppName; }
-  const QStringList& GetArguments() const { return m_arguments; }
-
   void SetRegistryKey(const QString& registryKey);
   void LoadStdProfileSettings(int nMaxMRU = 4);
   virtual void AddToRecentFileList(const QString& path);

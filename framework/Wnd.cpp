@@ -54,10 +54,6 @@ CWnd* CWnd::GetDlgItem(int id) const {
 
 int CWnd::GetDlgCtrlID() const { return CtrlIdOf(m_hWnd); }
 
-void CWnd::EnableWindow(bool enable) {
-  if (m_hWnd) m_hWnd->setEnabled(enable);
-}
-
 bool CWnd::ShowWindow(int cmdShow) {
   if (!m_hWnd) return false;
   const bool wasVisible = m_hWnd->isVisible();

@@ -29,7 +29,6 @@ class CWnd : public CCmdTarget {
   CWnd* GetDlgItem(int id) const;
   int GetDlgCtrlID() const;
 
-  void EnableWindow(bool enable = true);
   bool ShowWindow(int cmdShow);  // answers whether it was visible before
   void SetFocus();
   virtual bool DestroyWindow();

@@ -37,11 +37,6 @@ void ManualResetEvent::Abandon() {
   m_cv.notify_all();
 }
 
-bool ManualResetEvent::IsSet() const {
-  std::lock_guard lock(m_mutex);
-  return m_set;
-}
-
 bool StopSignal::SleepFor(std::chrono::milliseconds duration) {
   std::unique_lock lock(m_mutex);
   return !m_cv.wait_for(lock, duration, [this] { return m_woken.load(); });
@@ -54,8 +49,6 @@ void StopSignal::Wake() {
   }
   m_cv.notify_all();
 }
-
-void Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 namespace {
 std::atomic<void (*)()> g_blockingNotice{nullptr};

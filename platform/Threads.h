@@ -23,10 +23,9 @@ class ManualResetEvent {
   // True when set within `timeout`; false on time-out or abandonment.
   bool WaitFor(std::chrono::milliseconds timeout);
   void Abandon();
-  bool IsSet() const;
 
  private:
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_set;
   bool m_abandoned = false;
@@ -38,15 +37,12 @@ class StopSignal {
   // False when the sleep was cut short by Wake().
   bool SleepFor(std::chrono::milliseconds duration);
   void Wake();
-  bool IsWoken() const { return m_woken.load(); }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::atomic<bool> m_woken{false};
 };
-
-void Sleep(std::chrono::milliseconds duration);
 
 // The processor the calling thread runs on now, or -1 when the system does not say.
 int CurrentProcessor();
