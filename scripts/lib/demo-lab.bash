@@ -15,18 +15,34 @@ DEMO_TERMINALS=(
 demo_start_terminals() {
   local log=$1 ready=$2 last
   for last in 10 11 12 13; do
-    ip -n "$OMBREL_LAB_TERM_NS_1" addr add "198.18.1.$last/24" dev eth0
+    ip -n "$OMBREL_LAB_TERM_NS_1" addr replace "198.18.1.$last/24" dev eth0
   done
   ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" "${DEMO_TERMINALS[@]}" \
     --log "$log" --ready-file "$ready" >/dev/null 2>"$log.err" &
   DEMO_TERMINALS_PID=$!
 }
 
-# Builds what the demo runs (into BUILD_DIR) and sets OMBREL and OMBREL_TERMINAL.
+# Builds what the demo runs (into BUILD_DIR) and sets OMBREL, OMBREL_CLI and OMBREL_TERMINAL.
 demo_build() {
   local root=$1 build=$2
   bash "$root/scripts/setup" || return 1
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
-  cmake --build "$build" --target ombrel ombrel-terminal --parallel || return 1
-  export OMBREL=$build/app/ombrel OMBREL_TERMINAL=$build/tools/ombrel-terminal/ombrel-terminal
+  cmake --build "$build" --target ombrel ombrel-cli ombrel-terminal --parallel || return 1
+  export OMBREL=$build/app/ombrel OMBREL_CLI=$build/cli/ombrel-cli
+  export OMBREL_TERMINAL=$build/tools/ombrel-terminal/ombrel-terminal
+}
+
+# Starts the terminals and waits until they listen; WORK is a scratch folder.
+demo_ready_terminals() {
+  local work=$1
+  demo_start_terminals "$work/terminals.log" "$work/ready"
+  for _ in $(seq 50); do [ -e "$work/ready" ] && return 0; sleep 0.1; done
+  echo "demo: the simulated terminals did not start" >&2
+  return 1
+}
+
+# The command line asks the running terminals, as a script would.
+demo_cli() {
+  echo "demo: ombrel-cli ($OMBREL_CLI) asks the same terminals from a script:"
+  "$OMBREL_CLI" discover --wait 2 --expect 5
 }
