@@ -117,7 +117,7 @@ class FileSafetyTest : public QObject {
   QTemporaryDir m_dir;
   int m_made = 0;
 
-  // Something of `kind` under a new name; empty (and the test skipped) when the machine cannot make it.
+  // Something of `kind` under a new name; empty when the machine cannot make it (a device node needs root).
   QString Make(Kind kind, const QByteArray& content = "kept\n") {
     const QString path = m_dir.filePath(QStringLiteral("target%1").arg(++m_made));
     const QByteArray name = QFile::encodeName(path);

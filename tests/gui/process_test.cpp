@@ -1,7 +1,7 @@
 // The framework's program as a process, seen from outside: how termination
-// signals end it when its UI thread is stuck and when it is not; that a file
-// named on its command line keeps its bytes; and the line that says a font for
-// its Chinese texts is missing.
+// signals end it when its UI thread is stuck (the clean end by one signal is
+// the lab's exit tests' matter); that a file named on its command line keeps
+// its bytes; and the line that says a font for its Chinese texts is missing.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -96,18 +96,6 @@ TEST_F(ProcessTest, ASecondSignalEndsAStuckProgramOnceTheGraceIsOver) {
         << how;
     EXPECT_GE(child->EndedAt() - first, kGrace) << "ended before the first signal's grace was over";
   }
-}
-
-TEST_F(ProcessTest, TwoSignalsCloseTogetherStillEndARunningProgramCleanly) {
-  const std::string file = m_dir + "/document";
-  std::ofstream(file) << "x";
-  auto child = Start({file});
-  ASSERT_TRUE(WaitForLine(*child, "running")) << child->Out() << child->Err();
-  child->Signal(SIGTERM);
-  child->Signal(SIGTERM);
-  const auto status = child->WaitExit(20s);
-  ASSERT_TRUE(status) << "still running after two signals";
-  EXPECT_EQ(LabChild::Describe(*status), "exit 0") << child->Err();
 }
 
 TEST_F(ProcessTest, AFileNameFromTheCommandLineKeepsItsBytes) {
