@@ -1,7 +1,8 @@
 // The framework's program as a process, seen from outside: how termination
 // signals end it when its UI thread is stuck (the clean end by one signal is
 // the lab's exit tests' matter); that a file named on its command line keeps
-// its bytes; and the line that says a font for its Chinese texts is missing.
+// its bytes and that a FIFO there is refused at once; and the line that says
+// a font for its Chinese texts is missing.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -112,6 +113,16 @@ TEST_F(ProcessTest, AFileNameFromTheCommandLineKeepsItsBytes) {
   ASSERT_TRUE(status) << "still running after a file that cannot be opened";
   EXPECT_EQ(LabChild::Describe(*status), "exit 1");
   EXPECT_EQ(missing->Out(), "box 无法打开文档“missing-caf\xef\xbf\xbd.txt”。\n");
+}
+
+TEST_F(ProcessTest, AFifoOnTheCommandLineIsRefusedWithoutWaiting) {
+  const std::string fifo = m_dir + "/pipe.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto child = Start({fifo});
+  const auto status = child->WaitExit(30s);
+  ASSERT_TRUE(status) << "still running: it waits on the FIFO";
+  EXPECT_EQ(LabChild::Describe(*status), "exit 1");
+  EXPECT_EQ(child->Out(), "box 无法打开文档“pipe.fifo”。\n");
 }
 
 TEST_F(ProcessTest, AMissingChineseFontIsNamedInOneLine) {
