@@ -52,6 +52,7 @@ class CSingleDocTemplate : public CDocTemplate {
   CDocument* OpenDocumentFile(const QString& path, bool bMakeVisible = true) override;
   void AddDocument(CDocument* pDoc) override;
   void RemoveDocument(CDocument* pDoc) override;
+  CDocument* GetOnlyDocument() const { return m_pOnlyDoc; }
 
  private:
   CDocument* m_pOnlyDoc = nullptr;

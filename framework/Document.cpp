@@ -5,11 +5,19 @@
 #include <algorithm>
 
 #include "framework/DocTemplate.h"
+#include "framework/FileName.h"
 #include "framework/FrameWnd.h"
 #include "framework/MsgBox.h"
+#include "framework/RegularFile.h"
 #include "framework/StdIds.h"
 #include "framework/View.h"
 #include "framework/WinApp.h"
+
+namespace {
+
+QString DisplayName(const QString& path) { return AfxDisplayFileName(QFileInfo(path).fileName()); }
+
+}  // namespace
 
 BEGIN_MESSAGE_MAP(CDocument, CCmdTarget)
 ON_COMMAND(ID_FILE_SAVE, OnFileSave)
@@ -28,7 +36,7 @@ void CDocument::SetTitle(const QString& title) {
 void CDocument::SetPathName(const QString& path, bool bAddToMRU) {
   const QFileInfo info(path);
   m_strPathName = info.absoluteFilePath();
-  SetTitle(info.fileName());
+  SetTitle(DisplayName(path));
   if (bAddToMRU) {
     if (CWinApp* app = AfxGetApp()) app->AddToRecentFileList(m_strPathName);
   }
@@ -42,9 +50,9 @@ bool CDocument::OnNewDocument() {
 }
 
 bool CDocument::OnOpenDocument(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    AfxMessageBox(QStringLiteral("无法打开文档“%1”。").arg(QFileInfo(path).fileName()));
+  const std::unique_ptr<QFile> file = AfxOpenRegularFile(path, false);
+  if (!file) {
+    AfxMessageBox(QStringLiteral("无法打开文档“%1”。").arg(DisplayName(path)));
     return false;
   }
   DeleteContents();
@@ -55,9 +63,9 @@ bool CDocument::OnOpenDocument(const QString& path) {
 }
 
 bool CDocument::OnSaveDocument(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    AfxMessageBox(QStringLiteral("无法保存文档“%1”。").arg(QFileInfo(path).fileName()));
+  const std::unique_ptr<QFile> file = AfxOpenRegularFile(path, true);
+  if (!file) {
+    AfxMessageBox(QStringLiteral("无法保存文档“%1”。").arg(DisplayName(path)));
     return false;
   }
   CArchive archive;

@@ -25,6 +25,7 @@ class CDocument : public CCmdTarget {
   virtual void SetTitle(const QString& title);
   // Ties the document to a file: its display name becomes the title.
   virtual void SetPathName(const QString& path, bool bAddToMRU = true);
+  const QString& GetPathName() const { return m_strPathName; }
   bool IsModified() const { return m_bModified; }
   void SetModifiedFlag(bool bModified = true) { m_bModified = bModified; }
   const std::vector<CView*>& GetViews() const { return m_views; }

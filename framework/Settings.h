@@ -6,15 +6,21 @@
 #include <QString>
 #include <QStringList>
 
+// Only a regular file (or a link to one) is read or written: anything else at
+// the file's name, or at its lock's, is left alone, said in one line on
+// standard error, and the settings are not read, or not written.
 class CSettingsStore {
  public:
   // Nothing is read or written until a key is set.
   void SetKey(const QString& registryKey, const QString& appName);
   bool IsOpen() const { return !m_registryKey.isEmpty(); }
+  // <the user's configuration folder>/<registry key>/<application name>.ini
+  QString GetFileName() const;
 
-  QString GetString(const QString& section, const QString& entry, const QString& fallback = {}) const;
-  // An empty value removes the entry.
-  void WriteString(const QString& section, const QString& entry, const QString& value);
+  // The values of `entries` in `section`, in order; empty texts for missing ones.
+  QStringList GetStrings(const QString& section, const QStringList& entries) const;
+  // An empty value removes its entry. False when nothing was written.
+  bool WriteStrings(const QString& section, const QStringList& entries, const QStringList& values);
 
  private:
   QString m_registryKey;
@@ -33,7 +39,7 @@ class CRecentFileList {
   void WriteList(CSettingsStore& store) const;
 
  private:
-  QString EntryName(int index) const;
+  QStringList EntryNames() const;
 
   QString m_section;
   QString m_entryFormat;  // "%d" stands for the 1-based position

@@ -5,67 +5,33 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QSocketNotifier>
+#include <QFontDatabase>
 #include <QTranslator>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
+#include <cstdio>
 
 #include "framework/DocTemplate.h"
 #include "framework/Document.h"
+#include "framework/FileName.h"
 #include "framework/FrameWnd.h"
 #include "framework/Resources.h"
 #include "framework/StdIds.h"
+#include "framework/TerminationSignals.h"
 #include "framework/Wnd.h"
 
 namespace {
 
 CWinApp* g_app = nullptr;
-int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-  const char byte = 1;
-  // Only an async-signal-safe write here; the event loop does the rest.
-  if (::write(g_signalPipe[1], &byte, 1) < 0) return;
+// Every text is Simplified Chinese: without a font that has its characters
+// every text is boxes, and nothing else would say why.
+void CheckChineseFont() {
+  if (!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) return;
+  std::fputs("No installed font covers Simplified Chinese, so the texts show as boxes: "
+             "install one (the Debian package fonts-wqy-microhei)\n",
+             stderr);
 }
-
-// Turns SIGTERM and SIGINT into a call on the UI thread for as long as it lives.
-class AfxTerminationSignals {
- public:
-  explicit AfxTerminationSignals(CWinApp& app) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [&app] {
-      char bytes[16];
-      while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-      }
-      app.OnTerminationSignal();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
-  }
-  ~AfxTerminationSignals() {
-    if (!m_notifier) return;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    for (const int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
-    m_notifier.reset();
-    for (int& fd : g_signalPipe) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  AfxTerminationSignals(const AfxTerminationSignals&) = delete;
-  AfxTerminationSignals& operator=(const AfxTerminationSignals&) = delete;
-
- private:
-  std::unique_ptr<QSocketNotifier> m_notifier;
-};
 
 }  // namespace
 
@@ -218,10 +184,12 @@ int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resour
   if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(&qtTexts);
   }
-  app->InitApplication(QApplication::arguments());
+  CheckChineseFont();
+  // Qt has taken its own options out of argv; the rest keep their bytes.
+  app->InitApplication(AfxDecodeArguments(argc, argv));
   int status = 1;
   {
-    AfxTerminationSignals handler(*app);
+    AfxTerminationSignals handler([app] { app->OnTerminationSignal(); });
     pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
     if (app->InitInstance()) {
       status = app->Run();

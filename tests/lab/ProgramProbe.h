@@ -112,7 +112,7 @@ inline std::vector<std::string> SplitEscaped(const std::string& line) {
 class ProgramUnderTest {
  public:
   ProgramUnderTest(const std::string& program, const std::string& scratch, std::vector<std::string> env = {},
-                   long fdLimit = 0)
+                   long fdLimit = 0, const std::vector<std::string>& arguments = {})
       : m_scratch(scratch), m_dumpPath(scratch + "/rows") {
     std::filesystem::create_directories(scratch + "/config");
     std::filesystem::create_directories(scratch + "/runtime");
@@ -125,8 +125,9 @@ class ProgramUnderTest {
       if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
         all.push_back(d);
     }
-    m_child = std::make_unique<LabChild>(std::vector<std::string>{program}, all, scratch + "/stdout",
-                                         scratch + "/stderr", fdLimit);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    m_child = std::make_unique<LabChild>(argv, all, scratch + "/stdout", scratch + "/stderr", fdLimit);
   }
 
   LabChild& Child() { return *m_child; }
