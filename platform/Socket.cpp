@@ -25,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Threads.h"
-
 // The system's byte-order macros would shadow the functions of the same name below.
 #undef htons
 #undef ntohs
@@ -379,7 +377,8 @@ void Interrupter::Raise() {
 
 bool Interrupter::IsRaised() const { return m_raised.load(); }
 
-int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop) {
+int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop,
+             const std::function<void()>& beforeWaiting) {
   if (stop && stop->IsRaised()) {
     t_lastError = WSAEINTR;
     return SOCKET_ERROR;
@@ -399,7 +398,7 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
         t_lastError = WSAEINTR;
         return SOCKET_ERROR;
       }
-      NoteBlocking();
+      if (beforeWaiting) beforeWaiting();
       pollfd fds[2] = {{s, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
       // Without a wake-up descriptor, look at the flag now and then instead.
       const int timeout = (stop && stop->Descriptor() < 0) ? 50 : -1;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -93,7 +94,9 @@ struct Endpoint {
 // Blocks until one datagram arrives and answers its length. A datagram longer
 // than `capacity` is consumed and reported as SOCKET_ERROR with WSAEMSGSIZE.
 // When `stop` is raised (before or during the wait) answers SOCKET_ERROR with WSAEINTR.
-int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop);
+// `beforeWaiting` runs each time the receive is about to wait, finding nothing there.
+int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop,
+             const std::function<void()>& beforeWaiting = {});
 
 // The longest datagram that ReceiveAhead keeps whole; a longer one is kept as too long for any receive.
 inline constexpr std::size_t kLongestAhead = 2047;

@@ -27,9 +27,14 @@ class RecordingBridge : public UiBridge {
     Clock::time_point at{};
   };
 
-  bool AddReport(const DeviceReport& report) override { return Call({Kind::kReport, report}); }
-  bool Clear() override { return Call({Kind::kClear}); }
-  bool ShowMessage(std::string_view text) override { return Call({Kind::kMessage, {}, std::string(text)}); }
+  bool AddReport(const DeviceReport& report, const platform::WaitWork*) override {
+    return Call({Kind::kReport, report});
+  }
+  bool Clear(const platform::WaitWork*) override { return Call({Kind::kClear}); }
+  bool ShowMessage(std::string_view text, const platform::WaitWork*) override {
+    return Call({Kind::kMessage, {}, std::string(text)});
+  }
+  void ReceiverWaits() override {}
   void Cancel() override {
     std::lock_guard lock(m_mutex);
     m_cancelled = true;

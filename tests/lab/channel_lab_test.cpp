@@ -501,14 +501,15 @@ TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
 }
 
 // A UI that takes 200 us per report, as a busy window may: the bridge waits
-// that long, doing the waiting thread's work meanwhile as the UI hand-over
-// does, which tells the work from its second turn on that the wait is long.
+// that long, doing the receiver's work meanwhile as the UI hand-over does,
+// which tells the work from its second turn on that the wait is long.
 class SlowUiBridge final : public RecordingBridge {
  public:
-  bool AddReport(const DeviceReport& report) override {
+  bool AddReport(const DeviceReport& report, const platform::WaitWork* meanwhile) override {
     const auto end = Clock::now() + 200us;
-    for (bool longWait = false; Clock::now() < end; longWait = true) platform::WaitWork::Run(longWait);
-    return RecordingBridge::AddReport(report);
+    for (bool longWait = false; Clock::now() < end; longWait = true)
+      if (meanwhile) (*meanwhile)(longWait);
+    return RecordingBridge::AddReport(report, meanwhile);
   }
 };
 
