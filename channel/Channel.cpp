@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/ReadAhead.h"
+
 namespace ombrel {
 namespace {
 
@@ -101,10 +103,10 @@ void Channel::Impl::Receive(Impl* self) {
   // The clock is read only while a pause runs: in a burst every look finds a
   // datagram, and the wait is the receiver's own time, which bounds the burst.
   std::optional<std::chrono::steady_clock::time_point> nextLook;
-  const WaitWork readAhead = [self, &nextLook](bool longWait) {
+  ReadAhead ahead(self->socket.load());
+  const WaitWork readAhead = [&ahead, &nextLook](bool longWait) {
     if (nextLook && std::chrono::steady_clock::now() < *nextLook) return false;
-    const std::size_t taken = longWait ? ReceiveAhead(self->socket.load(), kAheadPerLongTurn)
-                                       : ReceiveAhead(self->socket.load(), kAheadPerTurn, kAheadDepth);
+    const std::size_t taken = longWait ? ahead.Fill(kAheadPerLongTurn) : ahead.Fill(kAheadPerTurn, kAheadDepth);
     if (taken > 0) {
       nextLook.reset();
       return true;
@@ -115,8 +117,8 @@ void Channel::Impl::Receive(Impl* self) {
   const std::function<void()> beforeWaiting = [self] { self->bridge.ReceiverWaits(); };
   for (;;) {
     Endpoint from;
-    const int n =
-        recvfrom(self->socket.load(), buffer.data(), buffer.size(), &from, &self->interrupt, beforeWaiting);
+    const int n = recvfrom(ahead.Socket(), buffer.data(), buffer.size(), &from, &self->interrupt, &ahead,
+                           beforeWaiting);
     if (n == SOCKET_ERROR) {
       const int error = WSAGetLastError();
       buffer.fill(0);  // a datagram too long for it may have filled it
