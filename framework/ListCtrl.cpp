@@ -96,8 +96,11 @@ class AfxListRow {
 // was told of. The control's own calls see every row (they tell first).
 class AfxListModel final : public QAbstractTableModel {
  public:
-  using QAbstractTableModel::QAbstractTableModel;
-  ~AfxListModel() override { AfxForgetTelling(this); }
+  // `handOver`: whose hand-overs' rows are told after them.
+  AfxListModel(QObject* parent, platform::HandOver& handOver) : QAbstractTableModel(parent), m_handOver(handOver) {}
+  ~AfxListModel() override {
+    if (AfxIsUiThread()) m_handOver.ForgetTelling(this);
+  }
 
   // Rows as the view knows them.
   int rowCount(const QModelIndex& parent = {}) const override {
@@ -164,7 +167,8 @@ class AfxListModel final : public QAbstractTableModel {
 
   int InsertRow(int row, std::span<const std::string_view> texts) {
     row = std::clamp(row, 0, Count());
-    if (row == 0 && AfxTellAfterHandOvers(this, [](void* model) { static_cast<AfxListModel*>(model)->Tell(); })) {
+    if (row == 0 && AfxIsUiThread() &&
+        m_handOver.TellAfterTasks(this, [](void* model) { static_cast<AfxListModel*>(model)->Tell(); })) {
       m_rows.emplace_front(texts);
       ++m_untold;
       return 0;
@@ -211,6 +215,7 @@ class AfxListModel final : public QAbstractTableModel {
   std::vector<QString> m_headings;
   std::deque<AfxListRow> m_rows;
   std::size_t m_untold = 0;  // rows at the top the view was not told of
+  platform::HandOver& m_handOver;
   QColor m_textBk;
 };
 
@@ -309,7 +314,7 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   QWidget* parent = pParentWnd ? pParentWnd->GetSafeHwnd() : nullptr;
   if (!(style & LVS_REPORT) || !parent || GetSafeHwnd()) return false;
   auto* view = new AfxListView(*this, parent);
-  view->setModel(new AfxListModel(view));
+  view->setModel(new AfxListModel(view, AfxUiHandOver()));
   view->setItemDelegate(new AfxListDelegate(view));
   view->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -49,20 +49,12 @@ class QtUiLoop final : public platform::UiLoop {
   QPointer<EventWatch> m_watch;  // UI thread only; the application owns it
 };
 
-platform::HandOver& TheHandOver() {
+}  // namespace
+
+platform::HandOver& AfxUiHandOver() {
   static QtUiLoop loop;
   static platform::HandOver handOver(loop);
   return handOver;
-}
-
-}  // namespace
-
-bool AfxTellAfterHandOvers(void* key, void (*tell)(void*)) {
-  return AfxIsUiThread() && TheHandOver().TellAfterTasks(key, tell);
-}
-
-void AfxForgetTelling(void* key) {
-  if (AfxIsUiThread()) TheHandOver().ForgetTelling(key);
 }
 
 bool AfxIsUiThread() {
@@ -76,7 +68,7 @@ bool CUiHandOver::Run(CUiCall fn, const platform::WaitWork* work) {
     fn();
     return true;
   }
-  return TheHandOver().RunAndWait(std::move(fn), &m_stopped, work);
+  return AfxUiHandOver().RunAndWait(std::move(fn), &m_stopped, work);
 }
 
 bool AfxRunOnUiThread(CUiCall fn) {
@@ -84,5 +76,5 @@ bool AfxRunOnUiThread(CUiCall fn) {
     fn();
     return true;
   }
-  return TheHandOver().RunAndWait(std::move(fn), nullptr, nullptr);
+  return AfxUiHandOver().RunAndWait(std::move(fn), nullptr, nullptr);
 }

@@ -30,9 +30,7 @@ class CUiHandOver {
 // A hand-over that no stop cuts; false only when there is no application to run it.
 bool AfxRunOnUiThread(CUiCall fn);
 
-// On the UI thread, for a change that it repeats in hand-overs coming one
-// after the other (a row for each report): see platform::HandOver::TellAfterTasks.
-// False on other threads: tell the observers now.
-bool AfxTellAfterHandOvers(void* key, void (*tell)(void*));
-// `key` goes away: it is told nothing more.
-void AfxForgetTelling(void* key);
+// The hand-over that CUiHandOver and AfxRunOnUiThread use, for a change on
+// the UI thread whose observers are told once after a run of hand-overs
+// (platform::HandOver::TellAfterTasks; on the UI thread only).
+platform::HandOver& AfxUiHandOver();
