@@ -32,5 +32,5 @@ bool AfxRunOnUiThread(CUiCall fn);
 
 // The hand-over that CUiHandOver and AfxRunOnUiThread use, for a change on
 // the UI thread whose observers are told once after a run of hand-overs
-// (platform::HandOver::TellAfterTasks; on the UI thread only).
+// (platform::HandOver::DeferNotice; on the UI thread only).
 platform::HandOver& AfxUiHandOver();

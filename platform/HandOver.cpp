@@ -280,7 +280,7 @@ void HandOver::Drain() {
     m_taskStarts.pop_back();
   }
   // Before the UI thread turns to its events (a repaint among them).
-  TellAll();
+  GiveNotices();
   Unwatch();
   // A drain inside a nested loop leaves listening to the one it runs in.
   if (!outer) return;
@@ -310,7 +310,7 @@ void HandOver::RunTask(Task* task) {
 
 void HandOver::NoteEvent() {
   ++m_events;
-  if (!m_due.empty()) TellAll();
+  if (!m_notices.empty()) GiveNotices();
 }
 
 // The event watch is on while any drain runs.
@@ -358,24 +358,24 @@ Task* HandOver::PopReady() {
   return task;
 }
 
-bool HandOver::TellAfterTasks(void* key, void (*tell)(void*)) {
+bool HandOver::DeferNotice(void* key, void (*notify)(void*)) {
   if (m_taskStarts.empty() || m_taskStarts.back() != m_events) return false;
-  for (const auto& entry : m_due)
+  for (const auto& entry : m_notices)
     if (entry.first == key) return true;
-  m_due.emplace_back(key, tell);
+  m_notices.emplace_back(key, notify);
   return true;
 }
 
-void HandOver::ForgetTelling(void* key) {
-  m_due.erase(std::remove_if(m_due.begin(), m_due.end(), [key](const auto& entry) { return entry.first == key; }),
-              m_due.end());
+void HandOver::DropNotice(void* key) {
+  m_notices.erase(std::remove_if(m_notices.begin(), m_notices.end(), [key](const auto& entry) { return entry.first == key; }),
+              m_notices.end());
 }
 
-void HandOver::TellAll() {
+void HandOver::GiveNotices() {
   // A change told now may take up events of its own: those find nothing due.
-  const auto now = std::move(m_due);
-  m_due.clear();
-  for (const auto& [key, tell] : now) tell(key);
+  const auto now = std::move(m_notices);
+  m_notices.clear();
+  for (const auto& [key, notify] : now) notify(key);
 }
 
 void NoteBlocking() { t_mayHandSoon.Leave(); }

@@ -84,12 +84,12 @@ class HandOver {
   // For a change that the UI thread repeats in tasks coming one after the
   // other (a row for each report): true when the UI thread runs it straight
   // from a drain (not from an event of a loop that a task runs). Then
-  // `tell(key)` runs once before the UI thread turns to anything else (an
+  // `notify(key)` runs once before the UI thread turns to anything else (an
   // event, or the end of the drain), so that the change's observers can be
   // told once for many. False elsewhere, also on other threads: tell them now.
-  bool TellAfterTasks(void* key, void (*tell)(void*));
+  bool DeferNotice(void* key, void (*notify)(void*));
   // `key` goes away: it is told nothing more.
-  void ForgetTelling(void* key);
+  void DropNotice(void* key);
 
  private:
   void Push(HandOverTask* task);
@@ -101,7 +101,7 @@ class HandOver {
   void RunTask(HandOverTask* task);
   void Watch();
   void Unwatch();
-  void TellAll();
+  void GiveNotices();
 
   UiLoop& m_loop;
   alignas(64) std::atomic<HandOverTask*> m_head{nullptr};
@@ -117,7 +117,7 @@ class HandOver {
   HandOverTask* m_last = nullptr;
   std::uint64_t m_events = 0;  // events the UI thread took up while it ran tasks
   std::vector<std::uint64_t> m_taskStarts;  // `m_events` at the start of each running task, the innermost last
-  std::vector<std::pair<void*, void (*)(void*)>> m_due;
+  std::vector<std::pair<void*, void (*)(void*)>> m_notices;
   int m_drains = 0;  // drains running, nested ones too
 };
 

@@ -306,7 +306,7 @@ TEST(HandOverCore, ObserversAreToldBeforeTheNextEvent) {
   // As a list does: a change not deferred is told at once.
   const auto change = [&] {
     ++o.untold;
-    const bool deferred = handOver.TellAfterTasks(&o, tell);
+    const bool deferred = handOver.DeferNotice(&o, tell);
     if (!deferred) tell(&o);
     return deferred;
   };
@@ -356,8 +356,8 @@ TEST(HandOverCore, AForgottenObserverIsNotTold) {
   std::thread worker([&] {
     handOver.RunAndWait(
         [&] {
-          deferred = handOver.TellAfterTasks(&told, [](void* key) { ++*static_cast<int*>(key); });
-          handOver.ForgetTelling(&told);
+          deferred = handOver.DeferNotice(&told, [](void* key) { ++*static_cast<int*>(key); });
+          handOver.DropNotice(&told);
         },
         nullptr, nullptr);
     done = true;
