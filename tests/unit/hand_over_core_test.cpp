@@ -258,24 +258,25 @@ TEST(HandOverCore, WithoutALoopNothingIsHandedOver) {
   EXPECT_FALSE(ran);
 }
 
-// While it waits, a worker does its own work and is told once the wait is long.
+// While it waits, a worker does its own work, also while the change runs,
+// and is told once the wait is long.
 TEST(HandOverCore, AWaitingWorkerDoesItsWorkMeanwhile) {
   FakeUiLoop loop;
   HandOver handOver(loop);
-  std::atomic<int> longCalls{0};
-  std::atomic<bool> changeRunning{false}, workWhileRunning{false};
-  std::atomic<bool> back{false};
+  std::atomic<bool> changeRunning{false}, longWhileRunning{false}, back{false};
+  bool told = false;
   std::thread worker([&] {
     const WaitWork work = [&](bool longWait) {
-      if (longWait) ++longCalls;
-      if (changeRunning) workWhileRunning = true;
+      if (longWait && changeRunning) longWhileRunning = true;
       return true;
     };
     EXPECT_TRUE(handOver.RunAndWait(
         [&] {
           changeRunning = true;
-          // Held until the worker has been told that its wait is long.
-          while (longCalls.load() == 0) std::this_thread::yield();
+          // Held until the worker has been told, with a bound only against a hang.
+          const auto giveUp = std::chrono::steady_clock::now() + 10s;
+          while (!longWhileRunning && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+          told = longWhileRunning;
           changeRunning = false;
         },
         nullptr, &work));
@@ -283,8 +284,7 @@ TEST(HandOverCore, AWaitingWorkerDoesItsWorkMeanwhile) {
   });
   loop.RunUntil([&] { return back.load(); });
   worker.join();
-  EXPECT_TRUE(workWhileRunning);
-  EXPECT_GT(longCalls.load(), 0);
+  EXPECT_TRUE(told);
 }
 
 // Observers of a change repeated in hand-overs are told once, after the
