@@ -137,6 +137,8 @@ TEST_F(ChannelLab, ReportsBecomeRowsInArrivalOrder) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s));
   EXPECT_EQ(EventsAfter(0, 3), (std::vector<std::string>{"report 198.18.1.2", "report 198.18.1.20", "report 198.18.1.30"}));
+  // Then the receiver tells the bridge it waits for the network: no report of its comes soon.
+  EXPECT_TRUE(bridge.WaitForReceiverWaitAfter(3, 3s));
   const auto events = bridge.Events();
   ASSERT_GE(events.size(), 2u);
   const DeviceReport& first = events[0].report;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -41,13 +42,13 @@ SOCKET BoundSocketIn(const std::string& ns) {
 
 // Receives one datagram, giving up after `limit`.
 int ReceiveWithin(SOCKET s, std::vector<unsigned char>& buf, Endpoint* from, std::chrono::milliseconds limit,
-                  int* error, ReadAhead* ahead = nullptr) {
+                  int* error, ReadAhead* ahead = nullptr, const std::function<void()>& beforeWaiting = {}) {
   Interrupter stop;
   std::promise<void> done;
   std::thread watchdog([&, f = done.get_future()]() mutable {
     if (f.wait_for(limit) == std::future_status::timeout) stop.Raise();
   });
-  const int n = recvfrom(s, buf.data(), buf.size(), from, &stop, ahead);
+  const int n = recvfrom(s, buf.data(), buf.size(), from, &stop, ahead, beforeWaiting);
   *error = WSAGetLastError();
   done.set_value();
   watchdog.join();
@@ -195,6 +196,30 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
   int error = 0;
   EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead), SOCKET_ERROR);  // nothing twice
   EXPECT_EQ(error, WSAEINTR);
+  closesocket(term);
+}
+
+// A receive says so before it waits (the channel's receiver tells the UI
+// thread then that no report of its comes soon), and only then: not while
+// datagrams wait for it.
+TEST_F(PlatformLab, AReceiveSaysSoBeforeItWaitsAndOnlyThen) {
+  const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
+  ASSERT_NE(term, INVALID_SOCKET);
+  const unsigned char d[] = {1, 2, 3};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(sendto(term, d, sizeof d, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 3);
+  ReadAhead ahead(tool);
+  ASSERT_TRUE(ReadAheadUntil(ahead, 2));
+  int waits = 0;
+  const std::function<void()> count = [&] { ++waits; };
+  std::vector<unsigned char> buf(64);
+  Endpoint from;
+  int error = 0;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error, &ahead, count), 3);
+  EXPECT_EQ(waits, 0);
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead, count), SOCKET_ERROR);
+  EXPECT_EQ(error, WSAEINTR);
+  EXPECT_GE(waits, 1);
   closesocket(term);
 }
 
