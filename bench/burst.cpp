@@ -134,18 +134,21 @@ Figures BareLoop(std::size_t n, std::uint32_t terminal, std::chrono::millisecond
 class TimedBridge final : public UiBridge {
  public:
   explicit TimedBridge(UiBridge& inner) : m_inner(inner) {}
-  bool AddReport(const DeviceReport& report) override {
+  bool AddReport(const DeviceReport& report, const platform::WaitWork* meanwhile) override {
     const auto start = Clock::now();
     if (m_armed.exchange(false)) m_first = start;
-    const bool done = m_inner.AddReport(report);
+    const bool done = m_inner.AddReport(report, meanwhile);
     const auto took = Clock::now() - start;
     m_waited += took;
     m_longest = std::max(m_longest, took);
     ++m_calls;
     return done;
   }
-  bool Clear() override { return m_inner.Clear(); }
-  bool ShowMessage(std::string_view text) override { return m_inner.ShowMessage(text); }
+  bool Clear(const platform::WaitWork* meanwhile) override { return m_inner.Clear(meanwhile); }
+  bool ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) override {
+    return m_inner.ShowMessage(text, meanwhile);
+  }
+  void ReceiverWaits() override { m_inner.ReceiverWaits(); }
   void Cancel() override { m_inner.Cancel(); }
 
   void Arm() {

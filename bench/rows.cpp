@@ -55,7 +55,7 @@ Clock::duration HandOver(CUiBridge& bridge, std::size_t count, std::size_t* next
   *next += count;
   std::thread worker([&] {
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) bridge.AddReport(SyntheticReport(from + i));
+    for (std::size_t i = 0; i < count; ++i) bridge.AddReport(SyntheticReport(from + i), nullptr);
     took = Clock::now() - start;
     finished = true;
   });

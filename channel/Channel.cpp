@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/ReadAhead.h"
+
 namespace ombrel {
 namespace {
 
@@ -77,7 +79,8 @@ struct Channel::Impl {
   static void Broadcast(Impl* self);
   static void Receive(Impl* self);
   // False when the receiver must end: the bridge was cancelled by the stop.
-  bool Handle(std::span<const std::uint8_t> datagram, const Endpoint& from);
+  // `meanwhile`: what the receiver does while it waits for the UI thread.
+  bool Handle(std::span<const std::uint8_t> datagram, const Endpoint& from, const WaitWork& meanwhile);
 };
 
 void Channel::Impl::Broadcast(Impl* self) {
@@ -100,20 +103,22 @@ void Channel::Impl::Receive(Impl* self) {
   // The clock is read only while a pause runs: in a burst every look finds a
   // datagram, and the wait is the receiver's own time, which bounds the burst.
   std::optional<std::chrono::steady_clock::time_point> nextLook;
-  const WaitWork readAhead([self, &nextLook](bool longWait) {
+  ReadAhead ahead(self->socket.load());
+  const WaitWork readAhead = [&ahead, &nextLook](bool longWait) {
     if (nextLook && std::chrono::steady_clock::now() < *nextLook) return false;
-    const std::size_t taken = longWait ? ReceiveAhead(self->socket.load(), kAheadPerLongTurn)
-                                       : ReceiveAhead(self->socket.load(), kAheadPerTurn, kAheadDepth);
+    const std::size_t taken = longWait ? ahead.Fill(kAheadPerLongTurn) : ahead.Fill(kAheadPerTurn, kAheadDepth);
     if (taken > 0) {
       nextLook.reset();
       return true;
     }
     nextLook = std::chrono::steady_clock::now() + kAheadPause;
     return false;
-  });
+  };
+  const std::function<void()> beforeWaiting = [self] { self->bridge.ReceiverWaits(); };
   for (;;) {
     Endpoint from;
-    const int n = recvfrom(self->socket.load(), buffer.data(), buffer.size(), &from, &self->interrupt);
+    const int n = recvfrom(ahead.Socket(), buffer.data(), buffer.size(), &from, &self->interrupt, &ahead,
+                           beforeWaiting);
     if (n == SOCKET_ERROR) {
       const int error = WSAGetLastError();
       buffer.fill(0);  // a datagram too long for it may have filled it
@@ -129,28 +134,29 @@ void Channel::Impl::Receive(Impl* self) {
     }
     lastError = 0;
     if (n == 0) continue;
-    const bool goOn = self->Handle(std::span(buffer.data(), static_cast<std::size_t>(n)), from);
+    const bool goOn = self->Handle(std::span(buffer.data(), static_cast<std::size_t>(n)), from, readAhead);
     std::fill_n(buffer.begin(), n, 0);  // the rest is still clear
     if (!goOn) return;
   }
 }
 
-bool Channel::Impl::Handle(std::span<const std::uint8_t> datagram, const Endpoint& from) {
+bool Channel::Impl::Handle(std::span<const std::uint8_t> datagram, const Endpoint& from,
+                           const WaitWork& meanwhile) {
   const Verdict v = ClassifyDatagram(datagram, WasAsked(from.address));
   switch (v.action) {
     case Verdict::Action::kIgnore:
       return true;
     case Verdict::Action::kAddReport:
-      return bridge.AddReport(v.report);
+      return bridge.AddReport(v.report, &meanwhile);
     case Verdict::Action::kUnaskedReply:
       Say("Ignored reply from " + AddressText(from.address) + ": no change request was sent there\n");
       return true;
     case Verdict::Action::kShowReply:
       if (v.succeeded) {
-        if (!bridge.Clear()) return false;
+        if (!bridge.Clear(&meanwhile)) return false;
         trigger.Set();
       }
-      return bridge.ShowMessage(v.message);
+      return bridge.ShowMessage(v.message, &meanwhile);
   }
   return true;
 }
@@ -191,7 +197,7 @@ bool Channel::Open() {
     WSACleanup();
   }
   // Outside the lock: the box may run the UI's event loop, which may stop the channel.
-  m.bridge.ShowMessage(kMsgBindFailed);
+  m.bridge.ShowMessage(kMsgBindFailed, nullptr);
   return false;
 }
 

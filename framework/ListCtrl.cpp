@@ -96,12 +96,15 @@ class AfxListRow {
 // was told of. The control's own calls see every row (they tell first).
 class AfxListModel final : public QAbstractTableModel {
  public:
-  using QAbstractTableModel::QAbstractTableModel;
-  ~AfxListModel() override { AfxForgetTelling(this); }
+  // `handOver`: the one whose runs of hand-overs the rows inserted are held back for.
+  AfxListModel(QObject* parent, platform::HandOver& handOver) : QAbstractTableModel(parent), m_handOver(handOver) {}
+  ~AfxListModel() override {
+    if (AfxIsUiThread()) m_handOver.DropNotice(this);
+  }
 
   // Rows as the view knows them.
   int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size() - m_untold);
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size() - m_heldRows);
   }
   int columnCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
@@ -112,7 +115,7 @@ class AfxListModel final : public QAbstractTableModel {
     switch (role) {
       case Qt::DisplayRole:
       case Qt::AccessibleTextRole:
-        return StoredText(static_cast<std::size_t>(index.row()) + m_untold, index.column());
+        return StoredText(static_cast<std::size_t>(index.row()) + m_heldRows, index.column());
       case Qt::BackgroundRole:
         return m_textBk.isValid() ? QVariant(m_textBk) : QVariant();
       case Qt::TextAlignmentRole:
@@ -135,11 +138,11 @@ class AfxListModel final : public QAbstractTableModel {
 
   // What follows answers and changes every row: the control tells the view first.
 
-  // Tells the view of the rows it was not told of yet.
-  void Tell() {
-    if (m_untold == 0) return;
-    beginInsertRows({}, 0, static_cast<int>(m_untold) - 1);
-    m_untold = 0;
+  // Shows the view the rows held back from it.
+  void ShowHeldRows() {
+    if (m_heldRows == 0) return;
+    beginInsertRows({}, 0, static_cast<int>(m_heldRows) - 1);
+    m_heldRows = 0;
     endInsertRows();
   }
 
@@ -151,7 +154,7 @@ class AfxListModel final : public QAbstractTableModel {
   }
 
   int InsertColumn(int column, const QString& heading) {
-    Tell();
+    ShowHeldRows();
     column = std::clamp(column, 0, columnCount());
     beginInsertColumns({}, column, column);
     m_headings.insert(m_headings.begin() + column, heading);
@@ -164,12 +167,13 @@ class AfxListModel final : public QAbstractTableModel {
 
   int InsertRow(int row, std::span<const std::string_view> texts) {
     row = std::clamp(row, 0, Count());
-    if (row == 0 && AfxTellAfterHandOvers(this, [](void* model) { static_cast<AfxListModel*>(model)->Tell(); })) {
+    if (row == 0 && AfxIsUiThread() &&
+        m_handOver.DeferNotice(this, [](void* model) { static_cast<AfxListModel*>(model)->ShowHeldRows(); })) {
       m_rows.emplace_front(texts);
-      ++m_untold;
+      ++m_heldRows;
       return 0;
     }
-    Tell();
+    ShowHeldRows();
     beginInsertRows({}, row, row);
     if (row == 0) {
       m_rows.emplace_front(texts);
@@ -181,7 +185,7 @@ class AfxListModel final : public QAbstractTableModel {
   }
 
   bool SetText(int row, int column, const QString& text) {
-    Tell();
+    ShowHeldRows();
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return false;
     m_rows[static_cast<std::size_t>(row)].Set(column, text);
     const QModelIndex cell = index(row, column);
@@ -192,12 +196,12 @@ class AfxListModel final : public QAbstractTableModel {
   void Clear() {
     beginResetModel();
     m_rows.clear();
-    m_untold = 0;
+    m_heldRows = 0;
     endResetModel();
   }
 
   void SetTextBk(const QColor& color) {
-    Tell();
+    ShowHeldRows();
     m_textBk = color;
     if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
   }
@@ -210,7 +214,8 @@ class AfxListModel final : public QAbstractTableModel {
 
   std::vector<QString> m_headings;
   std::deque<AfxListRow> m_rows;
-  std::size_t m_untold = 0;  // rows at the top the view was not told of
+  std::size_t m_heldRows = 0;  // rows at the top held back from the view
+  platform::HandOver& m_handOver;
   QColor m_textBk;
 };
 
@@ -290,17 +295,17 @@ CListCtrl::~CListCtrl() {
 
 AfxListView* CListCtrl::View() const {
   AfxListView* view = dynamic_cast<AfxListView*>(m_hWnd.data());
-  if (view) static_cast<AfxListModel*>(view->model())->Tell();
+  if (view) static_cast<AfxListModel*>(view->model())->ShowHeldRows();
   return view;
 }
 
 AfxListModel* CListCtrl::Model() const {
-  AfxListModel* model = Untold();
-  if (model) model->Tell();
+  AfxListModel* model = ModelAsIs();
+  if (model) model->ShowHeldRows();
   return model;
 }
 
-AfxListModel* CListCtrl::Untold() const {
+AfxListModel* CListCtrl::ModelAsIs() const {
   AfxListView* view = dynamic_cast<AfxListView*>(m_hWnd.data());
   return view ? static_cast<AfxListModel*>(view->model()) : nullptr;
 }
@@ -309,7 +314,7 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   QWidget* parent = pParentWnd ? pParentWnd->GetSafeHwnd() : nullptr;
   if (!(style & LVS_REPORT) || !parent || GetSafeHwnd()) return false;
   auto* view = new AfxListView(*this, parent);
-  view->setModel(new AfxListModel(view));
+  view->setModel(new AfxListModel(view, AfxUiHandOver()));
   view->setItemDelegate(new AfxListDelegate(view));
   view->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -411,7 +416,7 @@ int CListCtrl::InsertItem(int nItem, std::span<const QString> texts) {
 }
 
 int CListCtrl::InsertItem(int nItem, std::span<const std::string_view> texts) {
-  AfxListModel* model = Untold();
+  AfxListModel* model = ModelAsIs();
   if (!model || nItem < 0) return -1;
   const int row = model->InsertRow(nItem, texts);
   if (m_selectionMark >= row) ++m_selectionMark;  // the mark stays on its item

@@ -84,10 +84,10 @@ class CListCtrl : public CWnd {
 
  private:
   friend class AfxListView;
-  // Both tell the view of rows inserted during hand-overs first (see ListCtrl.cpp).
+  // Both show the view the rows held back during hand-overs first (see ListCtrl.cpp).
   AfxListView* View() const;
   AfxListModel* Model() const;
-  AfxListModel* Untold() const;  // without telling
+  AfxListModel* ModelAsIs() const;  // without showing held rows first
   bool SetPaletteColor(int role, COLORREF color);  // role: a QPalette::ColorRole
 
   unsigned m_extendedStyle = 0;

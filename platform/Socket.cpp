@@ -17,15 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/Threads.h"
+#include "platform/ReadAhead.h"
 
 // The system's byte-order macros would shadow the functions of the same name below.
 #undef htons
@@ -100,139 +97,6 @@ ssize_t SendOne(SOCKET s, const void* data, std::size_t length, const sockaddr_i
     n = ::sendmsg(s, &msg, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   return n;
-}
-
-// Datagrams taken off the kernel's queue ahead of the receives that answer
-// them, in their order, with what each receive is to answer.
-class ReadAhead {
- public:
-  static constexpr std::size_t kBatch = 16;
-  static constexpr std::size_t kSlotBytes = kLongestAhead + 1;  // one more, to tell a too-long datagram
-  static constexpr std::size_t kMostBytes = 32u << 20;
-
-  std::mutex& Mutex() { return m_mutex; }
-  bool Empty() const { return m_count == 0; }
-
-  // Answers like one receive: bytes, or -1 with errno (EMSGSIZE for a datagram
-  // too long for `capacity`).
-  ssize_t Take(void* buffer, std::size_t capacity, Endpoint* from) {
-    Record r;
-    std::memcpy(&r, m_bytes.data() + m_read, sizeof r);
-    const std::uint8_t* data = m_bytes.data() + m_read + sizeof r;
-    m_read += sizeof r + r.length;
-    --m_count;
-    if (Empty()) {
-      m_bytes.clear();
-      m_read = 0;
-    }
-    if (r.error) {
-      errno = r.error;
-      return -1;
-    }
-    if (from) *from = Endpoint{r.address, r.port};
-    if (r.truncated || r.length > capacity) {
-      errno = EMSGSIZE;
-      return -1;
-    }
-    std::memcpy(buffer, data, r.length);
-    return static_cast<ssize_t>(r.length);
-  }
-
-  // Takes up to `most` waiting datagrams while fewer than `keep` are ahead; answers how many.
-  std::size_t Fill(SOCKET s, std::size_t most, std::size_t keep) {
-    if (m_count >= keep || m_bytes.size() - m_read >= kMostBytes) return 0;
-    if (m_read > 0 && m_read >= m_bytes.size() / 2) {
-      m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_read));
-      m_read = 0;
-    }
-    const unsigned n = static_cast<unsigned>(std::min({most, kBatch, keep - m_count}));
-    for (unsigned i = 0; i < n; ++i) {
-      m_iov[i] = {m_slots + i * kSlotBytes, kSlotBytes};
-      m_msgs[i] = {};
-      m_msgs[i].msg_hdr.msg_name = &m_names[i];
-      m_msgs[i].msg_hdr.msg_namelen = sizeof m_names[i];
-      m_msgs[i].msg_hdr.msg_iov = &m_iov[i];
-      m_msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    const int got = ::recvmmsg(s, m_msgs, n, MSG_DONTWAIT, nullptr);
-    if (got < 0) {
-      // The receive that meets this error in its turn answers it.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Put(Record{0, 0, errno, 0, false}, nullptr);
-      return 0;
-    }
-    for (int i = 0; i < got; ++i) {
-      const std::size_t length = std::min<std::size_t>(m_msgs[i].msg_len, kLongestAhead);
-      const bool truncated = (m_msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || m_msgs[i].msg_len > kLongestAhead;
-      Put(Record{m_names[i].sin_addr.s_addr, m_names[i].sin_port, 0, static_cast<std::uint16_t>(length), truncated},
-          m_slots + static_cast<std::size_t>(i) * kSlotBytes);
-    }
-    return static_cast<std::size_t>(got);
-  }
-
- private:
-  struct Record {
-    std::uint32_t address;
-    std::uint16_t port;
-    int error;
-    std::uint16_t length;
-    bool truncated;
-  };
-
-  // `data` holds the record's `length` bytes (none for an error). Appends
-  // without first clearing the bytes it then overwrites.
-  void Put(const Record& r, const std::uint8_t* data) {
-    const auto* record = reinterpret_cast<const std::uint8_t*>(&r);
-    m_bytes.insert(m_bytes.end(), record, record + sizeof r);
-    if (r.length) m_bytes.insert(m_bytes.end(), data, data + r.length);
-    ++m_count;
-  }
-
-  std::mutex m_mutex;  // one receiving thread at a time
-  std::vector<std::uint8_t> m_bytes;  // records one after the other, from m_read on
-  std::size_t m_read = 0;
-  std::size_t m_count = 0;  // records from m_read on
-  std::uint8_t m_slots[kBatch * kSlotBytes];
-  iovec m_iov[kBatch]{};
-  mmsghdr m_msgs[kBatch]{};
-  sockaddr_in m_names[kBatch]{};
-};
-
-std::mutex g_readAheadMutex;
-std::map<SOCKET, std::shared_ptr<ReadAhead>> g_readAhead;
-// Moves on whenever an entry comes or goes, so that a thread's last look-up
-// stays good only while the map is as it saw it.
-std::atomic<std::uint64_t> g_readAheadVersion{0};
-
-// A receiver looks its socket up twice a datagram, in a burst hundreds of
-// thousands of times a second: a thread keeps its last answer, and the entry
-// alive with it.
-struct LastReadAhead {
-  SOCKET socket = INVALID_SOCKET;
-  std::uint64_t version = 0;
-  std::shared_ptr<ReadAhead> ahead;
-};
-thread_local LastReadAhead t_lastReadAhead;
-
-ReadAhead* ReadAheadOf(SOCKET s, bool make) {
-  LastReadAhead& last = t_lastReadAhead;
-  if (last.ahead && last.socket == s && last.version == g_readAheadVersion.load(std::memory_order_acquire))
-    return last.ahead.get();
-  std::lock_guard lock(g_readAheadMutex);
-  auto found = g_readAhead.find(s);
-  if (found == g_readAhead.end()) {
-    // An answer of none is not kept: another thread may read ahead on the socket next.
-    if (!make) return nullptr;
-    found = g_readAhead.emplace(s, std::make_shared<ReadAhead>()).first;
-    g_readAheadVersion.fetch_add(1, std::memory_order_release);
-  }
-  last = {s, g_readAheadVersion.load(std::memory_order_relaxed), found->second};
-  return last.ahead.get();
-}
-
-// What a closed socket had read ahead must not reach a new one that gets its number.
-void DropReadAhead(SOCKET s) {
-  std::lock_guard lock(g_readAheadMutex);
-  if (g_readAhead.erase(s)) g_readAheadVersion.fetch_add(1, std::memory_order_release);
 }
 
 ssize_t ReceiveOne(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from) {
@@ -316,7 +180,6 @@ SOCKET OpenDatagramSocket() {
 
 int closesocket(SOCKET s) {
   if (s < 0) return Fail(EBADF);
-  DropReadAhead(s);
   return ::close(s) == 0 ? 0 : Fail(errno);
 }
 
@@ -379,19 +242,14 @@ void Interrupter::Raise() {
 
 bool Interrupter::IsRaised() const { return m_raised.load(); }
 
-int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop) {
+int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop,
+             ReadAhead* ahead, const std::function<void()>& beforeWaiting) {
   if (stop && stop->IsRaised()) {
     t_lastError = WSAEINTR;
     return SOCKET_ERROR;
   }
-  // What this thread read ahead comes first; nothing joins it while this receive runs.
-  if (ReadAhead* const ahead = ReadAheadOf(s, false)) {
-    std::lock_guard lock(ahead->Mutex());
-    if (!ahead->Empty()) {
-      const ssize_t n = ahead->Take(buffer, capacity, from);
-      return n >= 0 ? static_cast<int>(n) : Fail(errno);
-    }
-  }
+  // What was read ahead comes first; nothing joins it while this receive runs.
+  if (ahead && ahead->Socket() == s && !ahead->Empty()) return ahead->Take(buffer, capacity, from);
   // In a burst the next datagram is already there: the wait is made only when the socket is empty.
   for (bool wait = false;; wait = true) {
     if (wait) {
@@ -399,7 +257,7 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
         t_lastError = WSAEINTR;
         return SOCKET_ERROR;
       }
-      NoteBlocking();
+      if (beforeWaiting) beforeWaiting();
       pollfd fds[2] = {{s, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
       // Without a wake-up descriptor, look at the flag now and then instead.
       const int timeout = (stop && stop->Descriptor() < 0) ? 50 : -1;
@@ -416,13 +274,6 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     return Fail(errno);
   }
-}
-
-std::size_t ReceiveAhead(SOCKET s, std::size_t most, std::size_t keep) {
-  if (s < 0 || most == 0) return 0;
-  ReadAhead* const ahead = ReadAheadOf(s, true);
-  std::lock_guard lock(ahead->Mutex());
-  return ahead->Fill(s, most, keep);
 }
 
 long long ReceiveDrops(SOCKET s) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -85,6 +86,8 @@ class Interrupter {
   std::atomic<bool> m_raised{false};
 };
 
+class ReadAhead;
+
 struct Endpoint {
   std::uint32_t address = 0;  // network byte order
   std::uint16_t port = 0;     // network byte order
@@ -93,20 +96,10 @@ struct Endpoint {
 // Blocks until one datagram arrives and answers its length. A datagram longer
 // than `capacity` is consumed and reported as SOCKET_ERROR with WSAEMSGSIZE.
 // When `stop` is raised (before or during the wait) answers SOCKET_ERROR with WSAEINTR.
-int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop);
-
-// The longest datagram that ReceiveAhead keeps whole; a longer one is kept as too long for any receive.
-inline constexpr std::size_t kLongestAhead = 2047;
-
-// Takes up to `most` datagrams (16 at most per call) that wait in the kernel
-// into the socket's own queue without blocking, while it holds fewer than
-// `keep`; the following recvfrom calls answer them in their order, as they
-// would have answered them from the kernel, errors included. The thread that
-// receives from the socket does this while it waits on something else, so
-// that the kernel's queue, which is small without privileges, does not
-// overflow meanwhile. Answers how many it took: 0 when none was waiting, or
-// the socket's queue holds `keep` datagrams or 32 MiB.
-std::size_t ReceiveAhead(SOCKET s, std::size_t most, std::size_t keep = SIZE_MAX);
+// Datagrams that `ahead` (of this socket) holds come first. `beforeWaiting`
+// runs each time the receive is about to wait, finding nothing there.
+int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop,
+             ReadAhead* ahead = nullptr, const std::function<void()>& beforeWaiting = {});
 
 // Datagrams the kernel dropped for this socket because its buffer was full,
 // or -1 when the system does not say.

@@ -50,15 +50,6 @@ void StopSignal::Wake() {
   m_cv.notify_all();
 }
 
-namespace {
-std::atomic<void (*)()> g_blockingNotice{nullptr};
-}  // namespace
-
-void SetBlockingNotice(void (*notice)()) { g_blockingNotice.store(notice, std::memory_order_release); }
-
-void NoteBlocking() {
-  if (const auto notice = g_blockingNotice.load(std::memory_order_acquire)) notice();
-}
 
 int CurrentProcessor() { return ::sched_getcpu(); }
 
@@ -73,17 +64,5 @@ bool MoveOffProcessor(int processor) {
   ::sched_setaffinity(0, sizeof allowed, &allowed);
   return moved;
 }
-
-namespace {
-thread_local WaitWork* t_waitWork = nullptr;
-}  // namespace
-
-WaitWork::WaitWork(std::function<bool(bool)> work) : m_work(std::move(work)), m_outer(t_waitWork) { t_waitWork = this; }
-
-WaitWork::~WaitWork() { t_waitWork = m_outer; }
-
-bool WaitWork::Run(bool longWait) { return t_waitWork && t_waitWork->m_work && t_waitWork->m_work(longWait); }
-
-bool WaitWork::Present() { return t_waitWork != nullptr; }
 
 }  // namespace platform

@@ -53,31 +53,10 @@ int CurrentProcessor();
 bool MoveOffProcessor(int processor);
 
 // Work that a thread does while it waits for another thread to finish what it
-// handed over, such as taking waiting datagrams off the network: set by the
-// thread for itself while the object lives. The work is told whether the wait
-// has already been long, answers whether it did anything, and must not wait.
-class WaitWork {
- public:
-  explicit WaitWork(std::function<bool(bool longWait)> work);
-  ~WaitWork();
-  WaitWork(const WaitWork&) = delete;
-  WaitWork& operator=(const WaitWork&) = delete;
-
-  // Runs the calling thread's work; false when it has none or it did nothing.
-  static bool Run(bool longWait = false);
-  static bool Present();
-
- private:
-  std::function<bool(bool)> m_work;
-  WaitWork* m_outer;
-};
-
-// What a thread that is about to wait for outside input (a receive that finds
-// nothing waiting) tells whoever waits for its next request: the UI thread,
-// which waits briefly after each hand-over for the next one, need not wait for
-// this thread's. Set once by the layer that waits; called by the socket layer.
-void SetBlockingNotice(void (*notice)());
-void NoteBlocking();
+// handed over, such as taking waiting datagrams off the network. It is told
+// whether the wait has already been long, answers whether it did anything,
+// and must not wait.
+using WaitWork = std::function<bool(bool longWait)>;
 
 // A worker thread with one argument; joined by Join() or by its destructor.
 class WorkerThread {

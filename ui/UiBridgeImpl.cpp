@@ -7,15 +7,16 @@
 // Each hand-over takes copies: after a cancel the receiver may leave while its
 // function still runs (a message box still open), so nothing may point into its frame.
 
-bool CUiBridge::AddReport(const ombrel::DeviceReport& report) {
-  return m_handOver.Run([this, report] { m_table.AddReport(report); });
+bool CUiBridge::AddReport(const ombrel::DeviceReport& report, const platform::WaitWork* meanwhile) {
+  return m_handOver.Run([this, report] { m_table.AddReport(report); }, meanwhile);
 }
 
-bool CUiBridge::Clear() {
-  return m_handOver.Run([this] { m_table.Clear(); });
+bool CUiBridge::Clear(const platform::WaitWork* meanwhile) {
+  return m_handOver.Run([this] { m_table.Clear(); }, meanwhile);
 }
 
-bool CUiBridge::ShowMessage(std::string_view text) {
+bool CUiBridge::ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) {
   return m_handOver.Run(
-      [message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] { AfxMessageBox(message); });
+      [message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] { AfxMessageBox(message); },
+      meanwhile);
 }

@@ -11,9 +11,11 @@ class CUiBridge final : public ombrel::UiBridge {
  public:
   explicit CUiBridge(ombrel::DeviceTable& table) : m_table(table) {}
 
-  bool AddReport(const ombrel::DeviceReport& report) override;
-  bool Clear() override;
-  bool ShowMessage(std::string_view text) override;
+  bool AddReport(const ombrel::DeviceReport& report, const platform::WaitWork* meanwhile) override;
+  bool Clear(const platform::WaitWork* meanwhile) override;
+  bool ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) override;
+  // The UI thread then turns to its events (the last rows' paint) at once.
+  void ReceiverWaits() override { platform::NoteBlocking(); }
   void Cancel() override { m_handOver.Stop(); }
 
  private:

@@ -305,11 +305,11 @@ class DialogsTest : public QObject {
     std::vector<std::string> order;  // written by the worker only, read after the join
     RunModal(dlg, [&](QDialog*) {
       std::thread receiver([&] {
-        bridge.AddReport(ombrel::DeviceReport{});
+        bridge.AddReport(ombrel::DeviceReport{}, nullptr);
         order.push_back("added " + std::to_string(watch.inserted.load()));
-        bridge.Clear();
+        bridge.Clear(nullptr);
         order.push_back("cleared " + std::to_string(watch.cleared.load()));
-        bridge.ShowMessage(ombrel::kMsgIpChanged);
+        bridge.ShowMessage(ombrel::kMsgIpChanged, nullptr);
         order.push_back("shown");
         done = true;
       });
@@ -322,7 +322,7 @@ class DialogsTest : public QObject {
 
     bridge.Cancel();
     bool lateAdded = true;
-    std::thread late([&] { lateAdded = bridge.AddReport(ombrel::DeviceReport{}); });
+    std::thread late([&] { lateAdded = bridge.AddReport(ombrel::DeviceReport{}, nullptr); });
     late.join();
     QVERIFY(!lateAdded);
     QCoreApplication::processEvents();

@@ -85,7 +85,7 @@ TEST(HandOver, ChangesWaitingTogetherRunInTheOrderHandedOver) {
         waiting[w] = true;
         return false;
       });
-      handOver.Run([&, w] { order.push_back(w); });
+      handOver.Run([&, w] { order.push_back(w); }, &note);
       ++finished;
     });
     // The UI thread takes up no event meanwhile, so the change stays waiting.
@@ -313,7 +313,7 @@ TEST(HandOver, AWaitingWorkerDoesItsOwnWorkMeanwhile) {
         while (Clock::now() < end && !seen) seen = c.longWait ? longWhileRunning > 0 : workWhileRunning > 0;
         running = false;
         changeEnded = true;
-      });
+      }, &w);
       backAfterEnd = changeEnded.load();
       finished = true;
     });

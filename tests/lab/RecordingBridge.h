@@ -27,9 +27,19 @@ class RecordingBridge : public UiBridge {
     Clock::time_point at{};
   };
 
-  bool AddReport(const DeviceReport& report) override { return Call({Kind::kReport, report}); }
-  bool Clear() override { return Call({Kind::kClear}); }
-  bool ShowMessage(std::string_view text) override { return Call({Kind::kMessage, {}, std::string(text)}); }
+  bool AddReport(const DeviceReport& report, const platform::WaitWork*) override {
+    return Call({Kind::kReport, report});
+  }
+  bool Clear(const platform::WaitWork*) override { return Call({Kind::kClear}); }
+  bool ShowMessage(std::string_view text, const platform::WaitWork*) override {
+    return Call({Kind::kMessage, {}, std::string(text)});
+  }
+  // Notes how many calls came before the receiver last said it waits for the network.
+  void ReceiverWaits() override {
+    std::lock_guard lock(m_mutex);
+    m_eventsAtWait = m_events.size();
+    m_cv.notify_all();
+  }
   void Cancel() override {
     std::lock_guard lock(m_mutex);
     m_cancelled = true;
@@ -65,6 +75,12 @@ class RecordingBridge : public UiBridge {
   bool WaitForEvents(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, limit, [&] { return m_events.size() >= count; });
+  }
+
+  // The receiver said it waits for the network after the first `count` calls.
+  bool WaitForReceiverWaitAfter(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, limit, [&] { return m_eventsAtWait && *m_eventsAtWait >= count; });
   }
 
   std::vector<Event> Events() const {
@@ -112,6 +128,7 @@ class RecordingBridge : public UiBridge {
   std::condition_variable m_cv;
   std::vector<Event> m_events;
   std::optional<Kind> m_hold;
+  std::optional<std::size_t> m_eventsAtWait;
   int m_heldNow = 0;
   bool m_cancelled = false;
   int m_refused = 0;

@@ -137,6 +137,8 @@ TEST_F(ChannelLab, ReportsBecomeRowsInArrivalOrder) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s));
   EXPECT_EQ(EventsAfter(0, 3), (std::vector<std::string>{"report 198.18.1.2", "report 198.18.1.20", "report 198.18.1.30"}));
+  // Then the receiver tells the bridge it waits for the network: no report of its comes soon.
+  EXPECT_TRUE(bridge.WaitForReceiverWaitAfter(3, 3s));
   const auto events = bridge.Events();
   ASSERT_GE(events.size(), 2u);
   const DeviceReport& first = events[0].report;
@@ -503,14 +505,15 @@ TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
 }
 
 // A UI that takes 200 us per report, as a busy window may: the bridge waits
-// that long, doing the waiting thread's work meanwhile as the UI hand-over
-// does, which tells the work from its second turn on that the wait is long.
+// that long, doing the receiver's work meanwhile as the UI hand-over does,
+// which tells the work from its second turn on that the wait is long.
 class SlowUiBridge final : public RecordingBridge {
  public:
-  bool AddReport(const DeviceReport& report) override {
+  bool AddReport(const DeviceReport& report, const platform::WaitWork* meanwhile) override {
     const auto end = Clock::now() + 200us;
-    for (bool longWait = false; Clock::now() < end; longWait = true) platform::WaitWork::Run(longWait);
-    return RecordingBridge::AddReport(report);
+    for (bool longWait = false; Clock::now() < end; longWait = true)
+      if (meanwhile) (*meanwhile)(longWait);
+    return RecordingBridge::AddReport(report, meanwhile);
   }
 };
 

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ReadAhead.h"
 #include "platform/Socket.h"
 
 namespace platform {
@@ -40,13 +42,13 @@ SOCKET BoundSocketIn(const std::string& ns) {
 
 // Receives one datagram, giving up after `limit`.
 int ReceiveWithin(SOCKET s, std::vector<unsigned char>& buf, Endpoint* from, std::chrono::milliseconds limit,
-                  int* error) {
+                  int* error, ReadAhead* ahead = nullptr, const std::function<void()>& beforeWaiting = {}) {
   Interrupter stop;
   std::promise<void> done;
   std::thread watchdog([&, f = done.get_future()]() mutable {
     if (f.wait_for(limit) == std::future_status::timeout) stop.Raise();
   });
-  const int n = recvfrom(s, buf.data(), buf.size(), from, &stop);
+  const int n = recvfrom(s, buf.data(), buf.size(), from, &stop, ahead, beforeWaiting);
   *error = WSAGetLastError();
   done.set_value();
   watchdog.join();
@@ -139,12 +141,12 @@ TEST_F(PlatformLab, ReceiveBufferIsEnlargedAndDropsAreReadable) {
   EXPECT_EQ(ReceiveDrops(tool), 0);
 }
 
-// Takes datagrams ahead until `count` are in the socket's queue, within 3 s.
-bool ReadAheadUntil(SOCKET s, std::size_t count) {
+// Takes datagrams ahead until `count` are held, within 3 s.
+bool ReadAheadUntil(ReadAhead& ahead, std::size_t count) {
   const auto end = std::chrono::steady_clock::now() + 3s;
   std::size_t taken = 0;
   while (taken < count && std::chrono::steady_clock::now() < end) {
-    const std::size_t n = ReceiveAhead(s, count - taken);
+    const std::size_t n = ahead.Fill(count - taken);
     taken += n;
     if (n == 0) std::this_thread::sleep_for(1ms);
   }
@@ -171,13 +173,14 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
     ASSERT_EQ(sendto(term, d.data(), d.size(), toolAddr, htons(5044)), static_cast<int>(d.size()));
   }
   // The first five ahead, the rest left in the kernel behind them.
-  ASSERT_TRUE(ReadAheadUntil(tool, 5));
+  ReadAhead ahead(tool);
+  ASSERT_TRUE(ReadAheadUntil(ahead, 5));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("datagram " + std::to_string(i) + " of " + std::to_string(cases[i].size) + " bytes");
     std::vector<unsigned char> buf(1024, 0);
     Endpoint from;
     int error = 0;
-    const int n = ReceiveWithin(tool, buf, &from, 3s, &error);
+    const int n = ReceiveWithin(tool, buf, &from, 3s, &error, &ahead);
     ASSERT_EQ(n, cases[i].result);
     if (n == SOCKET_ERROR) {
       EXPECT_EQ(error, WSAEMSGSIZE);
@@ -191,49 +194,33 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
   std::vector<unsigned char> buf(64);
   Endpoint from;
   int error = 0;
-  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error), SOCKET_ERROR);  // nothing twice
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead), SOCKET_ERROR);  // nothing twice
   EXPECT_EQ(error, WSAEINTR);
   closesocket(term);
 }
 
-// The receiving thread keeps its socket's read-ahead at hand; a close, by it
-// or by another thread (a stop closes the channel's socket), must reach it.
-TEST_F(PlatformLab, WhatAClosedSocketReadAheadNeverReachesTheNextSocketOfItsNumber) {
-  struct Case {
-    const char* closedBy;
-    bool receiver;
-  };
-  for (const Case c : {Case{"the receiving thread", true}, Case{"another thread", false}}) {
-    SCOPED_TRACE(c.closedBy);
-    const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
-    ASSERT_NE(term, INVALID_SOCKET);
-    const unsigned char d[] = {7, 7, 7};
+// A receive says so before it waits (the channel's receiver tells the UI
+// thread then that no report of its comes soon), and only then: not while
+// datagrams wait for it.
+TEST_F(PlatformLab, AReceiveSaysSoBeforeItWaitsAndOnlyThen) {
+  const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
+  ASSERT_NE(term, INVALID_SOCKET);
+  const unsigned char d[] = {1, 2, 3};
+  for (int i = 0; i < 2; ++i)
     ASSERT_EQ(sendto(term, d, sizeof d, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 3);
-    const SOCKET old = tool;
-    const auto reopen = [&] {
-      closesocket(tool);
-      tool = OpenDatagramSocket();
-      return tool == old && bind(tool, kInaddrAny, htons(5044)) == 0;
-    };
-    // One thread reads ahead, then receives on the new socket of the same number.
-    std::promise<bool> readAhead, reopened;
-    int n = 0, error = 0;
-    std::thread receiver([&, go = reopened.get_future()]() mutable {
-      const bool took = ReadAheadUntil(tool, 1);
-      readAhead.set_value(took && (!c.receiver || reopen()));
-      if (!go.get()) return;
-      std::vector<unsigned char> buf(64);
-      Endpoint from;
-      n = ReceiveWithin(tool, buf, &from, 100ms, &error);
-    });
-    const bool ready = readAhead.get_future().get() && (c.receiver || reopen());
-    reopened.set_value(ready);
-    receiver.join();
-    closesocket(term);
-    ASSERT_TRUE(ready) << "nothing was read ahead, or the system gave the new socket another number";
-    EXPECT_EQ(n, SOCKET_ERROR);
-    EXPECT_EQ(error, WSAEINTR);
-  }
+  ReadAhead ahead(tool);
+  ASSERT_TRUE(ReadAheadUntil(ahead, 2));
+  int waits = 0;
+  const std::function<void()> count = [&] { ++waits; };
+  std::vector<unsigned char> buf(64);
+  Endpoint from;
+  int error = 0;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error, &ahead, count), 3);
+  EXPECT_EQ(waits, 0);
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead, count), SOCKET_ERROR);
+  EXPECT_EQ(error, WSAEINTR);
+  EXPECT_GE(waits, 1);
+  closesocket(term);
 }
 
 }  // namespace

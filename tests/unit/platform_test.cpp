@@ -90,35 +90,6 @@ TEST(Receive, StopInterruptsAWaitingReceive) {
   WSACleanup();
 }
 
-TEST(WaitWorkTest, BelongsToItsThreadAndScope) {
-  EXPECT_FALSE(WaitWork::Present());
-  EXPECT_FALSE(WaitWork::Run());
-  int outer = 0, inner = 0;
-  std::vector<bool> told;
-  {
-    const WaitWork a([&](bool longWait) {
-      told.push_back(longWait);
-      return ++outer > 0;
-    });
-    EXPECT_TRUE(WaitWork::Run());
-    {
-      const WaitWork b([&](bool) {
-        ++inner;
-        return false;  // did nothing
-      });
-      EXPECT_FALSE(WaitWork::Run(true));
-    }
-    bool otherThreadHasWork = true;
-    std::thread([&] { otherThreadHasWork = WaitWork::Present() || WaitWork::Run(); }).join();
-    EXPECT_FALSE(otherThreadHasWork);
-    EXPECT_TRUE(WaitWork::Run(true));  // the outer one again
-  }
-  EXPECT_FALSE(WaitWork::Present());
-  EXPECT_EQ(outer, 2);
-  EXPECT_EQ(inner, 1);
-  EXPECT_EQ(told, (std::vector<bool>{false, true}));
-}
-
 // Each case runs on a thread of its own, allowed on the processors it names.
 TEST(MoveOffProcessorTest, MovesNowAndLeavesTheThreadFreeToRunAnywhere) {
   cpu_set_t all;
