@@ -1,9 +1,12 @@
 #include "cli/Commands.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <map>
 
+#include "cli/Text.h"
 #include "cli/Values.h"
 
 namespace ombrel::cli {
@@ -11,10 +14,14 @@ namespace {
 
 const char* const kExitStatusText =
     "Exit status:\n"
-    "  0  success\n"
-    "  1  a terminal answered with failure\n"
-    "  2  usage error or bad value (nothing sent), no answer, or a local error\n"
-    "     such as UDP port 5044 being in use (for example by the Ombrel window)\n";
+    "  0    done\n"
+    "  1    a terminal refused\n"
+    "  2    a usage error or an invalid value; nothing was sent\n"
+    "  3    incomplete or unknown: no answer, no valid reply after a request went\n"
+    "       out, or fewer terminals than --expect asked for\n"
+    "  4    a local failure: UDP port 5044 in use (for example by the Ombrel\n"
+    "       window), a socket error, or output that cannot be written\n"
+    "  130  interrupted by Ctrl+C\n";
 
 const char* const kOverview =
     "Usage: ombrel-cli COMMAND [OPTIONS]\n"
@@ -29,6 +36,7 @@ const char* const kOverview =
     "  set-mac        change the last three bytes of one terminal's MAC address\n"
     "  apply          carry out a plan of changes read from a CSV file\n"
     "  help [COMMAND] show this text, or a command's\n"
+    "  --version      show the program's version\n"
     "\n"
     "Run \"ombrel-cli COMMAND --help\" for a command's options. Data goes to\n"
     "standard output, messages to standard error.\n"
@@ -173,7 +181,7 @@ bool ReadSeconds(const QCommandLineParser& p, const QCommandLineOption& option, 
   if (!p.isSet(option)) return true;
   const auto v = ParseSeconds(Std(p.value(option)));
   if (!v) {
-    problem = "--" + Std(option.names().constLast()) + ": '" + Std(p.value(option)) +
+    problem = "--" + Std(option.names().constLast()) + ": '" + Echoed(Std(p.value(option))) +
               "' is not a number of seconds (0 to 3600, up to three decimals)";
     return false;
   }
@@ -188,15 +196,21 @@ Command Discover(const QCommandLineParser& p, const QString& name) {
   if (!ReadSeconds(p, wait, c.wait, problem)) return Usage(name, problem);
   if (p.isSet(expect)) {
     const auto n = ParseCount(Std(p.value(expect)));
-    if (!n) return Usage(name, "--expect: '" + Std(p.value(expect)) + "' is not a number of terminals (1 or more)");
+    if (!n) return Usage(name, "--expect: '" + Echoed(Std(p.value(expect))) + "' is not a number of terminals (1 or more)");
     c.expect = static_cast<std::size_t>(*n);
   }
   if (p.isSet(format)) {
     const auto f = ParseFormat(Std(p.value(format)));
-    if (!f) return Usage(name, "--format: '" + Std(p.value(format)) + "' is not one of table, csv, json");
+    if (!f) return Usage(name, "--format: '" + Echoed(Std(p.value(format))) + "' is not one of table, csv, json");
     c.format = *f;
   }
   return c;
+}
+
+bool ReadChangeOptions(const QCommandLineParser& p, ChangeOptions& options, std::string& problem) {
+  options.dryRun = p.isSet("dry-run");
+  options.force = p.isSet("force");
+  return ReadSeconds(p, kTimeout, options.timeout, problem);
 }
 
 Command SetParams(const QCommandLineParser& p, const QString& name) {
@@ -210,7 +224,7 @@ Command SetParams(const QCommandLineParser& p, const QString& name) {
       return Usage(name, std::string("--") + o.name + ": " + *why);
   }
   if (c.change.params.Empty()) return Usage(name, "nothing to change: give at least one new value");
-  if (!ReadSeconds(p, kTimeout, c.timeout, problem)) return Usage(name, problem);
+  if (!ReadChangeOptions(p, c.options, problem)) return Usage(name, problem);
   return c;
 }
 
@@ -221,69 +235,117 @@ Command SetMac(const QCommandLineParser& p, const QString& name) {
   Mac m{};
   if (!Required(p, kTarget, [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem) ||
       !Required(p, mac, [&](const std::string& t) { return ParseNewMac(t, m); }, problem) ||
-      !ReadSeconds(p, kTimeout, c.timeout, problem))
+      !ReadChangeOptions(p, c.options, problem))
     return Usage(name, problem);
   c.change.mac = m;
   return c;
 }
 
-Command Apply(const QCommandLineParser& p, const QString& name) {
+// The value of --plan as the system gave it: the parser's text has lost
+// whatever bytes were not UTF-8, and a file name may hold any.
+std::string RawPlanValue(const std::vector<std::string>& args) {
+  std::string value;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    for (const char* form : {"--plan", "-plan"}) {
+      const std::string f(form);
+      if (a == f && i + 1 < args.size()) value = args[++i];
+      else if (a.rfind(f + "=", 0) == 0) value = a.substr(f.size() + 1);
+    }
+  }
+  return value;
+}
+
+Command Apply(const QCommandLineParser& p, const QString& name, const std::vector<std::string>& args) {
   ApplyCommand c;
   std::string problem;
-  const QCommandLineOption plan("plan", "", "FILE");
-  if (!p.isSet(plan) || p.value(plan).isEmpty()) return Usage(name, "--plan is required");
-  c.planPath = Std(p.value(plan));
-  if (!ReadSeconds(p, kTimeout, c.timeout, problem)) return Usage(name, problem);
+  if (!p.isSet("plan") || p.value("plan").isEmpty()) return Usage(name, "--plan is required");
+  c.planPath = RawPlanValue(args);
+  if (!ReadChangeOptions(p, c.options, problem)) return Usage(name, problem);
   return c;
+}
+
+void AddChangeOptions(QCommandLineParser& p) {
+  p.addOption({"dry-run", "Print each request that would go out, with its changes and its frame; send none."});
+  p.addOption({"force", "Take a new address even when another terminal reports it."});
 }
 
 void AddOptions(QCommandLineParser& p, const QString& name) {
   if (name == "discover") {
     p.addOption({"wait", "Seconds to collect reports (default 2).", "SECONDS"});
-    p.addOption({"expect", "Stop as soon as N distinct terminals have answered.", "N"});
+    p.addOption({"expect", "Stop as soon as N distinct terminals have answered; status 3 if fewer do.", "N"});
     p.addOption({"format", "Output as table (default), csv or json.", "FORMAT"});
   } else if (name == "set-params") {
     p.addOption(kTarget);
     for (const auto& o : kParamOptions) p.addOption({o.name, o.description, o.valueName});
     p.addOption(kTimeout);
+    AddChangeOptions(p);
   } else if (name == "set-mac") {
     p.addOption(kTarget);
     p.addOption({"mac", "New MAC address (required).", "MAC"});
     p.addOption(kTimeout);
+    AddChangeOptions(p);
   } else if (name == "apply") {
-    p.addOption({"plan", "The plan of changes, a CSV file (required).", "FILE"});
+    p.addOption({"plan", "The plan of changes, a CSV file, or - for standard input (required).", "FILE"});
     p.addOption({"timeout", "Seconds to wait for each answer of each change (default 3).", "SECONDS"});
+    AddChangeOptions(p);
   }
   p.addOption(kHelp);
 }
 
+// The parser's own messages, in the words of the rest of this program.
+std::string ParserProblem(const QString& text) {
+  struct Form {
+    const char* pattern;
+    const char* words;
+  };
+  static const Form forms[] = {
+      {"^Unknown option '(.*)'\\.$", "unknown option --%1"},
+      {"^Unknown options: (.*)\\.$", "unknown options %1"},
+      {"^Missing value after '(.*)'\\.$", "%1 needs a value"},
+      {"^Unexpected value after '(.*)'\\.$", "%1 takes no value"},
+  };
+  for (const auto& f : forms) {
+    const auto match = QRegularExpression(f.pattern).match(text);
+    if (match.hasMatch()) return Std(QString(f.words).arg(match.captured(1)));
+  }
+  return Std(text);
+}
+
+std::string Version() {
+  return std::string("ombrel-cli ") + OMBREL_VERSION + "\n";
+}
+
 }  // namespace
 
-Command ParseCommandLine(const QStringList& args) {
+Command ParseCommandLine(const std::vector<std::string>& raw) {
+  QStringList args;
+  for (const auto& a : raw) args << QString::fromStdString(a);
   if (args.isEmpty()) return UsageError{std::string("ombrel-cli: no command given\n\n") + kOverview + kExitStatusText};
   const QString name = args.first();
+  if (name == "--version" || name == "-V") return HelpCommand{Version()};
   if (name == "help" || name == "--help" || name == "-h") {
-    if (args.size() > 1 && Commands().count(args[1])) return ParseCommandLine({args[1], "--help"});
+    if (args.size() > 1 && Commands().count(args[1])) return ParseCommandLine({raw[1], "--help"});
     if (args.size() > 1)
-      return UsageError{"ombrel-cli: no command is called '" + Std(args[1]) + "'\nRun \"ombrel-cli help\"."};
+      return UsageError{"ombrel-cli: no command is called '" + Echoed(raw[1]) + "'\nRun \"ombrel-cli help\"."};
     return HelpCommand{std::string(kOverview) + kExitStatusText};
   }
   if (!Commands().count(name))
-    return UsageError{"ombrel-cli: no command is called '" + Std(name) + "'\nRun \"ombrel-cli help\"."};
+    return UsageError{"ombrel-cli: no command is called '" + Echoed(raw[0]) + "'\nRun \"ombrel-cli help\"."};
 
   QCommandLineParser p;
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   AddOptions(p, name);
-  QStringList argv = args;
-  argv[0] = "ombrel-cli";  // the parser takes the first element for the program
-  if (!p.parse(argv)) return Usage(name, Std(p.errorText()));
+  args[0] = "ombrel-cli";  // the parser takes the first element for the program
+  if (!p.parse(args)) return Usage(name, Echoed(ParserProblem(p.errorText()), 200));
   if (p.isSet(kHelp)) return HelpCommand{HelpOf(name, p)};
   if (!p.positionalArguments().isEmpty())
-    return Usage(name, "unexpected argument '" + Std(p.positionalArguments().first()) + "'");
+    return Usage(name, "unexpected argument '" + Echoed(Std(p.positionalArguments().first())) + "'");
   if (name == "discover") return Discover(p, name);
   if (name == "set-params") return SetParams(p, name);
   if (name == "set-mac") return SetMac(p, name);
-  return Apply(p, name);
+  return Apply(p, name, raw);
 }
 
 }  // namespace ombrel::cli

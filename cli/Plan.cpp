@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/Text.h"
+
 namespace ombrel::cli {
 namespace {
 
@@ -32,9 +34,9 @@ bool IsKnown(std::string_view name) {
 std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std::vector<std::string>& columns) {
   for (const auto& cell : cells) {
     const std::string name = ColumnName(cell);
-    if (!IsKnown(name)) return "unknown column '" + cell + "' (the columns are " + KnownColumns() + ")";
+    if (!IsKnown(name)) return "unknown column '" + Echoed(cell) + "' (the columns are " + KnownColumns() + ")";
     if (std::find(columns.begin(), columns.end(), name) != columns.end())
-      return "the column '" + name + "' appears twice";
+      return "the column '" + Echoed(name) + "' appears twice";
     columns.push_back(name);
   }
   if (std::find(columns.begin(), columns.end(), kTargetName) == columns.end())
@@ -138,14 +140,15 @@ Plan ParsePlan(std::string_view text) {
     Change change;
     auto problem = cells ? ReadChange(columns, *cells, change)
                          : std::optional<std::string>("a quoted cell does not end on its line");
-    if (problem)
-      plan.badLines.push_back({number, *problem});
-    else
+    if (problem) {
+      if (plan.badLines.size() < kListedBadLines) plan.badLines.push_back({number, *problem});
+      ++plan.badCount;
+    } else
       plan.entries.push_back({number, change});
   }
   if (!haveHeader)
     plan.unusable = PlanProblem{number, "the plan is empty: it needs a header line such as 'target,ip,baud'"};
-  else if (plan.entries.empty() && plan.badLines.empty())
+  else if (plan.entries.empty() && plan.badCount == 0)
     plan.unusable = PlanProblem{number, "the plan holds no change"};
   return plan;
 }

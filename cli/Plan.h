@@ -23,9 +23,13 @@ struct PlanProblem {
   std::string message;
 };
 
+// A plan of a million bad lines must not make a million messages.
+inline constexpr std::size_t kListedBadLines = 20;
+
 struct Plan {
   std::vector<PlanEntry> entries;
-  std::vector<PlanProblem> badLines;  // nothing of these is sent
+  std::vector<PlanProblem> badLines;  // the first kListedBadLines; nothing of these is sent
+  std::size_t badCount = 0;           // all of them
   // A header that cannot be read, or no change at all: nothing is sent.
   std::optional<PlanProblem> unusable;
 };
