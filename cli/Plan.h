@@ -1,8 +1,11 @@
 #pragma once
-// A plan of changes read from CSV: a header line naming the columns (target,
-// then any of the parameter names or mac), then one change per line; an empty
-// cell keeps the terminal's current value. Blank lines and lines starting
-// with "#" are skipped.
+// A plan of changes read from CSV, in one of two forms the header tells apart.
+// A change list: a header naming target, then any of the parameter names or
+// mac, then one change per line. An inventory, as discover writes it: no
+// target column; each row is the wanted state of the terminal with its mac
+// (else its ip), read-only columns ignored. In both an empty cell keeps the
+// terminal's current value. Blank lines and lines starting with "#" are
+// skipped.
 
 #include <optional>
 #include <string>
@@ -15,7 +18,10 @@ namespace ombrel::cli {
 
 struct PlanEntry {
   int line = 0;  // counted from 1, as an editor shows it
+  // For an inventory row: the target is the ip cell (0.0.0.0 without one),
+  // the parameters are every cell given and the MAC address is the mac cell.
   Change change;
+  bool inventory = false;
 };
 
 struct PlanProblem {
@@ -35,6 +41,14 @@ struct Plan {
 };
 
 Plan ParsePlan(std::string_view text);
+
+// The changes an inventory row asks of the terminals heard: the terminal with
+// its MAC address, else the one at its address; only the values that differ
+// from that terminal's, so a row as it stands gives none. The parameters come
+// before a new MAC address, which then goes to the new address. Answers why
+// the row cannot be carried out, or nothing.
+std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<DeviceReport>& heard,
+                                   std::vector<Change>& changes);
 
 // The cells of one CSV line, unquoted; unquoted cells lose surrounding blanks.
 // Nothing when a quoted cell does not end on the line.

@@ -107,6 +107,22 @@ int RunChange(const ChangeCommand& c, Io& io) {
   return outcome.status;
 }
 
+// An inventory row: nothing, one change or two (parameters, then the MAC address).
+ChangeOutcome CarryOutRow(Session& session, const PlanEntry& row, const std::vector<DeviceReport>& heard,
+                          const ChangeOptions& options) {
+  std::vector<Change> changes;
+  if (auto problem = Resolve(row, heard, changes)) return {kExitUnknown, *problem + "; nothing was sent"};
+  if (changes.empty()) return {kExitOk, "as planned already; nothing was sent"};
+  ChangeOutcome outcome;
+  for (const auto& change : changes) {
+    const ChangeOutcome one = CarryOut(session, change, options);
+    outcome.message += (outcome.message.empty() ? "" : "; then ") + one.message;
+    outcome.status = std::max(outcome.status, one.status);
+    if (one.status != kExitOk) break;
+  }
+  return outcome;
+}
+
 int RunApply(const ApplyCommand& c, Io& io) {
   const std::string shown = c.planPath == "-" ? std::string("standard input") : Escaped(c.planPath);
   std::string text;
@@ -128,9 +144,23 @@ int RunApply(const ApplyCommand& c, Io& io) {
   Session session(io.streams().stop);
   if (!OpenSession(session, io)) return kExitLocal;
   int status = plan.badCount == 0 ? kExitOk : kExitUsage;
+  std::vector<DeviceReport> heard;
+  if (!plan.entries.empty() && plan.entries.front().inventory) {
+    const Collected collected = session.Discover(c.options.timeout, plan.entries.size());
+    if (collected.error == kInterrupted) {
+      io.Note("interrupted while finding the terminals; nothing was sent");
+      return kExitInterrupted;
+    }
+    if (collected.error != 0) {
+      io.Note("the query failed: " + SocketErrorText(collected.error) + "; nothing was sent");
+      return kExitLocal;
+    }
+    heard = collected.reports;
+  }
   std::size_t done = 0, refused = 0, failed = 0;
   for (const auto& entry : plan.entries) {
-    const ChangeOutcome outcome = CarryOut(session, entry.change, c.options);
+    const ChangeOutcome outcome =
+        entry.inventory ? CarryOutRow(session, entry, heard, c.options) : CarryOut(session, entry.change, c.options);
     io.Data("line " + std::to_string(entry.line) + ": " + outcome.message + "\n");
     status = std::max(status, outcome.status);
     (outcome.status == kExitOk ? done : outcome.status == kExitRefused ? refused : failed)++;

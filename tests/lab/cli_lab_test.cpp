@@ -26,6 +26,20 @@ std::string Ns(int segment) { return lab::Env(("OMBREL_LAB_TERM_NS_" + std::to_s
 
 Ran Cli(const QStringList& args) { return lab::Run(lab::QEnv("OMBREL_CLI"), args); }
 
+// The command line with `input` on its standard input.
+Ran CliFed(const QStringList& args, const std::string& input) {
+  QProcess p;
+  p.start(lab::QEnv("OMBREL_CLI"), args);
+  Ran ran;
+  if (!p.waitForStarted(5000)) return ran;
+  p.write(input.data(), static_cast<qint64>(input.size()));
+  p.closeWriteChannel();
+  if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit) ran.status = p.exitCode();
+  ran.out = p.readAllStandardOutput().toStdString();
+  ran.err = p.readAllStandardError().toStdString();
+  return ran;
+}
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Records keyed by their ip, from any of the three formats.
@@ -512,6 +526,40 @@ TEST_F(CliLab, CtrlCEndsTheWaitAndKeepsWhatWasHeard) {
           << out << err;
     }
   }
+}
+
+TEST_F(CliLab, InventoryRoundTrip) {
+  auto terminals = Start({"--terminal", "ip=198.18.1.10,tcp=4001,mac=0-26-255-1-2-3", "--terminal",
+                          "ip=198.18.1.11,tcp=4001,mac=0-26-255-1-2-4"});
+  const Ran listed = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  // Edited as a person would in a spreadsheet: one port, and one address.
+  std::string edited;
+  for (std::string line : lab::Lines(listed.out)) {
+    if (Has(line, ",0-26-255-1-2-3,")) line.replace(line.find(",4001,"), 6, ",4100,");
+    if (Has(line, ",0-26-255-1-2-4,")) line.replace(0, 11, "198.18.1.20");
+    edited += line + "\n";
+  }
+  const Ran applied = CliFed({"apply", "--plan", "-", "--timeout", "2"}, edited);
+  EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_EQ(lab::Lines(applied.out), (std::vector<std::string>{
+                                         "line 2: 198.18.1.10: parameters changed",
+                                         "line 3: 198.18.1.11: parameters changed; the terminal's address is now "
+                                         "198.18.1.20",
+                                         "summary: 2 planned, 2 done, 0 refused, 0 failed, 0 skipped as bad",
+                                     }));
+  EXPECT_EQ(terminals->Received("90 03").size(), 2u);
+
+  const Ran after = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  auto records = Parse("csv", after.out);
+  EXPECT_EQ(records["198.18.1.10"]["tcp_port"], "4100");
+  EXPECT_EQ(records["198.18.1.20"]["mac"], "0-26-255-1-2-4");
+  EXPECT_EQ(records.count("198.18.1.11"), 0u);
+  // Today's list given back changes nothing and sends nothing.
+  const Ran again = CliFed({"apply", "--plan", "-", "--timeout", "2"}, after.out);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(Has(again.out, "line 2: as planned already; nothing was sent")) << again.out;
+  EXPECT_EQ(terminals->Received("90 03").size(), 2u);
 }
 
 }  // namespace

@@ -554,6 +554,75 @@ TEST(Plan, BadLinesAreBoundedInNumberAndLength) {
   EXPECT_EQ(header.unusable->message.find('\x07'), std::string::npos);
 }
 
+TEST(Plan, DiscoversCsvIsAnInventory) {
+  DeviceReport a = Report(), b = Report();
+  b.address = {192, 168, 0, 8};
+  b.mac[5] = 4;
+  b.version = {'a', '\n', 'b', 0};  // a quoted cell over two lines
+  const Plan same = ParsePlan(FormatRecords({a, b}, Format::Csv));
+  ASSERT_FALSE(same.unusable) << same.unusable->message;
+  EXPECT_EQ(same.badCount, 0u);
+  ASSERT_EQ(same.entries.size(), 2u);
+  EXPECT_EQ(same.entries[1].line, 3);
+  for (const auto& row : same.entries) {
+    EXPECT_TRUE(row.inventory);
+    std::vector<Change> changes;
+    EXPECT_FALSE(Resolve(row, {a, b}, changes));
+    EXPECT_TRUE(changes.empty()) << "a row as discover wrote it changes nothing";
+  }
+
+  DeviceReport edited = a;
+  edited.tcpPort = 4100;
+  edited.serialParam = 0x19;  // the baud rate changed, the parity kept
+  edited.version = {'X', 0, 0, 0};  // read-only: ignored
+  const Plan plan = ParsePlan(FormatRecords({edited}, Format::Csv));
+  ASSERT_EQ(plan.entries.size(), 1u);
+  std::vector<Change> changes;
+  EXPECT_FALSE(Resolve(plan.entries[0], {b, a}, changes));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].target, a.address);
+  EXPECT_FALSE(changes[0].mac);
+  ParamChange only;
+  only.tcpPort = 4100;
+  only.baudCode = 9;
+  EXPECT_EQ(changes[0].params.tcpPort, only.tcpPort);
+  EXPECT_EQ(changes[0].params.baudCode, only.baudCode);
+  changes[0].params.tcpPort.reset();
+  changes[0].params.baudCode.reset();
+  EXPECT_TRUE(changes[0].params.Empty());
+
+  struct Case {
+    const char* what;
+    const char* text;
+    std::size_t changes;
+    std::optional<Ipv4> macTarget;  // where a MAC change goes
+    const char* problem;
+  } cases[] = {
+      {"matched by mac, moved", "mac,ip\n0-26-255-1-2-3,192.168.0.9\n", 1, std::nullopt, ""},
+      {"unknown mac, matched by ip: a new MAC", "ip,mac\n192.168.0.7,0-26-255-1-2-77\n", 1, Ipv4{192, 168, 0, 7}, ""},
+      {"a new MAC after a move", "ip,mac,tcp_port\n192.168.0.7,0-26-255-1-2-77,4100\n", 2, Ipv4{192, 168, 0, 7}, ""},
+      {"nobody", "mac,ip\n0-26-255-9-9-9,192.168.0.99\n", 0, std::nullopt,
+       "no terminal with the MAC address 0-26-255-9-9-9 or the address 192.168.0.99 answered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Plan p = ParsePlan(c.text);
+    ASSERT_EQ(p.entries.size(), 1u);
+    std::vector<Change> got;
+    const auto problem = Resolve(p.entries[0], {a, b}, got);
+    EXPECT_EQ(problem.value_or(""), c.problem);
+    ASSERT_EQ(got.size(), c.changes);
+    if (c.macTarget) {
+      EXPECT_EQ(got.back().target, *c.macTarget);
+      EXPECT_TRUE(got.back().mac);
+    }
+  }
+  const Plan bad = ParsePlan("mac,tcp_port,version\n0-26-255-1-2-3,70000,\n,4001,V1\n");
+  ASSERT_EQ(bad.badLines.size(), 2u);
+  EXPECT_NE(bad.badLines[0].message.find("tcp-port:"), std::string::npos);
+  EXPECT_NE(bad.badLines[1].message.find("no mac or ip"), std::string::npos);
+}
+
 TEST(Plan, UnusablePlans) {
   struct Case {
     const char* text;
@@ -563,7 +632,8 @@ TEST(Plan, UnusablePlans) {
       {"", 0, "empty"},
       {"# only a note\n\n", 2, "empty"},
       {"target,ip\n", 1, "no change"},
-      {"ip,baud\n198.18.1.10,9600\n", 1, "no 'target' column"},
+      {"baud,parity\n9600,odd\n", 1, "no 'target' column, nor the 'mac' or 'ip'"},
+      {"mac,version,version\n", 1, "'version' appears twice"},
       {"\n target,speed\n", 2, "unknown column 'speed'"},
       {"target,tcp-port,tcp_port\n", 1, "appears twice"},
   };
