@@ -70,9 +70,6 @@ std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std
 
 std::optional<std::string> ReadRow(const std::vector<std::string>& columns, const std::vector<std::string>& cells,
                                    Change& change) {
-  if (cells.size() > columns.size())
-    return std::to_string(cells.size()) + " cells, but the header names " + std::to_string(columns.size()) +
-           " columns";
   bool found = false;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (cells[i].empty() || columns[i] == kIgnored) continue;
@@ -119,9 +116,6 @@ ParamChange Differing(const DeviceReport& t, ParamChange w) {
 
 std::optional<std::string> ReadChange(const std::vector<std::string>& columns, const std::vector<std::string>& cells,
                                       Change& change) {
-  if (cells.size() > columns.size())
-    return std::to_string(cells.size()) + " cells, but the header names " + std::to_string(columns.size()) +
-           " columns";
   bool hasTarget = false;
   std::optional<std::string> macText;
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -228,9 +222,11 @@ Plan ParsePlan(std::string_view text) {
     }
     Change change;
     const bool inventory = !Has(columns, kTargetName);
-    auto problem = !cells      ? std::optional<std::string>("a quoted cell does not end on its line")
-                   : inventory ? ReadRow(columns, *cells, change)
-                               : ReadChange(columns, *cells, change);
+    auto problem = !cells                          ? std::optional<std::string>("a quoted cell does not end on its line")
+                   : cells->size() > columns.size() ? std::to_string(cells->size()) + " cells, but the header names " +
+                                                          std::to_string(columns.size()) + " columns"
+                   : inventory                      ? ReadRow(columns, *cells, change)
+                                                    : ReadChange(columns, *cells, change);
     if (problem) {
       if (plan.badLines.size() < kListedBadLines) plan.badLines.push_back({first, *problem});
       ++plan.badCount;
