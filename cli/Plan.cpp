@@ -177,10 +177,7 @@ std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
   }
 }
 
-Plan ParsePlan(std::string_view text) {
-  Plan plan;
-  std::vector<std::string> columns;
-  bool haveHeader = false;
+int ForEachCsvRow(std::string_view text, const CsvRowHandler& handle) {
   int number = 0;
   // A spreadsheet may save its CSV with a byte order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -208,17 +205,23 @@ Plan ParsePlan(std::string_view text) {
         number += more;
       }
     }
+    if (!handle(first, cells)) break;
+  }
+  return number;
+}
+
+Plan ParsePlan(std::string_view text) {
+  Plan plan;
+  std::vector<std::string> columns;
+  bool haveHeader = false;
+  const int number = ForEachCsvRow(text, [&](int first, const std::optional<std::vector<std::string>>& cells) {
     if (!haveHeader) {
-      if (!cells) {
+      if (!cells)
         plan.unusable = PlanProblem{first, "a quoted cell does not end on the header line"};
-        return plan;
-      }
-      if (auto problem = ReadHeader(*cells, columns)) {
+      else if (auto problem = ReadHeader(*cells, columns))
         plan.unusable = PlanProblem{first, *problem};
-        return plan;
-      }
       haveHeader = true;
-      continue;
+      return !plan.unusable;
     }
     Change change;
     const bool inventory = !Has(columns, kTargetName);
@@ -233,7 +236,9 @@ Plan ParsePlan(std::string_view text) {
     } else {
       plan.entries.push_back({first, change, inventory});
     }
-  }
+    return true;
+  });
+  if (plan.unusable) return plan;
   if (!haveHeader)
     plan.unusable = PlanProblem{number, "the plan is empty: it needs a header line such as 'target,ip,baud'"};
   else if (plan.entries.empty() && plan.badCount == 0)

@@ -7,6 +7,7 @@
 // terminal's current value. Blank lines and lines starting with "#" are
 // skipped.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,13 @@ Plan ParsePlan(std::string_view text);
 // the row cannot be carried out, or nothing.
 std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<DeviceReport>& heard,
                                    std::vector<Change>& changes);
+
+// Hands each CSV row that is neither blank nor a "#" note to `handle` with
+// the number of its first line, its cells unquoted (nothing when a quote
+// does not end), until `handle` answers false; a quoted cell may span a few
+// lines. Answers the number of lines read.
+using CsvRowHandler = std::function<bool(int line, const std::optional<std::vector<std::string>>& cells)>;
+int ForEachCsvRow(std::string_view text, const CsvRowHandler& handle);
 
 // The cells of one CSV line, unquoted; unquoted cells lose surrounding blanks.
 // Nothing when a quoted cell does not end on the line.

@@ -59,7 +59,6 @@ TEST(Execute, StatusesBeforeTheNetwork) {
       {{"discover", "--wait", "soon"}, kExitUsage, "--wait"},
       {{"set-params", "--target", "198.18.1.10", "--baud", "1200"}, kExitUsage, "--baud"},
       {{"apply", "--plan", "/nonexistent/plan.csv"}, kExitUsage, "cannot read the plan /nonexistent/plan.csv: No such file"},
-      {{"apply", "--plan", "/dev/zero"}, kExitUsage, "the plan /dev/zero holds more than the 16 MiB a plan may hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -70,8 +69,11 @@ TEST(Execute, StatusesBeforeTheNetwork) {
 }
 
 TEST(Execute, OutputThatCannotBeWrittenIsALocalFailure) {
-  File full(std::fopen("/dev/full", "w"), &std::fclose);
-  ASSERT_TRUE(full) << "needs /dev/full";
+  // "r+" never creates: a missing device must not become a file under /dev.
+  struct stat st {};
+  if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "needs the device /dev/full";
+  File full(std::fopen("/dev/full", "r+"), &std::fclose);
+  ASSERT_TRUE(full);
   File err = Temporary();
   Streams s;
   s.out = full.get();
@@ -83,6 +85,12 @@ TEST(Execute, OutputThatCannotBeWrittenIsALocalFailure) {
 TEST(Execute, PlansAreBoundedWhateverTheirSource) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  struct stat st {};
+  if (::stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode)) {
+    const Ran endless = RunCli({"apply", "--plan", "/dev/zero"});
+    EXPECT_EQ(endless.status, kExitUsage);
+    EXPECT_TRUE(Has(endless.err, "the plan /dev/zero holds more than the 16 MiB a plan may hold")) << endless.err;
+  }
   // A sparse file past the limit: its size is named.
   const std::string big = dir.filePath("big.csv").toStdString();
   { std::ofstream(big) << "target,baud\n"; }
@@ -125,6 +133,7 @@ TEST(Execute, PlanNamesAndTextsAreEchoedSafely) {
   EXPECT_FALSE(Has(ran.err, "cannot read"));
   EXPECT_FALSE(Has(ran.err, "\x1b"));
   EXPECT_TRUE(Has(ran.err, std::string(50, 'x') + "…'")) << ran.err;
+  ::unlink(name.c_str());  // the folder's own removal goes by UTF-8 names and would leave it
 
   File in = Temporary();
   std::fputs("target\n", in.get());
