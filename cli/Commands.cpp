@@ -35,6 +35,7 @@ const char* const kOverview =
     "  set-params     change one terminal's parameters\n"
     "  set-mac        change the last three bytes of one terminal's MAC address\n"
     "  apply          carry out a plan of changes read from a CSV file\n"
+    "  diff           compare today's terminals with a saved discover CSV\n"
     "  help [COMMAND] show this text, or a command's\n"
     "  --version      show the program's version\n"
     "\n"
@@ -70,6 +71,18 @@ const std::map<QString, CommandInfo>& Commands() {
         "\n"
         "Example:\n"
         "  ombrel-cli discover --wait 1 --format csv > terminals.csv\n"}},
+      {"diff",
+       {"ombrel-cli diff BASELINE.csv [--wait SECONDS] [--format table|json]",
+        "Queries like discover, then compares the terminals that answered with a\n"
+        "CSV that discover wrote before, matching them by MAC address: it lists\n"
+        "the terminals missing today, the new ones, and those changed, field by\n"
+        "field (the baseline's columns only).",
+        "BASELINE may be - for standard input. The status is 0 when nothing\n"
+        "differs and 3 when something does.\n"
+        "\n"
+        "Example:\n"
+        "  ombrel-cli discover --format csv > hall2.csv\n"
+        "  ombrel-cli diff hall2.csv\n"}},
       {"set-params",
        {"ombrel-cli set-params --target IP [--ip IP] [--gateway IP] [--mask MASK]\n"
         "       [--tcp-port PORT] [--udp-port PORT] [--parity even|odd]\n"
@@ -189,21 +202,51 @@ bool ReadSeconds(const QCommandLineParser& p, const QCommandLineOption& option, 
   return true;
 }
 
+bool ReadFormat(const QCommandLineParser& p, Format& out, std::string& problem) {
+  if (!p.isSet("format")) return true;
+  const auto f = ParseFormat(Std(p.value("format")));
+  if (!f) {
+    problem = "--format: '" + Echoed(Std(p.value("format"))) + "' is not one of table, csv, json";
+    return false;
+  }
+  out = *f;
+  return true;
+}
+
 Command Discover(const QCommandLineParser& p, const QString& name) {
   DiscoverCommand c;
   std::string problem;
-  const QCommandLineOption wait("wait", "", "SECONDS"), expect("expect", "", "N"), format("format", "", "FORMAT");
+  const QCommandLineOption wait("wait", "", "SECONDS"), expect("expect", "", "N");
   if (!ReadSeconds(p, wait, c.wait, problem)) return Usage(name, problem);
   if (p.isSet(expect)) {
     const auto n = ParseCount(Std(p.value(expect)));
     if (!n) return Usage(name, "--expect: '" + Echoed(Std(p.value(expect))) + "' is not a number of terminals (1 or more)");
     c.expect = static_cast<std::size_t>(*n);
   }
-  if (p.isSet(format)) {
-    const auto f = ParseFormat(Std(p.value(format)));
-    if (!f) return Usage(name, "--format: '" + Echoed(Std(p.value(format))) + "' is not one of table, csv, json");
-    c.format = *f;
+  if (!ReadFormat(p, c.format, problem)) return Usage(name, problem);
+  return c;
+}
+
+// The one argument that is no option nor an option's value, as the system
+// gave it.
+std::string RawPositional(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return i + 1 < args.size() ? args[i + 1] : "";
+    if (a == "-" || a.empty() || a[0] != '-') return a;
+    if (a.find('=') == std::string::npos && (a == "--wait" || a == "-wait" || a == "--format" || a == "-format")) ++i;
   }
+  return "";
+}
+
+Command Diff(const QCommandLineParser& p, const QString& name, const std::vector<std::string>& args) {
+  if (p.positionalArguments().size() != 1) return Usage(name, "give one baseline, a CSV that discover wrote");
+  DiffCommand c{RawPositional(args)};
+  std::string problem;
+  if (!ReadSeconds(p, QCommandLineOption("wait", "", "SECONDS"), c.wait, problem) ||
+      !ReadFormat(p, c.format, problem))
+    return Usage(name, problem);
+  if (c.format == Format::Csv) return Usage(name, "--format: the differences are a table or json");
   return c;
 }
 
@@ -272,7 +315,11 @@ void AddChangeOptions(QCommandLineParser& p) {
 }
 
 void AddOptions(QCommandLineParser& p, const QString& name) {
-  if (name == "discover") {
+  if (name == "diff") {
+    p.addOption({"wait", "Seconds to collect reports (default 2).", "SECONDS"});
+    p.addOption({"format", "Output as table (default) or json.", "FORMAT"});
+    p.addPositionalArgument("BASELINE", "A CSV that discover wrote, or - for standard input.");
+  } else if (name == "discover") {
     p.addOption({"wait", "Seconds to collect reports (default 2).", "SECONDS"});
     p.addOption({"expect", "Stop as soon as N distinct terminals have answered; status 3 if fewer do.", "N"});
     p.addOption({"format", "Output as table (default), csv or json.", "FORMAT"});
@@ -340,6 +387,7 @@ Command ParseCommandLine(const std::vector<std::string>& raw) {
   args[0] = "ombrel-cli";  // the parser takes the first element for the program
   if (!p.parse(args)) return Usage(name, Echoed(ParserProblem(p.errorText()), 200));
   if (p.isSet(kHelp)) return HelpCommand{HelpOf(name, p)};
+  if (name == "diff") return Diff(p, name, raw);
   if (!p.positionalArguments().isEmpty())
     return Usage(name, "unexpected argument '" + Echoed(Std(p.positionalArguments().first())) + "'");
   if (name == "discover") return Discover(p, name);

@@ -43,6 +43,13 @@ struct ApplyCommand {
   ChangeOptions options;  // for each change
 };
 
+// The baseline's name as given, byte for byte; "-" is standard input.
+struct DiffCommand {
+  std::string baselinePath;
+  std::chrono::milliseconds wait{2000};
+  Format format = Format::Table;
+};
+
 struct HelpCommand {
   std::string text;
 };
@@ -51,7 +58,7 @@ struct UsageError {
   std::string message;  // says what is wrong and where to find help
 };
 
-using Command = std::variant<UsageError, HelpCommand, DiscoverCommand, ChangeCommand, ApplyCommand>;
+using Command = std::variant<UsageError, HelpCommand, DiscoverCommand, ChangeCommand, ApplyCommand, DiffCommand>;
 
 // `args` are the arguments after the program's name, as the system gave them.
 Command ParseCommandLine(const std::vector<std::string>& args);

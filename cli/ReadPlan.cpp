@@ -12,24 +12,26 @@ namespace {
 
 std::string Mebibytes(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
-std::string TooLarge(const std::string& shown, std::FILE* f) {
+std::string TooLarge(const std::string& named, std::string_view what, std::FILE* f) {
   struct stat st {};
-  const std::string limit = "more than the " + Mebibytes(kPlanLimit) + " a plan may hold; nothing was sent";
+  const std::string limit = "more than the " + Mebibytes(kPlanLimit) + " a " + std::string(what) +
+                            " may hold; nothing was sent";
   if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-    return "the plan " + shown + " holds " + std::to_string(st.st_size) + " bytes (" +
+    return named + " holds " + std::to_string(st.st_size) + " bytes (" +
            Mebibytes(static_cast<std::size_t>(st.st_size)) + "), " + limit;
-  return "the plan " + shown + " holds " + limit;
+  return named + " holds " + limit;
 }
 
 }  // namespace
 
-std::optional<std::string> ReadPlan(const std::string& path, std::FILE* in, std::string& text) {
+std::optional<std::string> ReadPlan(const std::string& path, std::FILE* in, std::string& text,
+                                    std::string_view what) {
   const bool standardInput = path == "-";
-  const std::string shown = standardInput ? std::string("on standard input") : Escaped(path);
+  const std::string named = "the " + std::string(what) + " " + (standardInput ? std::string("on standard input") : Escaped(path));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(standardInput ? nullptr : std::fopen(path.c_str(), "rb"),
                                                       &std::fclose);
   std::FILE* f = standardInput ? in : file.get();
-  if (!f) return "cannot read the plan " + shown + ": " + std::strerror(errno);
+  if (!f) return "cannot read " + named + ": " + std::strerror(errno);
   text.clear();
   char chunk[64 * 1024];
   // One byte past the limit tells a plan that is too large, also from an endless source.
@@ -38,8 +40,8 @@ std::optional<std::string> ReadPlan(const std::string& path, std::FILE* in, std:
     text.append(chunk, n);
     if (n == 0) break;
   }
-  if (std::ferror(f)) return "cannot read the plan " + shown + ": " + std::strerror(errno);
-  if (text.size() > kPlanLimit) return TooLarge(shown, f);
+  if (std::ferror(f)) return "cannot read " + named + ": " + std::strerror(errno);
+  if (text.size() > kPlanLimit) return TooLarge(named, what, f);
   return std::nullopt;
 }
 

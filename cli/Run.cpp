@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "cli/Diff.h"
 #include "cli/Plan.h"
 #include "cli/Session.h"
 #include "cli/Text.h"
@@ -175,6 +176,36 @@ int RunApply(const ApplyCommand& c, Io& io) {
   return status;
 }
 
+int RunDiff(const DiffCommand& c, Io& io) {
+  std::string text;
+  if (auto problem = ReadPlan(c.baselinePath, io.streams().in, text, "baseline")) {
+    io.Note(*problem);
+    return kExitUsage;
+  }
+  const Baseline baseline = ParseBaseline(text);
+  if (baseline.unusable) {
+    io.Note((c.baselinePath == "-" ? std::string("standard input") : Escaped(c.baselinePath)) + " line " +
+            std::to_string(baseline.unusable->line) + ": " + baseline.unusable->message);
+    return kExitUsage;
+  }
+  Session session(io.streams().stop);
+  if (!OpenSession(session, io)) return kExitLocal;
+  const Collected collected = session.Discover(c.wait, 0);
+  if (collected.error == kInterrupted) {
+    io.Note("interrupted before every terminal could answer; nothing was compared");
+    return kExitInterrupted;
+  }
+  if (collected.error != 0) {
+    io.Note("discovery failed: " + SocketErrorText(collected.error));
+    return kExitLocal;
+  }
+  const Difference difference = Compare(baseline, collected.reports);
+  io.Data(FormatDifference(difference, c.format));
+  if (!difference.Empty()) return kExitUnknown;
+  io.Note("no difference: the baseline's " + Terminals(baseline.records.size()) + " answered unchanged, and no other");
+  return kExitOk;
+}
+
 int Run(const Command& command, Io& io) {
   if (const auto* usage = std::get_if<UsageError>(&command)) {
     io.Raw(usage->message + "\n");
@@ -186,6 +217,7 @@ int Run(const Command& command, Io& io) {
   }
   if (const auto* discover = std::get_if<DiscoverCommand>(&command)) return RunDiscover(*discover, io);
   if (const auto* change = std::get_if<ChangeCommand>(&command)) return RunChange(*change, io);
+  if (const auto* diff = std::get_if<DiffCommand>(&command)) return RunDiff(*diff, io);
   return RunApply(std::get<ApplyCommand>(command), io);
 }
 

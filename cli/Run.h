@@ -35,8 +35,10 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
 // "Address already in use (errno 98)".
 std::string SocketErrorText(int code);
 
-// The plan's text from a file or, for "-", from `in`; refused beyond kPlanLimit.
+// A plan's or a baseline's text (`what` names it in messages) from a file
+// or, for "-", from `in`; refused beyond kPlanLimit.
 inline constexpr std::size_t kPlanLimit = 16 * 1024 * 1024;
-std::optional<std::string> ReadPlan(const std::string& path, std::FILE* in, std::string& text);
+std::optional<std::string> ReadPlan(const std::string& path, std::FILE* in, std::string& text,
+                                    std::string_view what = "plan");
 
 }  // namespace ombrel::cli

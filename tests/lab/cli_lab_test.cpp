@@ -562,6 +562,42 @@ TEST_F(CliLab, InventoryRoundTrip) {
   EXPECT_EQ(terminals->Received("90 03").size(), 2u);
 }
 
+TEST_F(CliLab, DiffAgainstABaseline) {
+  std::string baseline;
+  {
+    auto yesterday = Start({"--terminal", "ip=198.18.1.10,tcp=4001,mac=0-26-255-1-2-3", "--terminal",
+                            "ip=198.18.1.11,mac=0-26-255-1-2-4"});
+    const Ran listed = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    baseline = listed.out;
+  }
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  file.write(baseline.data(), static_cast<qint64>(baseline.size()));
+  file.flush();
+  auto today = Start({"--terminal", "ip=198.18.1.10,tcp=4100,mac=0-26-255-1-2-3", "--terminal",
+                      "ip=198.18.1.12,mac=0-26-255-1-2-5"});
+  const Ran differs = Cli({"diff", file.fileName(), "--wait", "1"});
+  EXPECT_EQ(differs.status, 3) << differs.err;
+  EXPECT_EQ(lab::Lines(differs.out), (std::vector<std::string>{
+                                         "missing 0-26-255-1-2-4 198.18.1.11",
+                                         "new 0-26-255-1-2-5 198.18.1.12",
+                                         "changed 0-26-255-1-2-3 198.18.1.10: tcp_port 4001 → 4100",
+                                     }));
+  const Ran json = Cli({"diff", file.fileName(), "--wait", "1", "--format", "json"});
+  EXPECT_EQ(json.status, 3);
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_EQ(o["missing"].toArray().size(), 1) << json.out;
+  EXPECT_EQ(o["new"].toArray().size(), 1);
+  EXPECT_EQ(o["changed"].toArray().size(), 1);
+
+  const Ran now = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  const Ran same = CliFed({"diff", "-", "--wait", "1"}, now.out);
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_TRUE(same.out.empty()) << same.out;
+  EXPECT_TRUE(Has(same.err, "no difference: the baseline's 2 terminals answered unchanged")) << same.err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
