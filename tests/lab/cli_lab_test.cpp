@@ -598,6 +598,20 @@ TEST_F(CliLab, DiffAgainstABaseline) {
   EXPECT_TRUE(Has(same.err, "no difference: the baseline's 2 terminals answered unchanged")) << same.err;
 }
 
+TEST_F(CliLab, LiveCountOnlyOnATerminal) {
+  auto terminals = Start({"--terminal", "ip=198.18.1.10,mac=0-26-255-1-2-3", "--terminal",
+                          "ip=198.18.1.11,mac=0-26-255-1-2-4"});
+  // script(1) gives the command a terminal of its own; what it shows comes back on standard output.
+  const QString command = lab::QEnv("OMBREL_CLI") + " discover --wait 3 --expect 2 --format csv";
+  const Ran shown = lab::Run("script", {"-q", "-e", "-c", command, "/dev/null"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(Has(shown.out, "\rheard 1 terminal")) << shown.out;
+  EXPECT_TRUE(Has(shown.out, "\rheard 2 terminals\r\x1b[K")) << shown.out;
+  const Ran logged = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_TRUE(logged.err.empty()) << logged.err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
