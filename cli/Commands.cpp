@@ -65,9 +65,17 @@ const std::map<QString, CommandInfo>& Commands() {
         "  version                   the terminal's version text\n"
         "  mac                       MAC address, six decimal bytes joined by \"-\"\n"
         "  serial_byte               the serial byte as the terminal sent it, decimal\n"
+        "  duplicate_ip              yes when another terminal reports the same address\n"
+        "  duplicate_mac             yes when another terminal reports the same MAC\n"
+        "                            (true or false in JSON); a warning on standard\n"
+        "                            error names them\n"
         "\n"
+        "The table escapes control characters as \\xNN; CSV and JSON keep them exactly.\n"
         "When no terminal answers, the list is empty (a table or CSV header, or [])\n"
-        "and the status is 0; a note says so on standard error.\n"
+        "and the status is 0; a note on standard error names the usual causes. With\n"
+        "--expect N and fewer answering, the status is 3. On a terminal, a live count\n"
+        "of the terminals heard shows while it waits; Ctrl+C ends the wait and prints\n"
+        "what was heard (status 130).\n"
         "\n"
         "Example:\n"
         "  ombrel-cli discover --wait 1 --format csv > terminals.csv\n"}},
@@ -98,6 +106,11 @@ const std::map<QString, CommandInfo>& Commands() {
         "must not be the subnet's own or broadcast address. With --ip the reply may\n"
         "come from the old or the new address.\n"
         "\n"
+        "When more than one terminal reports the target address, nothing is sent\n"
+        "(status 2) and their MAC addresses are listed: change them one at a time\n"
+        "after giving each its own address by other means. A new address that\n"
+        "another terminal already reports is refused unless --force is given.\n"
+        "\n"
         "Example:\n"
         "  ombrel-cli set-params --target 192.168.0.7 --ip 192.168.0.20 --baud 9600\n"}},
       {"set-mac",
@@ -107,20 +120,33 @@ const std::map<QString, CommandInfo>& Commands() {
         "is refused, and nothing is sent.",
         "The MAC address is six decimal bytes joined by \"-\" as discover shows it\n"
         "(0-26-255-1-2-3), or six hexadecimal bytes joined by \":\" (00:1a:ff:01:02:03).\n"
+        "A target that several terminals report, or a MAC address that another\n"
+        "terminal already has (unless --force), is refused and nothing is sent.\n"
         "\n"
         "Example:\n"
         "  ombrel-cli set-mac --target 192.168.0.7 --mac 0-26-255-1-2-99\n"}},
       {"apply",
-       {"ombrel-cli apply --plan FILE.csv [--timeout SECONDS]",
+       {"ombrel-cli apply --plan FILE.csv|- [--timeout SECONDS] [--dry-run] [--force]",
         "Carries out a plan of changes one after another, prints each outcome and\n"
         "a summary. A bad line is reported with its line number and nothing of it\n"
         "is sent; the other lines are still carried out.",
-        "The plan is CSV. Its first line names the columns: target (required), then\n"
-        "any of ip, gateway, mask, tcp-port, udp-port, parity, baud, mode, host-ip,\n"
-        "host-port, or mac (\"_\" may stand for \"-\"). Each further line is one\n"
-        "change of the terminal at its target address; an empty cell keeps the\n"
-        "current value. A line sets either parameters or the MAC address. Blank\n"
-        "lines and lines starting with \"#\" are skipped.\n"
+        "The plan is CSV, from a file or (with -) from standard input, at most\n"
+        "16 MiB. It comes in one of two forms, which its first line tells apart.\n"
+        "\n"
+        "A change list names the columns target (required), then any of ip,\n"
+        "gateway, mask, tcp-port, udp-port, parity, baud, mode, host-ip, host-port,\n"
+        "or mac (\"_\" may stand for \"-\"). Each further line is one change of the\n"
+        "terminal at its target address; an empty cell keeps the current value. A\n"
+        "line sets either parameters or the MAC address.\n"
+        "\n"
+        "An inventory is the CSV that discover writes, edited: no target column;\n"
+        "each row is found among the terminals by its mac, else by its ip, and only\n"
+        "the values that differ from the terminal's are sent, so a row left as it\n"
+        "was sends nothing. version, serial_byte and the duplicate_ columns are\n"
+        "ignored. A row whose MAC address no terminal has, found by its ip, gets\n"
+        "that MAC address.\n"
+        "\n"
+        "Blank lines and lines starting with \"#\" are skipped in both forms.\n"
         "\n"
         "Example plan:\n"
         "  target,ip,baud,mode,mac\n"
@@ -128,8 +154,12 @@ const std::map<QString, CommandInfo>& Commands() {
         "  192.168.0.8,,,tcp-server,\n"
         "  192.168.0.9,,,,0-26-255-1-2-99\n"
         "\n"
-        "The status is the worst of the lines': 2 when a line was bad or got no\n"
-        "answer, else 1 when a terminal refused, else 0.\n"}},
+        "Example round trip:\n"
+        "  ombrel-cli discover --format csv > hall2.csv   # then edit hall2.csv\n"
+        "  ombrel-cli apply --plan hall2.csv --dry-run\n"
+        "  ombrel-cli apply --plan hall2.csv\n"
+        "\n"
+        "The status is the worst of the lines' (4, 3, 2, 1, then 0).\n"}},
   };
   return commands;
 }
