@@ -81,6 +81,9 @@ int RunDiscover(const DiscoverCommand& c, Io& io) {
   io.Data(FormatRecords(collected.reports, c.format));
   for (const auto& line : ConflictWarnings(collected.reports)) io.Note("warning: " + line);
   const std::size_t heard = DistinctCount(collected.reports);
+  if (collected.dropped > 0)
+    io.Note("the system dropped " + std::to_string(collected.dropped) +
+            " datagrams for want of buffer room while reports came in: the list is incomplete");
   if (collected.error == kInterrupted) {
     io.Note("interrupted; " + Terminals(heard) + " heard so far");
     return kExitInterrupted;
@@ -94,7 +97,7 @@ int RunDiscover(const DiscoverCommand& c, Io& io) {
             SecondsText(c.wait));
     return kExitUnknown;
   }
-  return kExitOk;
+  return collected.dropped > 0 ? kExitUnknown : kExitOk;
 }
 
 int RunChange(const ChangeCommand& c, Io& io) {

@@ -79,6 +79,7 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
                             const std::function<void(std::size_t)>& heard) {
   Collected collected;
   Drain();
+  const long long dropsBefore = platform::ReceiveDrops(m_socket);
   const auto deadline = Clock::now() + wait;
   if ((collected.error = SendQuery()) != 0) return collected;
   std::set<std::pair<Ipv4, Mac>> distinct;
@@ -89,6 +90,8 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
       heard(distinct.size());
     return expect > 0 && distinct.size() >= expect;
   });
+  if (const long long dropsAfter = platform::ReceiveDrops(m_socket); dropsBefore >= 0 && dropsAfter > dropsBefore)
+    collected.dropped = dropsAfter - dropsBefore;
   return collected;
 }
 

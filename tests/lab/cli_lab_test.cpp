@@ -612,6 +612,22 @@ TEST_F(CliLab, LiveCountOnlyOnATerminal) {
   EXPECT_TRUE(logged.err.empty()) << logged.err;
 }
 
+TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
+  // A burst larger than the receive buffer may lose reports in the kernel;
+  // whether it does here depends on the machine, but the status must say so
+  // exactly when it does.
+  auto terminals = Start({"--count", "64000"});
+  const Ran ran = Cli({"discover", "--wait", "5", "--expect", "64000", "--format", "csv"});
+  const std::size_t listed = lab::Lines(ran.out).size() - 1;
+  if (Has(ran.err, "datagrams for want of buffer room")) {
+    EXPECT_EQ(ran.status, 3) << ran.err;
+    EXPECT_LT(listed, 64000u);
+  } else {
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(listed, 64000u);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -738,7 +738,7 @@ TEST(CommandLine, UsageErrorsSayWhat) {
 }
 
 TEST(CommandLine, HelpForEveryCommand) {
-  for (const char* name : {"discover", "set-params", "set-mac", "apply"}) {
+  for (const char* name : {"discover", "set-params", "set-mac", "apply", "diff"}) {
     SCOPED_TRACE(name);
     for (const auto& args : {Args({name, "--help"}), Args({name, "-h"}), Args({"help", name})}) {
       const Command command = ParseCommandLine(args);
@@ -750,7 +750,8 @@ TEST(CommandLine, HelpForEveryCommand) {
     }
   }
   const std::string overview = std::get<HelpCommand>(ParseCommandLine(Args({"--help"}))).text;
-  for (const char* name : {"discover", "set-params", "set-mac", "apply"}) EXPECT_NE(overview.find(name), std::string::npos);
+  for (const char* name : {"discover", "set-params", "set-mac", "apply", "diff", "--version"})
+    EXPECT_NE(overview.find(name), std::string::npos);
   const std::string setParams = std::get<HelpCommand>(ParseCommandLine(Args({"set-params", "--help"}))).text;
   for (auto name : ParamNames()) EXPECT_NE(setParams.find("--" + std::string(name) + " "), std::string::npos) << name;
 }
