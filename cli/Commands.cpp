@@ -18,7 +18,8 @@ const char* const kExitStatusText =
     "  1    a terminal refused\n"
     "  2    a usage error or an invalid value; nothing was sent\n"
     "  3    incomplete or unknown: no answer, no valid reply after a request went\n"
-    "       out, or fewer terminals than --expect asked for\n"
+    "       out, fewer terminals than --expect asked for, reports the system\n"
+    "       dropped, or differences that diff found\n"
     "  4    a local failure: UDP port 5044 in use (for example by the Ombrel\n"
     "       window), a socket error, or output that cannot be written\n"
     "  130  interrupted by Ctrl+C\n";
