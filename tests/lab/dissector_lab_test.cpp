@@ -231,6 +231,11 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
   // differs (passing all the same, as the receivers test it), and a report
   // cut short, which is no frame of ours.
   for (const char* hex : {"90 04 05 01 3b", "90 06 06 01 01", "90 02 26 c6 12"}) inject(hex);
+  // A request to an address of which the capture holds no report.
+  const ombrel::DeviceReport after = Sent(4100, 0x0b, 1);
+  inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(
+      {after.address, after.gateway, after.subnetMask, after.tcpPort, after.udpPort, after.serialParam, after.workMode,
+       after.hostPort, after.hostAddress}))));
   ASSERT_TRUE(capture.SendUntilSeen([&] { inject(end); }, "value=\"1235\"")) << capture.Errors();
   capture.Stop();
   EXPECT_EQ(capture.Errors().find("Lua"), std::string::npos) << capture.Errors();
@@ -255,7 +260,9 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
   }
   const Fields notOurs{{"ombrel.not_a_frame", "Not an Ombrel frame: the command and the size do not agree"}};
   EXPECT_EQ(marker, Join(notOurs, {{"data", "1234"}}));
-  const ombrel::DeviceReport before = Sent(4001, 0x1b, 2), after = Sent(4100, 0x0b, 1);
+  const ombrel::DeviceReport before = Sent(4001, 0x1b, 2);
+  const Fields newParameters = Join(Parameters("request", "4100", "0x0b", "even", "57600", "TCP client (1)"),
+                                    Checksum(RequestChecksum(after), true));
   const std::vector<Fields> expected{
       Query(),
       Report("4001", "0x1b", "odd", "57600", "UDP server (2)", "00:1a:ff:01:02:03 (0-26-255-1-2-3 as the tool shows it)",
@@ -263,13 +270,12 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
       Query(),
       Report("4001", "0x1b", "odd", "57600", "UDP server (2)", "00:1a:ff:01:02:03 (0-26-255-1-2-3 as the tool shows it)",
              ReportChecksum(before)),
-      Join(Join({{"ombrel.command", "Command: Set-parameters request (0x9003)"},
-                 {"ombrel.length", "Length: 28"},
-                 {"ombrel.request.new_ip", "New IP address: 198.18.1.10"},
-                 {"ombrel.request.changes", "Changes against the last report: tcp_port 4001 → 4100, "
-                                            "parity odd → even, work_mode UDP server → TCP client"}},
-                Parameters("request", "4100", "0x0b", "even", "57600", "TCP client (1)")),
-           Checksum(RequestChecksum(after), true)),
+      Join({{"ombrel.command", "Command: Set-parameters request (0x9003)"},
+            {"ombrel.length", "Length: 28"},
+            {"ombrel.request.new_ip", "New IP address: 198.18.1.10"},
+            {"ombrel.request.changes", "Changes against the last report: tcp_port 4001 → 4100, "
+                                       "parity odd → even, work_mode UDP server → TCP client"}},
+           newParameters),
       Join({{"ombrel.command", "Command: Set-parameters reply (0x9004)"},
             {"ombrel.length", "Length: 5"},
             {"ombrel.reply.result", "Result: success (1)"}},
@@ -295,6 +301,13 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
             {"ombrel.reply.result", "Result: success (1)"}},
            Checksum("0x01", true)),
       Join(notOurs, {{"data", "900226c612"}}),
+      Join({{"ombrel.command", "Command: Set-parameters request (0x9003)"},
+            {"ombrel.length", "Length: 28"},
+            {"ombrel.request.new_ip", "New IP address: 198.18.1.10"},
+            {"ombrel.request.changes", "Changes against the last report: no report seen: ip 198.18.1.10, gateway "
+                                       "198.18.1.1, subnet_mask 255.255.255.0, tcp_port 4100, udp_port 4002, parity "
+                                       "even, baud 57600, work_mode TCP client, host_port 5000, host_ip 198.18.1.1"}},
+           newParameters),
   };
   ASSERT_EQ(frames.size(), expected.size());
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], expected[i]) << "frame " << i + 1;
