@@ -262,7 +262,7 @@ std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<Devic
   Change params{terminal->address, Differing(*terminal, row.change.params), std::nullopt};
   if (!params.params.Empty()) changes.push_back(params);
   if (row.change.mac && *row.change.mac != terminal->mac)
-    changes.push_back({params.params.address.value_or(terminal->address), {}, row.change.mac});
+    changes.push_back({terminal->address, {}, row.change.mac});  // found by its ip, so it stays there
   return std::nullopt;
 }
 

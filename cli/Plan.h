@@ -46,7 +46,7 @@ Plan ParsePlan(std::string_view text);
 // The changes an inventory row asks of the terminals heard: the terminal with
 // its MAC address, else the one at its address; only the values that differ
 // from that terminal's, so a row as it stands gives none. The parameters come
-// before a new MAC address, which then goes to the new address. Answers why
+// before a new MAC address. Answers why
 // the row cannot be carried out, or nothing.
 std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<DeviceReport>& heard,
                                    std::vector<Change>& changes);

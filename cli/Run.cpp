@@ -127,6 +127,23 @@ ChangeOutcome CarryOutRow(Session& session, const PlanEntry& row, const std::vec
   return outcome;
 }
 
+// An inventory's rows are found among the terminals that answer one query;
+// answers 0, or the status of a failure already reported.
+int FindTerminals(Session& session, std::size_t rows, std::chrono::milliseconds wait, Io& io,
+                  std::vector<DeviceReport>& heard) {
+  const Collected collected = session.Discover(wait, rows);
+  if (collected.error == kInterrupted) {
+    io.Note("interrupted while finding the terminals; nothing was sent");
+    return kExitInterrupted;
+  }
+  if (collected.error != 0) {
+    io.Note("the query failed: " + SocketErrorText(collected.error) + "; nothing was sent");
+    return kExitLocal;
+  }
+  heard = collected.reports;
+  return 0;
+}
+
 int RunApply(const ApplyCommand& c, Io& io) {
   const std::string shown = c.planPath == "-" ? std::string("standard input") : Escaped(c.planPath);
   std::string text;
@@ -149,18 +166,8 @@ int RunApply(const ApplyCommand& c, Io& io) {
   if (!OpenSession(session, io)) return kExitLocal;
   int status = plan.badCount == 0 ? kExitOk : kExitUsage;
   std::vector<DeviceReport> heard;
-  if (!plan.entries.empty() && plan.entries.front().inventory) {
-    const Collected collected = session.Discover(c.options.timeout, plan.entries.size());
-    if (collected.error == kInterrupted) {
-      io.Note("interrupted while finding the terminals; nothing was sent");
-      return kExitInterrupted;
-    }
-    if (collected.error != 0) {
-      io.Note("the query failed: " + SocketErrorText(collected.error) + "; nothing was sent");
-      return kExitLocal;
-    }
-    heard = collected.reports;
-  }
+  if (!plan.entries.empty() && plan.entries.front().inventory)
+    if (const int failure = FindTerminals(session, plan.entries.size(), c.options.timeout, io, heard)) return failure;
   std::size_t done = 0, refused = 0, failed = 0;
   for (const auto& entry : plan.entries) {
     const ChangeOutcome outcome =

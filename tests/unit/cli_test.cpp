@@ -600,7 +600,7 @@ TEST(Plan, DiscoversCsvIsAnInventory) {
   } cases[] = {
       {"matched by mac, moved", "mac,ip\n0-26-255-1-2-3,192.168.0.9\n", 1, std::nullopt, ""},
       {"unknown mac, matched by ip: a new MAC", "ip,mac\n192.168.0.7,0-26-255-1-2-77\n", 1, Ipv4{192, 168, 0, 7}, ""},
-      {"a new MAC after a move", "ip,mac,tcp_port\n192.168.0.7,0-26-255-1-2-77,4100\n", 2, Ipv4{192, 168, 0, 7}, ""},
+      {"new parameters, then a new MAC", "ip,mac,tcp_port\n192.168.0.7,0-26-255-1-2-77,4100\n", 2, Ipv4{192, 168, 0, 7}, ""},
       {"nobody", "mac,ip\n0-26-255-9-9-9,192.168.0.99\n", 0, std::nullopt,
        "no terminal with the MAC address 0-26-255-9-9-9 or the address 192.168.0.99 answered"},
   };
