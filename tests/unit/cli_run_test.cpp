@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Run.h"
+#include "platform/Socket.h"
 
 namespace ombrel::cli {
 namespace {
@@ -141,6 +143,20 @@ TEST(Execute, PlanNamesAndTextsAreEchoedSafely) {
   const Ran stdinPlan = RunCli({"apply", "--plan", "-"}, in.get());
   EXPECT_EQ(stdinPlan.status, kExitUsage);
   EXPECT_TRUE(Has(stdinPlan.err, "standard input line 1: the plan holds no change")) << stdinPlan.err;
+}
+
+TEST(Execute, SocketErrorsInTheSystemsWords) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {
+      {platform::WSAENETUNREACH, "Network is unreachable (errno 101)"},
+      {platform::WSAEADDRINUSE, "Address already in use (errno 98)"},
+      {platform::WSAEACCES, "Permission denied (errno 13)"},
+      {platform::WSAEHOSTUNREACH, "No route to host (errno 113)"},
+      {EPIPE, "Broken pipe (errno 32)"},  // a code the platform passes through as the system gave it
+  };
+  for (const auto& c : cases) EXPECT_EQ(SocketErrorText(c.code), c.text) << c.code;
 }
 
 }  // namespace
