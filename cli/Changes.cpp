@@ -2,13 +2,15 @@
 
 #include <functional>
 
+#include "cli/Text.h"
 #include "cli/Values.h"
 #include "table/TextConv.h"
 
 namespace ombrel::cli {
 namespace {
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Values come from plans of any size and content: echoed clipped and escaped.
+std::string Quoted(std::string_view text) { return "'" + Echoed(text) + "'"; }
 
 template <typename T>
 std::optional<std::string> Put(std::optional<T>& field, std::optional<T> value, std::string_view text,

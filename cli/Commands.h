@@ -2,10 +2,10 @@
 // The command line read into one command, before anything is opened or sent:
 // a usage error or a bad value never reaches the network.
 
-#include <QStringList>
 #include <chrono>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cli/Changes.h"
 #include "cli/Records.h"
@@ -13,8 +13,11 @@
 namespace ombrel::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;  // a terminal answered with failure
-inline constexpr int kExitFailed = 2;   // usage error, no answer, or a local error
+inline constexpr int kExitRefused = 1;      // a terminal answered with failure
+inline constexpr int kExitUsage = 2;        // a usage error or an invalid value: nothing sent
+inline constexpr int kExitUnknown = 3;      // incomplete, or the outcome of a request unknown
+inline constexpr int kExitLocal = 4;        // port in use, socket error, output not writable
+inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as a shell reports SIGINT
 
 struct DiscoverCommand {
   std::chrono::milliseconds wait{2000};
@@ -22,15 +25,29 @@ struct DiscoverCommand {
   Format format = Format::Table;
 };
 
+struct ChangeOptions {
+  std::chrono::milliseconds timeout{3000};  // for each answer
+  bool dryRun = false;  // print the requests instead of sending them
+  bool force = false;   // take a new address that another terminal reports
+};
+
 // set-params and set-mac.
 struct ChangeCommand {
   Change change;
-  std::chrono::milliseconds timeout{3000};
+  ChangeOptions options;
 };
 
+// The plan's name as given, byte for byte; "-" is standard input.
 struct ApplyCommand {
   std::string planPath;
-  std::chrono::milliseconds timeout{3000};  // for each change
+  ChangeOptions options;  // for each change
+};
+
+// The baseline's name as given, byte for byte; "-" is standard input.
+struct DiffCommand {
+  std::string baselinePath;
+  std::chrono::milliseconds wait{2000};
+  Format format = Format::Table;
 };
 
 struct HelpCommand {
@@ -41,9 +58,9 @@ struct UsageError {
   std::string message;  // says what is wrong and where to find help
 };
 
-using Command = std::variant<UsageError, HelpCommand, DiscoverCommand, ChangeCommand, ApplyCommand>;
+using Command = std::variant<UsageError, HelpCommand, DiscoverCommand, ChangeCommand, ApplyCommand, DiffCommand>;
 
-// `args` are the arguments after the program's name.
-Command ParseCommandLine(const QStringList& args);
+// `args` are the arguments after the program's name, as the system gave them.
+Command ParseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace ombrel::cli

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include "table/TextConv.h"
+
+#include "cli/Records.h"
+#include "cli/Text.h"
+#include "cli/Values.h"
+
 namespace ombrel::cli {
 namespace {
 
@@ -18,35 +24,98 @@ std::string ColumnName(std::string_view cell) {
   return name;
 }
 
+// Discover's names for the values a plan takes.
+constexpr std::pair<std::string_view, std::string_view> kRecordNames[] = {{"subnet-mask", "mask"},
+                                                                           {"work-mode", "mode"}};
+// A column that only discover's own output holds; its cells are ignored.
+constexpr std::string_view kIgnored = "";
+
 std::string KnownColumns() {
   std::string list(kTargetName);
   for (auto name : ParamNames()) list += ", " + std::string(name);
-  return list + ", " + std::string(kMacName);
+  return list + ", " + std::string(kMacName) + ", or the columns of discover's CSV";
 }
 
-bool IsKnown(std::string_view name) {
-  return name == kTargetName || name == kMacName ||
-         std::find(ParamNames().begin(), ParamNames().end(), name) != ParamNames().end();
+// The column's name as a plan reads it, or nothing when no form knows it.
+std::optional<std::string> Known(std::string name) {
+  for (const auto& [record, param] : kRecordNames)
+    if (name == record) return std::string(param);
+  std::string underscored = name;
+  std::replace(underscored.begin(), underscored.end(), '-', '_');
+  if (ReadOnlyField(underscored)) return std::string(kIgnored);
+  if (name == kTargetName || name == kMacName ||
+      std::find(ParamNames().begin(), ParamNames().end(), name) != ParamNames().end())
+    return name;
+  return std::nullopt;
+}
+
+bool Has(const std::vector<std::string>& columns, std::string_view name) {
+  return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
 std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std::vector<std::string>& columns) {
+  std::vector<std::string> seen;
   for (const auto& cell : cells) {
-    const std::string name = ColumnName(cell);
-    if (!IsKnown(name)) return "unknown column '" + cell + "' (the columns are " + KnownColumns() + ")";
-    if (std::find(columns.begin(), columns.end(), name) != columns.end())
-      return "the column '" + name + "' appears twice";
-    columns.push_back(name);
+    const auto name = Known(ColumnName(cell));
+    if (!name) return "unknown column '" + Echoed(cell) + "' (the columns are " + KnownColumns() + ")";
+    const std::string key = name->empty() ? ColumnName(cell) : *name;
+    if (Has(seen, key)) return "the column '" + Echoed(cell) + "' appears twice";
+    seen.push_back(key);
+    columns.push_back(*name);
   }
-  if (std::find(columns.begin(), columns.end(), kTargetName) == columns.end())
-    return "the header names no 'target' column";
+  if (!Has(columns, kTargetName) && !Has(columns, kMacName) && !Has(columns, "ip"))
+    return "the header names no 'target' column, nor the 'mac' or 'ip' of an inventory";
   return std::nullopt;
+}
+
+std::optional<std::string> ReadRow(const std::vector<std::string>& columns, const std::vector<std::string>& cells,
+                                   Change& change) {
+  bool found = false;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].empty() || columns[i] == kIgnored) continue;
+    if (columns[i] == kMacName) {
+      Mac mac{};
+      if (auto problem = ParseNewMac(cells[i], mac)) return "mac: " + *problem;
+      change.mac = mac;
+      found = true;
+      continue;
+    }
+    if (auto problem = SetParam(change.params, columns[i], cells[i])) return columns[i] + ": " + *problem;
+    if (columns[i] == "ip") {
+      change.target = *change.params.address;
+      found = true;
+    }
+  }
+  if (!found) return "no mac or ip to find the terminal by";
+  return std::nullopt;
+}
+
+// The wanted values that differ from the terminal's. Codes are compared as
+// discover shows them: an unknown work mode 7 reads as "tcp-server", so a
+// cell "tcp-server" leaves it alone.
+ParamChange Differing(const DeviceReport& t, ParamChange w) {
+  auto drop = [](auto& field, const auto& current) {
+    if (field && *field == current) field.reset();
+  };
+  auto dropShown = [](auto& field, const auto& shown, const auto& current) {
+    if (field && shown(*field) == current) field.reset();
+  };
+  drop(w.address, t.address);
+  drop(w.gateway, t.gateway);
+  drop(w.subnetMask, t.subnetMask);
+  drop(w.tcpPort, t.tcpPort);
+  drop(w.udpPort, t.udpPort);
+  dropShown(w.parityCode, [](std::uint8_t c) { return ParityName(static_cast<std::uint8_t>(c << 4)); },
+            ParityName(t.serialParam));
+  dropShown(w.baudCode, [](std::uint8_t c) { return BaudRate(c); }, BaudRate(t.serialParam));
+  dropShown(w.workMode, [](std::uint8_t c) { return WorkModeName(c); }, WorkModeName(t.workMode));
+  drop(w.hostAddress, t.hostAddress);
+  drop(w.hostPort, t.hostPort);
+  return w;
 }
 
 std::optional<std::string> ReadChange(const std::vector<std::string>& columns, const std::vector<std::string>& cells,
                                       Change& change) {
-  if (cells.size() > columns.size())
-    return std::to_string(cells.size()) + " cells, but the header names " + std::to_string(columns.size()) +
-           " columns";
   bool hasTarget = false;
   std::optional<std::string> macText;
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -108,10 +177,7 @@ std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
   }
 }
 
-Plan ParsePlan(std::string_view text) {
-  Plan plan;
-  std::vector<std::string> columns;
-  bool haveHeader = false;
+int ForEachCsvRow(std::string_view text, const CsvRowHandler& handle) {
   int number = 0;
   // A spreadsheet may save its CSV with a byte order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -122,32 +188,82 @@ Plan ParsePlan(std::string_view text) {
     ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (Trim(line).empty() || Trim(line).starts_with('#')) continue;
-    const auto cells = SplitCsvLine(line);
+    const int first = number;
+    auto cells = SplitCsvLine(line);
+    // A quoted cell may hold line ends, as discover writes a version text
+    // with them; a version has four bytes, so a few lines are enough.
+    std::string joined(line);
+    std::string_view rest = text;
+    for (int more = 1; !cells && more <= 4 && !rest.empty(); ++more) {
+      const std::size_t next = std::min(rest.find('\n'), rest.size());
+      std::string_view piece = rest.substr(0, next);
+      rest.remove_prefix(std::min(next + 1, rest.size()));
+      if (piece.ends_with('\r')) piece.remove_suffix(1);
+      joined += "\n" + std::string(piece);
+      if ((cells = SplitCsvLine(joined))) {
+        text = rest;
+        number += more;
+      }
+    }
+    if (!handle(first, cells)) break;
+  }
+  return number;
+}
+
+Plan ParsePlan(std::string_view text) {
+  Plan plan;
+  std::vector<std::string> columns;
+  bool haveHeader = false;
+  const int number = ForEachCsvRow(text, [&](int first, const std::optional<std::vector<std::string>>& cells) {
     if (!haveHeader) {
-      if (!cells) {
-        plan.unusable = PlanProblem{number, "a quoted cell does not end on the header line"};
-        return plan;
-      }
-      if (auto problem = ReadHeader(*cells, columns)) {
-        plan.unusable = PlanProblem{number, *problem};
-        return plan;
-      }
+      if (!cells)
+        plan.unusable = PlanProblem{first, "a quoted cell does not end on the header line"};
+      else if (auto problem = ReadHeader(*cells, columns))
+        plan.unusable = PlanProblem{first, *problem};
       haveHeader = true;
-      continue;
+      return !plan.unusable;
     }
     Change change;
-    auto problem = cells ? ReadChange(columns, *cells, change)
-                         : std::optional<std::string>("a quoted cell does not end on its line");
-    if (problem)
-      plan.badLines.push_back({number, *problem});
-    else
-      plan.entries.push_back({number, change});
-  }
+    const bool inventory = !Has(columns, kTargetName);
+    auto problem = !cells                          ? std::optional<std::string>("a quoted cell does not end on its line")
+                   : cells->size() > columns.size() ? std::to_string(cells->size()) + " cells, but the header names " +
+                                                          std::to_string(columns.size()) + " columns"
+                   : inventory                      ? ReadRow(columns, *cells, change)
+                                                    : ReadChange(columns, *cells, change);
+    if (problem) {
+      if (plan.badLines.size() < kListedBadLines) plan.badLines.push_back({first, *problem});
+      ++plan.badCount;
+    } else {
+      plan.entries.push_back({first, change, inventory});
+    }
+    return true;
+  });
+  if (plan.unusable) return plan;
   if (!haveHeader)
     plan.unusable = PlanProblem{number, "the plan is empty: it needs a header line such as 'target,ip,baud'"};
-  else if (plan.entries.empty() && plan.badLines.empty())
+  else if (plan.entries.empty() && plan.badCount == 0)
     plan.unusable = PlanProblem{number, "the plan holds no change"};
   return plan;
+}
+
+std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<DeviceReport>& heard,
+                                   std::vector<Change>& changes) {
+  const auto byMac = std::find_if(heard.begin(), heard.end(), [&](const auto& r) { return row.change.mac == r.mac; });
+  const auto byIp = std::find_if(heard.begin(), heard.end(), [&](const auto& r) {
+    return row.change.params.address && r.address == *row.change.params.address;
+  });
+  const auto terminal = byMac != heard.end() ? byMac : byIp;
+  if (terminal == heard.end())
+    return "no terminal with " +
+           (row.change.mac ? "the MAC address " + FormatMac(*row.change.mac) + (row.change.params.address ? " or " : "")
+                           : std::string()) +
+           (row.change.params.address ? "the address " + FormatDottedAddress(*row.change.params.address) : "") +
+           " answered";
+  Change params{terminal->address, Differing(*terminal, row.change.params), std::nullopt};
+  if (!params.params.Empty()) changes.push_back(params);
+  if (row.change.mac && *row.change.mac != terminal->mac)
+    changes.push_back({terminal->address, {}, row.change.mac});  // found by its ip, so it stays there
+  return std::nullopt;
 }
 
 }  // namespace ombrel::cli

@@ -5,43 +5,64 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
+#include <map>
+#include <set>
 
+#include "cli/Text.h"
 #include "cli/Values.h"
 #include "table/TextConv.h"
 
 namespace ombrel::cli {
 namespace {
 
+enum class Kind { Text, Number, Flag };
+
 struct Field {
   std::string_view name;
-  bool number;  // a JSON number rather than a string
-  std::string (*text)(const DeviceReport&);
+  Kind kind;
+  std::string (*text)(const DeviceReport&);  // nothing for the flags, which need every report
 };
 
 const std::vector<Field>& Fields() {
   static const std::vector<Field> fields{
-      {"ip", false, [](const DeviceReport& r) { return FormatDottedAddress(r.address); }},
-      {"gateway", false, [](const DeviceReport& r) { return FormatDottedAddress(r.gateway); }},
-      {"subnet_mask", false, [](const DeviceReport& r) { return FormatDottedAddress(r.subnetMask); }},
-      {"tcp_port", true, [](const DeviceReport& r) { return std::to_string(r.tcpPort); }},
-      {"udp_port", true, [](const DeviceReport& r) { return std::to_string(r.udpPort); }},
-      {"parity", false, [](const DeviceReport& r) { return std::string(ParityName(r.serialParam)); }},
-      {"baud", true, [](const DeviceReport& r) { return std::to_string(BaudRate(r.serialParam)); }},
-      {"work_mode", false, [](const DeviceReport& r) { return std::string(WorkModeName(r.workMode)); }},
-      {"host_port", true, [](const DeviceReport& r) { return std::to_string(r.hostPort); }},
-      {"host_ip", false, [](const DeviceReport& r) { return FormatDottedAddress(r.hostAddress); }},
-      {"version", false, [](const DeviceReport& r) { return DecodeVersion(r.version); }},
-      {"mac", false, [](const DeviceReport& r) { return FormatMac(r.mac); }},
-      {"serial_byte", true, [](const DeviceReport& r) { return std::to_string(r.serialParam); }},
+      {"ip", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.address); }},
+      {"gateway", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.gateway); }},
+      {"subnet_mask", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.subnetMask); }},
+      {"tcp_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.tcpPort); }},
+      {"udp_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.udpPort); }},
+      {"parity", Kind::Text, [](const DeviceReport& r) { return std::string(ParityName(r.serialParam)); }},
+      {"baud", Kind::Number, [](const DeviceReport& r) { return std::to_string(BaudRate(r.serialParam)); }},
+      {"work_mode", Kind::Text, [](const DeviceReport& r) { return std::string(WorkModeName(r.workMode)); }},
+      {"host_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.hostPort); }},
+      {"host_ip", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.hostAddress); }},
+      {"version", Kind::Text, [](const DeviceReport& r) { return DecodeVersion(r.version); }},
+      {"mac", Kind::Text, [](const DeviceReport& r) { return FormatMac(r.mac); }},
+      {"serial_byte", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.serialParam); }},
+      {"duplicate_ip", Kind::Flag, nullptr},
+      {"duplicate_mac", Kind::Flag, nullptr},
   };
   return fields;
 }
 
-// Columns line up by characters, not bytes: a version text may be Chinese.
-std::size_t DisplayWidth(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-  return n;
+// For each report: does a terminal of another MAC report its address, and one
+// of another address its MAC?
+struct Conflicts {
+  std::vector<bool> ip, mac;
+};
+
+Conflicts FindConflicts(const std::vector<DeviceReport>& reports) {
+  std::map<Ipv4, std::set<Mac>> macsOf;
+  std::map<Mac, std::set<Ipv4>> addressesOf;
+  for (const auto& r : reports) {
+    macsOf[r.address].insert(r.mac);
+    addressesOf[r.mac].insert(r.address);
+  }
+  Conflicts c;
+  for (const auto& r : reports) {
+    c.ip.push_back(macsOf[r.address].size() > 1);
+    c.mac.push_back(addressesOf[r.mac].size() > 1);
+  }
+  return c;
 }
 
 std::string Table(const std::vector<std::vector<std::string>>& rows) {
@@ -73,21 +94,29 @@ std::string Csv(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-std::string Json(const std::vector<DeviceReport>& reports) {
+std::string Json(const std::vector<std::vector<std::string>>& rows) {
   QJsonArray array;
-  for (const auto& r : reports) {
+  for (const auto& row : rows) {
     QJsonObject object;
-    for (const auto& f : Fields()) {
+    for (std::size_t i = 0; i < Fields().size(); ++i) {
+      const Field& f = Fields()[i];
       const QString key = QString::fromUtf8(f.name.data(), static_cast<qsizetype>(f.name.size()));
-      const std::string text = f.text(r);
-      if (f.number)
-        object.insert(key, std::stoi(text));
+      if (f.kind == Kind::Number)
+        object.insert(key, std::stoi(row[i]));
+      else if (f.kind == Kind::Flag)
+        object.insert(key, row[i] == "yes");
       else
-        object.insert(key, QString::fromStdString(text));
+        object.insert(key, QString::fromStdString(row[i]));
     }
     array.append(object);
   }
   return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string Joined(const std::set<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : ", ") + t;
+  return out;
 }
 
 }  // namespace
@@ -108,21 +137,59 @@ const std::vector<std::string_view>& RecordFields() {
   return names;
 }
 
-std::vector<std::string> RecordTexts(const DeviceReport& report) {
-  std::vector<std::string> texts;
-  for (const auto& f : Fields()) texts.push_back(f.text(report));
-  return texts;
+bool ReadOnlyField(std::string_view name) {
+  return name == "version" || name == "serial_byte" || name == "duplicate_ip" || name == "duplicate_mac";
+}
+
+std::vector<std::vector<std::string>> RecordTexts(const std::vector<DeviceReport>& reports) {
+  const Conflicts conflicts = FindConflicts(reports);
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    std::vector<std::string> texts;
+    for (const auto& f : Fields())
+      if (f.text) texts.push_back(f.text(reports[r]));
+    texts.push_back(conflicts.ip[r] ? "yes" : "no");
+    texts.push_back(conflicts.mac[r] ? "yes" : "no");
+    rows.push_back(std::move(texts));
+  }
+  return rows;
+}
+
+std::vector<std::string> ConflictWarnings(const std::vector<DeviceReport>& reports) {
+  std::map<Ipv4, std::set<std::string>> macsOf;
+  std::map<Mac, std::set<std::string>> addressesOf;
+  for (const auto& r : reports) {
+    macsOf[r.address].insert(FormatMac(r.mac));
+    addressesOf[r.mac].insert(FormatDottedAddress(r.address));
+  }
+  std::vector<std::string> lines;
+  for (const auto& [address, macs] : macsOf)
+    if (macs.size() > 1)
+      lines.push_back(std::to_string(macs.size()) + " terminals report the address " + FormatDottedAddress(address) +
+                      " (MAC addresses " + Joined(macs) + ")");
+  for (const auto& [mac, addresses] : addressesOf)
+    if (addresses.size() > 1)
+      lines.push_back(std::to_string(addresses.size()) + " terminals report the MAC address " + FormatMac(mac) +
+                      " (addresses " + Joined(addresses) + ")");
+  return lines;
 }
 
 std::string FormatRecords(const std::vector<DeviceReport>& reports, Format format) {
-  if (format == Format::Json) return Json(reports);
-  std::vector<std::vector<std::string>> rows{{RecordFields().begin(), RecordFields().end()}};
-  for (const auto& r : reports) rows.push_back(RecordTexts(r));
+  std::vector<std::vector<std::string>> rows = RecordTexts(reports);
+  if (format == Format::Json) return Json(rows);
+  if (format == Format::Table)
+    for (auto& row : rows)
+      for (auto& cell : row) cell = Escaped(cell);
+  rows.insert(rows.begin(), {RecordFields().begin(), RecordFields().end()});
   return format == Format::Csv ? Csv(rows) : Table(rows);
 }
 
 std::string CsvCell(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == ',' || c == '"' || b < 0x20 || b == 0x7F;
+  });
+  if (plain) return std::string(text);
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';

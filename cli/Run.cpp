@@ -1,179 +1,241 @@
 #include "cli/Run.h"
 
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "cli/Diff.h"
 #include "cli/Plan.h"
 #include "cli/Session.h"
+#include "cli/Text.h"
 #include "cli/Values.h"
-#include "table/TextConv.h"
 
 namespace ombrel::cli {
 namespace {
 
-void Write(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
+// The streams with the first failure to write the data kept, so that a full
+// disk is reported rather than passed over.
+class Io {
+ public:
+  explicit Io(const Streams& s) : m_s(s) {}
+  void Data(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), m_s.out) != text.size() || std::fflush(m_s.out) != 0)
+      if (m_outErrno == 0) m_outErrno = errno ? errno : EIO;
+  }
+  void Note(const std::string& text) { Raw("ombrel-cli: " + text + "\n"); }
+  void Raw(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), m_s.err);
+    std::fflush(m_s.err);
+  }
+  bool ErrIsTerminal() const { return ::isatty(::fileno(m_s.err)) == 1; }
+  // The status, or kExitLocal with a message when the data could not all be written.
+  int Finish(int status) {
+    if (m_outErrno == 0 && std::fflush(m_s.out) != 0) m_outErrno = errno ? errno : EIO;
+    if (m_outErrno == 0) return status;
+    Note(std::string("cannot write the output: ") + std::strerror(m_outErrno));
+    return kExitLocal;
+  }
+  const Streams& streams() const { return m_s; }
 
-void Note(std::FILE* err, const std::string& text) { Write(err, "ombrel-cli: " + text + "\n"); }
+ private:
+  Streams m_s;
+  int m_outErrno = 0;
+};
 
 // Opens the session or says why not; the port taken is the usual case.
-bool OpenSession(Session& session, std::FILE* err) {
+bool OpenSession(Session& session, Io& io) {
   const auto failure = session.Open();
   if (!failure) return true;
   if (failure->error == platform::WSAEADDRINUSE)
-    Note(err, "UDP port " + std::to_string(DEVICE_PORT) +
-                  " is already in use, perhaps by the Ombrel window or another ombrel-cli; "
-                  "close it and try again");
+    io.Note("UDP port " + std::to_string(DEVICE_PORT) +
+            " is already in use, perhaps by the Ombrel window or another ombrel-cli; close it and try again");
   else
-    Note(err, "cannot open UDP port " + std::to_string(DEVICE_PORT) + ": " + std::string(failure->step) +
-                  " failed with " + SocketErrorText(failure->error));
+    io.Note("cannot open UDP port " + std::to_string(DEVICE_PORT) + ": " + std::string(failure->step) + " failed: " +
+            SocketErrorText(failure->error));
   return false;
 }
 
-int RunDiscover(const DiscoverCommand& c, std::FILE* out, std::FILE* err) {
-  Session session;
-  if (!OpenSession(session, err)) return kExitFailed;
-  const Collected collected = session.Discover(c.wait, c.expect);
-  if (collected.error != 0) {
-    Note(err, "discovery failed: " + SocketErrorText(collected.error));
-    return kExitFailed;
-  }
-  Write(out, FormatRecords(collected.reports, c.format));
-  if (collected.reports.empty()) Note(err, "no terminal answered within " + SecondsText(c.wait));
-  return kExitOk;
+std::string Terminals(std::size_t n) { return std::to_string(n) + (n == 1 ? " terminal" : " terminals"); }
+
+std::size_t DistinctCount(const std::vector<DeviceReport>& reports) {
+  std::set<std::pair<Ipv4, Mac>> distinct;
+  for (const auto& r : reports) distinct.emplace(r.address, r.mac);
+  return distinct.size();
 }
 
-int RunChange(const ChangeCommand& c, std::FILE* out, std::FILE* err) {
-  Session session;
-  if (!OpenSession(session, err)) return kExitFailed;
-  const ChangeOutcome outcome = CarryOut(session, c.change, c.timeout);
+int RunDiscover(const DiscoverCommand& c, Io& io) {
+  Session session(io.streams().stop);
+  if (!OpenSession(session, io)) return kExitLocal;
+  // A live count only for a person watching; a log file gets none.
+  const bool live = io.ErrIsTerminal();
+  const Collected collected = session.Discover(c.wait, c.expect, [&](std::size_t n) {
+    if (live) io.Raw("\rheard " + Terminals(n));
+  });
+  if (live) io.Raw("\r\x1b[K");
+  if (collected.error != 0 && collected.error != kInterrupted) {
+    io.Note("discovery failed: " + SocketErrorText(collected.error));
+    return kExitLocal;
+  }
+  io.Data(FormatRecords(collected.reports, c.format));
+  for (const auto& line : ConflictWarnings(collected.reports)) io.Note("warning: " + line);
+  const std::size_t heard = DistinctCount(collected.reports);
+  if (collected.dropped > 0)
+    io.Note("the system dropped " + std::to_string(collected.dropped) +
+            " datagrams for want of buffer room while reports came in: the list is incomplete");
+  if (collected.error == kInterrupted) {
+    io.Note("interrupted; " + Terminals(heard) + " heard so far");
+    return kExitInterrupted;
+  }
+  if (heard == 0)
+    io.Note("no terminal answered within " + SecondsText(c.wait) +
+            "; the usual causes are a firewall dropping UDP port 5044, the wrong interface or cable, "
+            "or the terminal switched off");
+  if (c.expect > heard) {
+    io.Note("only " + std::to_string(heard) + " of the " + Terminals(c.expect) + " expected answered within " +
+            SecondsText(c.wait));
+    return kExitUnknown;
+  }
+  return collected.dropped > 0 ? kExitUnknown : kExitOk;
+}
+
+int RunChange(const ChangeCommand& c, Io& io) {
+  Session session(io.streams().stop);
+  if (!OpenSession(session, io)) return kExitLocal;
+  const ChangeOutcome outcome = CarryOut(session, c.change, c.options);
   if (outcome.status == kExitOk)
-    Write(out, outcome.message + "\n");
+    io.Data(outcome.message + "\n");
   else
-    Note(err, outcome.message);
+    io.Note(outcome.message);
   return outcome.status;
 }
 
-int RunApply(const ApplyCommand& c, std::FILE* out, std::FILE* err) {
-  std::ifstream file(c.planPath, std::ios::binary);
-  if (!file) {
-    Note(err, "cannot read the plan " + c.planPath);
-    return kExitFailed;
+// An inventory row: nothing, one change or two (parameters, then the MAC address).
+ChangeOutcome CarryOutRow(Session& session, const PlanEntry& row, const std::vector<DeviceReport>& heard,
+                          const ChangeOptions& options) {
+  std::vector<Change> changes;
+  if (auto problem = Resolve(row, heard, changes)) return {kExitUnknown, *problem + "; nothing was sent"};
+  if (changes.empty()) return {kExitOk, "as planned already; nothing was sent"};
+  ChangeOutcome outcome;
+  for (const auto& change : changes) {
+    const ChangeOutcome one = CarryOut(session, change, options);
+    outcome.message += (outcome.message.empty() ? "" : "; then ") + one.message;
+    outcome.status = std::max(outcome.status, one.status);
+    if (one.status != kExitOk) break;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  const Plan plan = ParsePlan(text.str());
+  return outcome;
+}
+
+// An inventory's rows are found among the terminals that answer one query;
+// answers 0, or the status of a failure already reported.
+int FindTerminals(Session& session, std::size_t rows, std::chrono::milliseconds wait, Io& io,
+                  std::vector<DeviceReport>& heard) {
+  const Collected collected = session.Discover(wait, rows);
+  if (collected.error == kInterrupted) {
+    io.Note("interrupted while finding the terminals; nothing was sent");
+    return kExitInterrupted;
+  }
+  if (collected.error != 0) {
+    io.Note("the query failed: " + SocketErrorText(collected.error) + "; nothing was sent");
+    return kExitLocal;
+  }
+  heard = collected.reports;
+  return 0;
+}
+
+int RunApply(const ApplyCommand& c, Io& io) {
+  const std::string shown = c.planPath == "-" ? std::string("standard input") : Escaped(c.planPath);
+  std::string text;
+  if (auto problem = ReadPlan(c.planPath, io.streams().in, text)) {
+    io.Note(*problem);
+    return kExitUsage;
+  }
+  const Plan plan = ParsePlan(text);
   if (plan.unusable) {
-    Note(err, c.planPath + " line " + std::to_string(plan.unusable->line) + ": " + plan.unusable->message +
-                  "; nothing was sent");
-    return kExitFailed;
+    io.Note(shown + " line " + std::to_string(plan.unusable->line) + ": " + plan.unusable->message +
+            "; nothing was sent");
+    return kExitUsage;
   }
   // Every bad line is named before the first change goes out.
   for (const auto& bad : plan.badLines)
-    Note(err, c.planPath + " line " + std::to_string(bad.line) + ": " + bad.message + "; line skipped");
-  Session session;
-  if (!OpenSession(session, err)) return kExitFailed;
-  int status = plan.badLines.empty() ? kExitOk : kExitFailed;
-  int done = 0, refused = 0, failed = 0;
+    io.Note(shown + " line " + std::to_string(bad.line) + ": " + bad.message + "; line skipped");
+  if (plan.badCount > plan.badLines.size())
+    io.Note(shown + ": " + std::to_string(plan.badCount - plan.badLines.size()) + " more bad lines skipped");
+  Session session(io.streams().stop);
+  if (!OpenSession(session, io)) return kExitLocal;
+  int status = plan.badCount == 0 ? kExitOk : kExitUsage;
+  std::vector<DeviceReport> heard;
+  if (!plan.entries.empty() && plan.entries.front().inventory)
+    if (const int failure = FindTerminals(session, plan.entries.size(), c.options.timeout, io, heard)) return failure;
+  std::size_t done = 0, refused = 0, failed = 0;
   for (const auto& entry : plan.entries) {
-    const ChangeOutcome outcome = CarryOut(session, entry.change, c.timeout);
-    Write(out, "line " + std::to_string(entry.line) + ": " + outcome.message + "\n");
+    const ChangeOutcome outcome =
+        entry.inventory ? CarryOutRow(session, entry, heard, c.options) : CarryOut(session, entry.change, c.options);
+    io.Data("line " + std::to_string(entry.line) + ": " + outcome.message + "\n");
     status = std::max(status, outcome.status);
     (outcome.status == kExitOk ? done : outcome.status == kExitRefused ? refused : failed)++;
+    if (outcome.status == kExitInterrupted) break;
   }
   // "failed" holds every change without an answer or stopped before its request went out.
-  Write(out, "summary: " + std::to_string(plan.entries.size() + plan.badLines.size()) + " planned, " +
-                 std::to_string(done) + " done, " + std::to_string(refused) + " refused, " +
-                 std::to_string(failed) + " failed, " + std::to_string(plan.badLines.size()) +
-                 " skipped as bad\n");
+  const std::size_t left = plan.entries.size() - done - refused - failed;
+  io.Data("summary: " + std::to_string(plan.entries.size() + plan.badCount) + " planned, " +
+          std::to_string(done) + (c.options.dryRun ? " shown, " : " done, ") + std::to_string(refused) +
+          " refused, " + std::to_string(failed) + " failed, " + std::to_string(plan.badCount) + " skipped as bad" +
+          (left ? ", " + std::to_string(left) + " not tried" : "") + "\n");
   return status;
 }
 
-std::string Refusal(const Reply& reply, const std::string& who, const char* what) {
-  return who + " refused the new " + what + " (result " + std::to_string(reply.result) + ")";
+int RunDiff(const DiffCommand& c, Io& io) {
+  std::string text;
+  if (auto problem = ReadPlan(c.baselinePath, io.streams().in, text, "baseline")) {
+    io.Note(*problem);
+    return kExitUsage;
+  }
+  const Baseline baseline = ParseBaseline(text);
+  if (baseline.unusable) {
+    io.Note((c.baselinePath == "-" ? std::string("standard input") : Escaped(c.baselinePath)) + " line " +
+            std::to_string(baseline.unusable->line) + ": " + baseline.unusable->message);
+    return kExitUsage;
+  }
+  Session session(io.streams().stop);
+  if (!OpenSession(session, io)) return kExitLocal;
+  const Collected collected = session.Discover(c.wait, 0);
+  if (collected.error == kInterrupted) {
+    io.Note("interrupted before every terminal could answer; nothing was compared");
+    return kExitInterrupted;
+  }
+  if (collected.error != 0) {
+    io.Note("discovery failed: " + SocketErrorText(collected.error));
+    return kExitLocal;
+  }
+  const Difference difference = Compare(baseline, collected.reports);
+  io.Data(FormatDifference(difference, c.format));
+  if (!difference.Empty()) return kExitUnknown;
+  io.Note("no difference: the baseline's " + Terminals(baseline.records.size()) + " answered unchanged, and no other");
+  return kExitOk;
+}
+
+int Run(const Command& command, Io& io) {
+  if (const auto* usage = std::get_if<UsageError>(&command)) {
+    io.Raw(usage->message + "\n");
+    return kExitUsage;
+  }
+  if (const auto* help = std::get_if<HelpCommand>(&command)) {
+    io.Data(help->text);
+    return kExitOk;
+  }
+  if (const auto* discover = std::get_if<DiscoverCommand>(&command)) return RunDiscover(*discover, io);
+  if (const auto* change = std::get_if<ChangeCommand>(&command)) return RunChange(*change, io);
+  if (const auto* diff = std::get_if<DiffCommand>(&command)) return RunDiff(*diff, io);
+  return RunApply(std::get<ApplyCommand>(command), io);
 }
 
 }  // namespace
 
-std::string SocketErrorText(int code) {
-  struct Known {
-    int code;
-    const char* text;
-  };
-  static constexpr Known known[] = {
-      {platform::WSAEACCES, "permission denied"},
-      {platform::WSAEADDRINUSE, "address in use"},
-      {platform::WSAEADDRNOTAVAIL, "address not available"},
-      {platform::WSAENETDOWN, "network down"},
-      {platform::WSAENETUNREACH, "network unreachable"},
-      {platform::WSAEHOSTUNREACH, "host unreachable"},
-      {platform::WSAENOBUFS, "no buffer space"},
-      {platform::WSAEMFILE, "too many open files"},
-  };
-  std::string text = "socket error " + std::to_string(code);
-  for (const auto& k : known)
-    if (k.code == code) return text + " (" + k.text + ")";
-  return text;
-}
-
-ChangeOutcome CarryOut(Session& session, const Change& change, std::chrono::milliseconds timeout) {
-  const std::string who = FormatDottedAddress(change.target);
-  const Found found = session.Query(change.target, timeout);
-  if (found.error != 0) return {kExitFailed, "the query failed: " + SocketErrorText(found.error) + "; nothing was sent"};
-  if (!found.report)
-    return {kExitFailed, "terminal " + who + " did not answer the query within " + SecondsText(timeout) +
-                             "; nothing was sent"};
-
-  Reply reply;
-  std::string success;
-  const char* what;
-  if (change.mac) {
-    what = "MAC address";
-    if (auto problem = CheckMacChange(found.report->mac, *change.mac))
-      return {kExitFailed, who + ": " + *problem + "; nothing was sent"};
-    const auto frame = ComposeSetMac(*change.mac);
-    reply = session.Request(frame, change.target, std::nullopt, cmd::kSetMacReply, timeout);
-    success = who + ": MAC address changed from " + FormatMac(found.report->mac) + " to " + FormatMac(*change.mac);
-  } else {
-    what = "parameters";
-    const ParamSet merged = Merge(*found.report, change.params);
-    if (auto problem = CheckMerged(merged, change.params))
-      return {kExitFailed, who + ": " + *problem + "; nothing was sent"};
-    const auto frame = ComposeSetParams(merged);
-    const bool moves = merged.newAddress != change.target;
-    reply = session.Request(frame, change.target, moves ? std::optional<Ipv4>(merged.newAddress) : std::nullopt,
-                            cmd::kSetParamsReply, timeout);
-    success = who + ": parameters changed" +
-              (moves ? "; the terminal's address is now " + FormatDottedAddress(merged.newAddress) : "");
-  }
-  switch (reply.kind) {
-    case ReplyKind::Succeeded: return {kExitOk, success};
-    case ReplyKind::Refused: return {kExitRefused, Refusal(reply, who, what)};
-    case ReplyKind::BadChecksum:
-      return {kExitFailed, "the reply from " + who + " failed its checksum test; whether the new " + what +
-                               " took effect is unknown"};
-    case ReplyKind::None:
-      return {kExitFailed, "no reply from " + who + " within " + SecondsText(timeout) + "; whether the new " +
-                               what + " took effect is unknown"};
-    case ReplyKind::LocalError: break;
-  }
-  return {kExitFailed, "sending to " + who + " failed: " + SocketErrorText(reply.error)};
-}
-
-int Execute(const Command& command, std::FILE* out, std::FILE* err) {
-  if (const auto* usage = std::get_if<UsageError>(&command)) {
-    Write(err, usage->message + "\n");
-    return kExitFailed;
-  }
-  if (const auto* help = std::get_if<HelpCommand>(&command)) {
-    Write(out, help->text);
-    return kExitOk;
-  }
-  if (const auto* discover = std::get_if<DiscoverCommand>(&command)) return RunDiscover(*discover, out, err);
-  if (const auto* change = std::get_if<ChangeCommand>(&command)) return RunChange(*change, out, err);
-  return RunApply(std::get<ApplyCommand>(command), out, err);
+int Execute(const Command& command, const Streams& streams) {
+  Io io(streams);
+  return io.Finish(Run(command, io));
 }
 
 }  // namespace ombrel::cli

@@ -1,6 +1,7 @@
 #pragma once
 // Carrying out a command on the network, with its output and exit status.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,19 +12,33 @@ namespace ombrel::cli {
 
 class Session;
 
-// Data goes to `out`, messages to `err`; both are flushed after every line.
-int Execute(const Command& command, std::FILE* out, std::FILE* err);
+struct Streams {
+  std::FILE* in = stdin;    // a plan given as "-"
+  std::FILE* out = stdout;  // data
+  std::FILE* err = stderr;  // messages
+  const std::atomic<bool>* stop = nullptr;  // raised by Ctrl+C
+};
+
+// Every line is flushed at once; output that cannot be written is a failure.
+int Execute(const Command& command, const Streams& streams);
 
 // The outcome of one change: its exit status and its message, without the
-// program's name.
+// program's name. A dry run's report of the request is the message.
 struct ChangeOutcome {
   int status = kExitOk;
   std::string message;
 };
 
-ChangeOutcome CarryOut(Session& session, const Change& change, std::chrono::milliseconds timeout);
+ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options);
 
-// "socket error 10048 (address in use)".
+// The system's own words for a socket library code, with the system's number:
+// "Address already in use (errno 98)".
 std::string SocketErrorText(int code);
+
+// A plan's or a baseline's text (`what` names it in messages) from a file
+// or, for "-", from `in`; refused beyond kPlanLimit.
+inline constexpr std::size_t kPlanLimit = 16 * 1024 * 1024;
+std::optional<std::string> ReadPlan(const std::string& path, std::FILE* in, std::string& text,
+                                    std::string_view what = "plan");
 
 }  // namespace ombrel::cli

@@ -14,6 +14,11 @@ namespace {
 constexpr std::size_t kBufferSize = 1024;
 // Room for the reports of a few thousand terminals answering at once.
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+// Terminals answer a query within milliseconds of each other; this is how
+// long the others are listened for after the target's report.
+constexpr std::chrono::milliseconds kSettle{300};
+// How often a wait looks at the stop flag, which a signal handler raises.
+constexpr std::chrono::milliseconds kStopCheck{50};
 
 std::uint32_t Address(const Ipv4& a) { return platform::AddressFromBytes(a.data()); }
 
@@ -38,14 +43,15 @@ std::optional<OpenFailure> Session::Open(std::uint16_t port) {
   return std::nullopt;
 }
 
-int Session::ReceiveUntil(Clock::time_point deadline, const Take& take) {
+int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take) {
   std::array<std::uint8_t, kBufferSize> buffer{};
   for (;;) {
+    if (m_stop && m_stop->load()) return kInterrupted;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
-    const int ready = platform::WaitReadable(m_socket, left);
+    const int ready = platform::WaitReadable(m_socket, std::min(left, kStopCheck));
     if (ready == platform::SOCKET_ERROR) return platform::WSAGetLastError();
-    if (ready == 0) return 0;
+    if (ready == 0) continue;
     platform::Endpoint from;
     const int n = platform::recvfrom(m_socket, buffer.data(), buffer.size(), &from, nullptr);
     if (n == platform::SOCKET_ERROR) {
@@ -69,32 +75,42 @@ int Session::SendQuery() {
   return 0;
 }
 
-Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect) {
+Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
+                            const std::function<void(std::size_t)>& heard) {
   Collected collected;
   Drain();
+  const long long dropsBefore = platform::ReceiveDrops(m_socket);
   const auto deadline = Clock::now() + wait;
   if ((collected.error = SendQuery()) != 0) return collected;
   std::set<std::pair<Ipv4, Mac>> distinct;
   collected.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
     if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
     collected.reports.push_back(DecodeReport(d));
-    distinct.emplace(collected.reports.back().address, collected.reports.back().mac);
+    if (distinct.emplace(collected.reports.back().address, collected.reports.back().mac).second && heard)
+      heard(distinct.size());
     return expect > 0 && distinct.size() >= expect;
   });
+  if (const long long dropsAfter = platform::ReceiveDrops(m_socket); dropsBefore >= 0 && dropsAfter > dropsBefore)
+    collected.dropped = dropsAfter - dropsBefore;
   return collected;
 }
 
 Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   Found found;
   Drain();
-  const auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + timeout;
   if ((found.error = SendQuery()) != 0) return found;
   found.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
     if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
     const DeviceReport report = DecodeReport(d);
+    found.heard.push_back(report);
     if (report.address != target) return false;
-    found.report = report;
-    return true;
+    const bool known = std::any_of(found.target.begin(), found.target.end(),
+                                   [&](const DeviceReport& r) { return r.mac == report.mac; });
+    if (!known) found.target.push_back(report);
+    // Time-outs are not retried, so the settling wait may only shorten the query.
+    deadline = std::min(deadline, Clock::now() + kSettle);
+    return false;
   });
   return found;
 }
@@ -123,7 +139,9 @@ Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, 
     reply.kind = ReplySucceeded(d) ? ReplyKind::Succeeded : ReplyKind::Refused;
     return true;
   });
-  if (error != 0 && reply.kind == ReplyKind::None) {
+  if (error == kInterrupted && reply.kind == ReplyKind::None) {
+    reply.kind = ReplyKind::Interrupted;
+  } else if (error != 0 && reply.kind == ReplyKind::None) {
     reply.kind = ReplyKind::LocalError;
     reply.error = error;
   } else if (reply.kind == ReplyKind::None && corrupt) {

@@ -4,6 +4,7 @@
 // a bound. Terminals answer to port 5044, so it cannot share the port with a
 // running window.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,13 +23,18 @@ struct OpenFailure {
   int error = 0;          // the socket library's code; WSAEADDRINUSE when the port is taken
 };
 
+// The error of an exchange that the stop flag ended.
+inline constexpr int kInterrupted = -1;
+
 struct Collected {
   std::vector<DeviceReport> reports;  // in order of arrival
-  int error = 0;                      // a failed send or receive, else 0
+  int error = 0;                      // a failed send or receive, kInterrupted, else 0
+  long long dropped = 0;              // datagrams the kernel dropped meanwhile, for want of room
 };
 
 struct Found {
-  std::optional<DeviceReport> report;
+  std::vector<DeviceReport> target;  // the reports of the target's address, one per MAC address
+  std::vector<DeviceReport> heard;   // every valid report, the target's included
   int error = 0;
 };
 
@@ -38,6 +44,7 @@ enum class ReplyKind {
   BadChecksum,  // only replies that failed the frame test came
   None,         // nothing came in time
   LocalError,   // the send or a receive failed
+  Interrupted,  // the stop flag ended the wait after the request went out
 };
 
 struct Reply {
@@ -50,7 +57,8 @@ class Session {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Session() = default;
+  // A raised `stop` (set from a signal handler) ends any wait early.
+  explicit Session(const std::atomic<bool>* stop = nullptr) : m_stop(stop) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -59,11 +67,14 @@ class Session {
 
   // Broadcasts one query and gathers the valid reports until `wait` has
   // passed or, when `expect` is above 0, that many distinct terminals (by
-  // address and MAC) have answered.
-  Collected Discover(std::chrono::milliseconds wait, std::size_t expect);
+  // address and MAC) have answered. `heard` is told each new distinct one.
+  Collected Discover(std::chrono::milliseconds wait, std::size_t expect,
+                     const std::function<void(std::size_t)>& heard = {});
 
-  // Broadcasts one query and waits up to `timeout` for the report whose
-  // address is `target`.
+  // Broadcasts one query and waits up to `timeout` for a report whose address
+  // is `target`, then a little longer for the other terminals, so that a
+  // second terminal on the same address, or one on a wanted new address, is
+  // seen too.
   Found Query(const Ipv4& target, std::chrono::milliseconds timeout);
 
   // Sends one change request by unicast to `target` and waits up to
@@ -74,13 +85,15 @@ class Session {
  private:
   using Take = std::function<bool(std::span<const std::uint8_t>, const platform::Endpoint&)>;
   // Hands every datagram to `take` until it answers true or `deadline`
-  // passes. Answers 0 or the receive's error.
-  int ReceiveUntil(Clock::time_point deadline, const Take& take);
+  // passes (`take` may bring it nearer). Answers 0, the receive's error or
+  // kInterrupted.
+  int ReceiveUntil(const Clock::time_point& deadline, const Take& take);
   // Reads what waits in the socket, so a late answer to an earlier exchange
   // is not taken for this one's.
   void Drain();
   int SendQuery();
 
+  const std::atomic<bool>* m_stop;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   bool m_started = false;
 };

@@ -10,6 +10,9 @@
 #include <map>
 #include <regex>
 
+#include <QElapsedTimer>
+#include <csignal>
+
 #include "protocol/Frames.h"
 #include "LabProcess.h"
 
@@ -23,6 +26,20 @@ std::string Ns(int segment) { return lab::Env(("OMBREL_LAB_TERM_NS_" + std::to_s
 
 Ran Cli(const QStringList& args) { return lab::Run(lab::QEnv("OMBREL_CLI"), args); }
 
+// The command line with `input` on its standard input.
+Ran CliFed(const QStringList& args, const std::string& input) {
+  QProcess p;
+  p.start(lab::QEnv("OMBREL_CLI"), args);
+  Ran ran;
+  if (!p.waitForStarted(5000)) return ran;
+  p.write(input.data(), static_cast<qint64>(input.size()));
+  p.closeWriteChannel();
+  if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit) ran.status = p.exitCode();
+  ran.out = p.readAllStandardOutput().toStdString();
+  ran.err = p.readAllStandardError().toStdString();
+  return ran;
+}
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Records keyed by their ip, from any of the three formats.
@@ -34,8 +51,10 @@ std::map<std::string, Record> ParseJson(const std::string& out) {
     Record r;
     const QJsonObject o = v.toObject();
     for (auto it = o.begin(); it != o.end(); ++it)
-      r[it.key().toStdString()] =
-          it.value().isDouble() ? std::to_string(it.value().toInt()) : it.value().toString().toStdString();
+      // Flags read as the text forms write them.
+      r[it.key().toStdString()] = it.value().isDouble() ? std::to_string(it.value().toInt())
+                                  : it.value().isBool() ? (it.value().toBool() ? "yes" : "no")
+                                                        : it.value().toString().toStdString();
     records[r["ip"]] = r;
   }
   return records;
@@ -92,6 +111,21 @@ class CliLab : public ::testing::Test {
                  more);
   }
 
+  // The values StartOne's terminal reports, as a request would carry them unchanged.
+  static ombrel::ParamSet StartOneValues() {
+    ombrel::ParamSet v;
+    v.newAddress = {198, 18, 1, 10};
+    v.gateway = {198, 18, 1, 1};
+    v.subnetMask = {255, 255, 255, 0};
+    v.tcpPort = 4001;
+    v.udpPort = 4002;
+    v.serialParam = 0x08;
+    v.workMode = 0;
+    v.hostPort = 5000;
+    v.hostAddress = {198, 18, 1, 1};
+    return v;
+  }
+
   static Record Discovered(const std::string& ip) {
     const Ran ran = Cli({"discover", "--format", "json", "--wait", "1"});
     EXPECT_EQ(ran.status, 0) << ran.err;
@@ -112,12 +146,12 @@ TEST_F(CliLab, DiscoverListsEveryFieldInEachFormat) {
        {{"ip", "198.18.1.10"}, {"gateway", "198.18.1.1"}, {"subnet_mask", "255.255.255.0"}, {"tcp_port", "4001"},
         {"udp_port", "4002"}, {"parity", "odd"}, {"baud", "57600"}, {"work_mode", "udp-server"},
         {"host_port", "5000"}, {"host_ip", "198.18.1.1"}, {"version", "V1.2"}, {"mac", "0-26-255-1-2-3"},
-        {"serial_byte", "27"}}},
+        {"serial_byte", "27"}, {"duplicate_ip", "no"}, {"duplicate_mac", "no"}}},
       {"198.18.1.11",
        {{"ip", "198.18.1.11"}, {"gateway", "198.18.1.254"}, {"subnet_mask", "255.255.0.0"}, {"tcp_port", "0"},
         {"udp_port", "65535"}, {"parity", "odd"}, {"baud", "38400"}, {"work_mode", "tcp-server"},
         {"host_port", "65535"}, {"host_ip", "10.0.0.255"}, {"version", "版1"}, {"mac", "2-0-0-255-128-9"},
-        {"serial_byte", "42"}}},
+        {"serial_byte", "42"}, {"duplicate_ip", "no"}, {"duplicate_mac", "no"}}},
   };
   for (const char* format : {"table", "csv", "json"}) {
     SCOPED_TRACE(format);
@@ -139,9 +173,10 @@ TEST_F(CliLab, ExpectEndsTheWaitEarly) {
   EXPECT_LT(early.seconds, 5.0);
   // Fewer answers than expected: the whole wait, and the ones that came.
   const Ran full = Cli({"discover", "--wait", "1", "--expect", "3", "--format", "csv"});
-  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.status, 3) << full.err;
   EXPECT_EQ(Parse("csv", full.out).size(), 2u);
   EXPECT_GE(full.seconds, 0.95);
+  EXPECT_TRUE(Has(full.err, "only 2 of the 3 terminals expected answered within 1 s")) << full.err;
 }
 
 TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
@@ -151,14 +186,15 @@ TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
   } cases[] = {
       {"json", "[\n]\n"},
       {"csv", "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
-              "serial_byte\n"},
+              "serial_byte,duplicate_ip,duplicate_mac\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     const Ran ran = Cli({"discover", "--wait", "0.3", "--format", c.format});
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.out, c.out);
-    EXPECT_TRUE(Has(ran.err, "no terminal answered within 0.3 s")) << ran.err;
+    EXPECT_TRUE(Has(ran.err, "no terminal answered within 0.3 s; the usual causes are a firewall dropping UDP port 5044"))
+        << ran.err;
   }
   const Ran table = Cli({"discover", "--wait", "0.3"});
   EXPECT_EQ(table.status, 0);
@@ -183,7 +219,7 @@ TEST_F(CliLab, PortInUseIsNamed) {
   for (const auto& args : commands) {
     SCOPED_TRACE(args.join(' ').toStdString());
     const Ran ran = Cli(args);
-    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.status, 4);
     EXPECT_TRUE(Has(ran.err, "UDP port 5044 is already in use")) << ran.err;
     EXPECT_TRUE(ran.out.empty()) << ran.out;
   }
@@ -197,16 +233,14 @@ TEST_F(CliLab, SetParamsChangesTheTerminal) {
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_TRUE(Has(ran.out, "198.18.1.10: parameters changed; the terminal's address is now 198.18.1.20")) << ran.out;
 
-  ombrel::ParamSet sent;
+  ombrel::ParamSet sent = StartOneValues();
   sent.newAddress = {198, 18, 1, 20};
   sent.gateway = {198, 18, 1, 254};
-  sent.subnetMask = {255, 255, 255, 0};
   sent.tcpPort = 4100;
   sent.udpPort = 0;
   sent.serialParam = 0x18;  // odd parity, the baud rate kept
   sent.workMode = 1;
   sent.hostPort = 65535;
-  sent.hostAddress = {198, 18, 1, 1};
   EXPECT_EQ(terminal->Received("90 03"), std::vector<std::string>{lab::Hex(ombrel::ComposeSetParams(sent))});
 
   const Record after = Discovered("198.18.1.20");
@@ -214,7 +248,7 @@ TEST_F(CliLab, SetParamsChangesTheTerminal) {
                         {"tcp_port", "4100"},    {"udp_port", "0"},           {"parity", "odd"},
                         {"baud", "9600"},        {"work_mode", "tcp-client"}, {"host_port", "65535"},
                         {"host_ip", "198.18.1.1"}, {"version", "V1.2"},       {"mac", "0-26-255-1-2-3"},
-                        {"serial_byte", "24"}};
+                        {"serial_byte", "24"},   {"duplicate_ip", "no"},      {"duplicate_mac", "no"}};
   EXPECT_EQ(after, expected);
 }
 
@@ -234,12 +268,13 @@ TEST_F(CliLab, OutcomeFollowsTheReply) {
       {setParams, {"--reply-delay-ms", "400"}, 0, true, "parameters changed", 0.35},
       {setParams, {"--reply", "failure"}, 1, false, "198.18.1.10 refused the new parameters (result 0)", 0},
       {setParams, {"--reply", "result=2"}, 1, false, "refused the new parameters (result 2)", 0},
-      {setParams, {"--reply", "bad-checksum"}, 2, false, "failed its checksum test", 0.95},
-      {setParams, {"--reply", "none"}, 2, false, "no reply from 198.18.1.10 within 1 s", 0.95},
-      {setParams, {"--reply-delay-ms", "2000"}, 2, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+      {setParams, {"--reply", "bad-checksum"}, 3, false, "failed its checksum test", 0.95},
+      {setParams, {"--reply", "none"}, 3, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+      {setParams, {"--reply-delay-ms", "2000"}, 3, false, "no reply from 198.18.1.10 within 1 s", 0.95},
       {setMac, {"--reply", "success"}, 0, true, "MAC address changed from 0-26-255-1-2-3 to 0-26-255-1-2-9", 0},
       {setMac, {"--reply", "failure"}, 1, false, "refused the new MAC address (result 0)", 0},
-      {setMac, {"--reply", "none"}, 2, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+      {setMac, {"--reply", "none"}, 3, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+      {setMac, {"--reply", "bad-checksum"}, 3, false, "whether the new MAC address took effect is unknown", 0.95},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.command.join(' ') + " / " + c.terminal.join(' ')).toStdString());
@@ -257,26 +292,27 @@ TEST_F(CliLab, BadValuesAreRefusedBeforeAnythingIsSent) {
     QStringList args;
     const char* says;
     bool queries;  // the check needs the terminal's report, so the query goes out
+    int status = 2;
   } cases[] = {
       {{"set-params", "--target", "198.18.1.10", "--tcp-port", "65536"}, "--tcp-port: '65536' is not a port", false},
       {{"set-params", "--target", "198.18.1.10", "--ip", "198.18.1"}, "--ip:", false},
       {{"set-params", "--target", "198.18.1.10", "--ip", "255.255.255.255"}, "broadcast", false},
       {{"set-params", "--target", "198.18.1.10", "--mask", "255.0.255.0"}, "not a subnet mask", false},
       {{"set-params", "--target", "198.18.1.10", "--mode", "server"}, "not a work mode", false},
-      {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "--bogus", "1"}, "Unknown option", false},
+      {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "--bogus", "1"}, "unknown option --bogus", false},
       {{"set-params", "--target", "198.18.1.10"}, "nothing to change", false},
       {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2"}, "--mac:", false},
       {{"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.255"}, "subnet's broadcast address", true},
       {{"set-mac", "--target", "198.18.1.10", "--mac", "0-27-255-1-2-3"},
        "only the last three bytes of a MAC address may change", true},
       {{"set-params", "--target", "198.18.1.99", "--baud", "9600", "--timeout", "0.5"},
-       "terminal 198.18.1.99 did not answer the query within 0.5 s; nothing was sent", true},
+       "terminal 198.18.1.99 did not answer the query within 0.5 s; nothing was sent", true, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     auto terminal = StartOne();
     const Ran ran = Cli(c.args);
-    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.status, c.status);
     EXPECT_TRUE(Has(ran.err, c.says)) << ran.err;
     EXPECT_TRUE(ran.out.empty()) << ran.out;
     terminal->Stop();
@@ -292,8 +328,8 @@ TEST_F(CliLab, RepliesFromOtherHostsAreIgnored) {
     const char* reply;
     int status;
   } cases[] = {
-      {"198.18.1.11", "90 04 05 01 3a", 2},  // another terminal
-      {"198.18.1.10", "90 06 05 01 38", 2},  // the right host, the other command's reply
+      {"198.18.1.11", "90 04 05 01 3a", 3},  // another terminal
+      {"198.18.1.10", "90 06 05 01 38", 3},  // the right host, the other command's reply
       {"198.18.1.10", "90 04 05 01 3a", 0},
       {"198.18.1.20", "90 04 05 01 3a", 0},  // the address the request moves it to
   };
@@ -370,6 +406,226 @@ TEST_F(CliLab, ApplyCarriesOutAPlan) {
   EXPECT_EQ(records["198.18.1.12"]["tcp_port"], "4001");
   EXPECT_EQ(records["198.18.1.12"]["mac"], "0-26-255-9-9-9");
   EXPECT_EQ(records["198.18.2.10"]["tcp_port"], "4001");
+}
+
+
+TEST_F(CliLab, ConflictsAreShownAndRefused) {
+  // Two terminals still at the same factory address, and a third one.
+  auto terminals = Start({"--terminal", "ip=198.18.1.10,mac=0-26-255-1-2-1", "--terminal",
+                          "ip=198.18.1.10,mac=0-26-255-1-2-2", "--terminal", "ip=198.18.1.11,mac=0-26-255-1-2-3"});
+  const Ran listed = Cli({"discover", "--wait", "1", "--format", "csv"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::map<std::string, std::string> flags;  // mac: duplicate_ip,duplicate_mac
+  for (const auto& line : lab::Lines(listed.out)) {
+    const auto at = line.find(",0-26-255-1-2-");
+    if (at != std::string::npos) flags[line.substr(at + 1, 14)] = line.substr(line.rfind(',', line.rfind(',') - 1) + 1);
+  }
+  EXPECT_EQ(flags, (std::map<std::string, std::string>{
+                       {"0-26-255-1-2-1", "yes,no"}, {"0-26-255-1-2-2", "yes,no"}, {"0-26-255-1-2-3", "no,no"}}))
+      << listed.out;
+  EXPECT_TRUE(Has(listed.err, "warning: 2 terminals report the address 198.18.1.10 (MAC addresses 0-26-255-1-2-1, "
+                              "0-26-255-1-2-2)"))
+      << listed.err;
+
+  QTemporaryFile plan;
+  ASSERT_TRUE(plan.open());
+  plan.write("target,baud\n198.18.1.10,19200\n");
+  plan.flush();
+  struct Case {
+    QStringList args;
+    int status;
+    const char* says;
+    bool sends;
+  } cases[] = {
+      {{"set-params", "--target", "198.18.1.10", "--baud", "19200"}, 2,
+       "2 terminals report the address 198.18.1.10 (MAC addresses 0-26-255-1-2-1, 0-26-255-1-2-2)", false},
+      {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-9"}, 2, "2 terminals report the address", false},
+      {{"apply", "--plan", plan.fileName()}, 2, "line 2: 2 terminals report the address 198.18.1.10", false},
+      {{"set-params", "--target", "198.18.1.11", "--ip", "198.18.1.10"}, 2,
+       "198.18.1.11: the terminal 0-26-255-1-2-1 at 198.18.1.10 already reports the new address; give --force", false},
+      {{"set-mac", "--target", "198.18.1.11", "--mac", "0-26-255-1-2-2"}, 2, "already reports the new MAC address",
+       false},
+      {{"set-params", "--target", "198.18.1.11", "--ip", "198.18.1.10", "--force"}, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const std::size_t before = terminals->Received("90 03").size() + terminals->Received("90 05").size();
+    const Ran ran = Cli(c.args);
+    EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    EXPECT_TRUE(Has(ran.out + ran.err, c.says)) << ran.out << ran.err;
+    const std::size_t after = terminals->Received("90 03").size() + terminals->Received("90 05").size();
+    EXPECT_EQ(after - before, c.sends ? 1u : 0u);
+  }
+}
+
+TEST_F(CliLab, DryRunShowsTheRequestsAndSendsNone) {
+  auto terminal = StartOne();
+  ombrel::ParamSet wanted = StartOneValues();
+  wanted.tcpPort = 4100;
+  wanted.serialParam = 0x09;
+  const Ran params = Cli({"set-params", "--target", "198.18.1.10", "--baud", "19200", "--tcp-port", "4100",
+                          "--dry-run"});
+  EXPECT_EQ(params.status, 0) << params.err;
+  EXPECT_EQ(lab::Lines(params.out), (std::vector<std::string>{
+                                        "would send to 198.18.1.10 (0-26-255-1-2-3):",
+                                        "  tcp_port: 4001 → 4100",
+                                        "  baud: 9600 → 19200",
+                                        "  frame: " + lab::Hex(ombrel::ComposeSetParams(wanted)),
+                                    }));
+  const Ran mac = Cli({"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-7-8-9", "--dry-run"});
+  EXPECT_EQ(mac.status, 0) << mac.err;
+  EXPECT_TRUE(Has(mac.out, "  mac: 0-26-255-1-2-3 → 0-26-255-7-8-9\n  frame: " +
+                               lab::Hex(ombrel::ComposeSetMac({0, 26, 255, 7, 8, 9}))))
+      << mac.out;
+  QTemporaryFile plan;
+  ASSERT_TRUE(plan.open());
+  plan.write("target,mode\n198.18.1.10,tcp-server\n");
+  plan.flush();
+  const Ran applied = Cli({"apply", "--plan", plan.fileName(), "--dry-run"});
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_TRUE(Has(applied.out, "line 2: would send to 198.18.1.10 (0-26-255-1-2-3):\n  work_mode: udp-client → tcp-server"))
+      << applied.out;
+  EXPECT_TRUE(Has(applied.out, "summary: 1 planned, 1 shown, 0 refused"));
+  terminal->Stop();
+  EXPECT_EQ(terminal->Received("90 01").size(), 3u);  // the queries that read the current values
+  EXPECT_TRUE(terminal->Received("90 03").empty());
+  EXPECT_TRUE(terminal->Received("90 05").empty());
+}
+
+TEST_F(CliLab, CtrlCEndsTheWaitAndKeepsWhatWasHeard) {
+  auto terminal = StartOne({"--reply", "none"});
+  struct Case {
+    QStringList args;
+    const char* sent;  // the frame after which Ctrl+C comes
+    const char* says;
+  } cases[] = {
+      {{"discover", "--wait", "20", "--format", "csv"}, "90 01", "interrupted; "},
+      {{"set-params", "--target", "198.18.1.10", "--baud", "19200", "--timeout", "20"}, "90 03",
+       "interrupted while waiting for 198.18.1.10; whether the new parameters took effect is unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const std::size_t before = terminal->Received(c.sent).size();
+    QProcess cli;
+    QElapsedTimer clock;
+    clock.start();
+    cli.start(lab::QEnv("OMBREL_CLI"), c.args);
+    ASSERT_TRUE(lab::WaitUntil([&] { return terminal->Received(c.sent).size() > before; }));
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+    const std::string out = cli.readAllStandardOutput().toStdString();
+    const std::string err = cli.readAllStandardError().toStdString();
+    EXPECT_TRUE(Has(err, c.says)) << err;
+    if (c.args[0] == "discover") {
+      // The records printed are the ones the message counts.
+      const auto heard = lab::Lines(out).size() - 1;
+      EXPECT_TRUE(Has(err, "; " + std::to_string(heard) + (heard == 1 ? " terminal" : " terminals") + " heard so far"))
+          << out << err;
+    }
+  }
+}
+
+TEST_F(CliLab, InventoryRoundTrip) {
+  auto terminals = Start({"--terminal", "ip=198.18.1.10,tcp=4001,mac=0-26-255-1-2-3", "--terminal",
+                          "ip=198.18.1.11,tcp=4001,mac=0-26-255-1-2-4"});
+  const Ran listed = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  // Edited as a person would in a spreadsheet: one port, and one address.
+  std::string edited;
+  for (std::string line : lab::Lines(listed.out)) {
+    if (Has(line, ",0-26-255-1-2-3,")) line.replace(line.find(",4001,"), 6, ",4100,");
+    if (Has(line, ",0-26-255-1-2-4,")) line.replace(0, 11, "198.18.1.20");
+    edited += line + "\n";
+  }
+  const Ran applied = CliFed({"apply", "--plan", "-", "--timeout", "2"}, edited);
+  EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_EQ(lab::Lines(applied.out), (std::vector<std::string>{
+                                         "line 2: 198.18.1.10: parameters changed",
+                                         "line 3: 198.18.1.11: parameters changed; the terminal's address is now "
+                                         "198.18.1.20",
+                                         "summary: 2 planned, 2 done, 0 refused, 0 failed, 0 skipped as bad",
+                                     }));
+  EXPECT_EQ(terminals->Received("90 03").size(), 2u);
+
+  const Ran after = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  auto records = Parse("csv", after.out);
+  EXPECT_EQ(records["198.18.1.10"]["tcp_port"], "4100");
+  EXPECT_EQ(records["198.18.1.20"]["mac"], "0-26-255-1-2-4");
+  EXPECT_EQ(records.count("198.18.1.11"), 0u);
+  // Today's list given back changes nothing and sends nothing.
+  const Ran again = CliFed({"apply", "--plan", "-", "--timeout", "2"}, after.out);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(Has(again.out, "line 2: as planned already; nothing was sent")) << again.out;
+  EXPECT_EQ(terminals->Received("90 03").size(), 2u);
+}
+
+TEST_F(CliLab, DiffAgainstABaseline) {
+  std::string baseline;
+  {
+    auto yesterday = Start({"--terminal", "ip=198.18.1.10,tcp=4001,mac=0-26-255-1-2-3", "--terminal",
+                            "ip=198.18.1.11,mac=0-26-255-1-2-4"});
+    const Ran listed = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    baseline = listed.out;
+  }
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  file.write(baseline.data(), static_cast<qint64>(baseline.size()));
+  file.flush();
+  auto today = Start({"--terminal", "ip=198.18.1.10,tcp=4100,mac=0-26-255-1-2-3", "--terminal",
+                      "ip=198.18.1.12,mac=0-26-255-1-2-5"});
+  const Ran differs = Cli({"diff", file.fileName(), "--wait", "1"});
+  EXPECT_EQ(differs.status, 3) << differs.err;
+  EXPECT_EQ(lab::Lines(differs.out), (std::vector<std::string>{
+                                         "missing 0-26-255-1-2-4 198.18.1.11",
+                                         "new 0-26-255-1-2-5 198.18.1.12",
+                                         "changed 0-26-255-1-2-3 198.18.1.10: tcp_port 4001 → 4100",
+                                     }));
+  const Ran json = Cli({"diff", file.fileName(), "--wait", "1", "--format", "json"});
+  EXPECT_EQ(json.status, 3);
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_EQ(o["missing"].toArray().size(), 1) << json.out;
+  EXPECT_EQ(o["new"].toArray().size(), 1);
+  EXPECT_EQ(o["changed"].toArray().size(), 1);
+
+  const Ran now = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  const Ran same = CliFed({"diff", "-", "--wait", "1"}, now.out);
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_TRUE(same.out.empty()) << same.out;
+  EXPECT_TRUE(Has(same.err, "no difference: the baseline's 2 terminals answered unchanged")) << same.err;
+}
+
+TEST_F(CliLab, LiveCountOnlyOnATerminal) {
+  auto terminals = Start({"--terminal", "ip=198.18.1.10,mac=0-26-255-1-2-3", "--terminal",
+                          "ip=198.18.1.11,mac=0-26-255-1-2-4"});
+  // script(1) gives the command a terminal of its own; what it shows comes back on standard output.
+  const QString command = lab::QEnv("OMBREL_CLI") + " discover --wait 3 --expect 2 --format csv";
+  const Ran shown = lab::Run("script", {"-q", "-e", "-c", command, "/dev/null"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(Has(shown.out, "\rheard 1 terminal")) << shown.out;
+  EXPECT_TRUE(Has(shown.out, "\rheard 2 terminals\r\x1b[K")) << shown.out;
+  const Ran logged = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv"});
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_TRUE(logged.err.empty()) << logged.err;
+}
+
+TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
+  // A burst larger than the receive buffer may lose reports in the kernel;
+  // whether it does here depends on the machine, but the status must say so
+  // exactly when it does.
+  auto terminals = Start({"--count", "64000"});
+  const Ran ran = Cli({"discover", "--wait", "5", "--expect", "64000", "--format", "csv"});
+  const std::size_t listed = lab::Lines(ran.out).size() - 1;
+  if (Has(ran.err, "datagrams for want of buffer room")) {
+    EXPECT_EQ(ran.status, 3) << ran.err;
+    EXPECT_LT(listed, 64000u);
+  } else {
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(listed, 64000u);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/Plan.h"
 #include "cli/Records.h"
+#include "cli/Text.h"
 #include "cli/Values.h"
 
 namespace ombrel::cli {
@@ -282,10 +283,13 @@ TEST(Records, EveryFieldOfAReport) {
                                           "65535",       "odd",         "57600",         "tcp-server",
                                           "0",           "10.0.0.255",  "V1.2",          "0-26-255-1-2-3",
                                           "27"};
-  EXPECT_EQ(RecordTexts(Report()), expected);
+  std::vector<std::string> flagged = expected;
+  flagged.insert(flagged.end(), {"no", "no"});
+  EXPECT_EQ(RecordTexts({Report()}), std::vector<std::vector<std::string>>{flagged});
   const std::vector<std::string_view> names{"ip",       "gateway",   "subnet_mask", "tcp_port", "udp_port",
                                             "parity",   "baud",      "work_mode",   "host_port", "host_ip",
-                                            "version",  "mac",       "serial_byte"};
+                                            "version",  "mac",       "serial_byte", "duplicate_ip",
+                                            "duplicate_mac"};
   EXPECT_EQ(RecordFields(), names);
 }
 
@@ -295,13 +299,22 @@ TEST(Records, CsvHasAHeaderAndQuotesWhereNeeded) {
   const std::string csv = FormatRecords({Report(), odd}, Format::Csv);
   EXPECT_EQ(csv,
             "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
-            "serial_byte\n"
+            "serial_byte,duplicate_ip,duplicate_mac\n"
             "192.168.0.7,192.168.0.1,255.255.255.0,4001,65535,odd,57600,tcp-server,0,10.0.0.255,V1.2,"
-            "0-26-255-1-2-3,27\n"
+            "0-26-255-1-2-3,27,no,no\n"
             "192.168.0.7,192.168.0.1,255.255.255.0,4001,65535,odd,57600,tcp-server,0,10.0.0.255,\"a,\"\"\","
-            "0-26-255-1-2-3,27\n");
-  EXPECT_EQ(CsvCell("plain"), "plain");
-  EXPECT_EQ(CsvCell("two\nlines"), "\"two\nlines\"");
+            "0-26-255-1-2-3,27,no,no\n");
+  struct Case {
+    const char* text;
+    const char* cell;
+  } cases[] = {
+      {"plain", "plain"},
+      {"two\nlines", "\"two\nlines\""},
+      {"tab\there", "\"tab\there\""},
+      {"\x1b[31mred", "\"\x1b[31mred\""},  // kept exactly, but quoted so that no reader splits on it
+      {"版本", "版本"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CsvCell(c.text), c.cell) << c.text;
 }
 
 TEST(Records, JsonArrayOfTypedFields) {
@@ -342,19 +355,20 @@ TEST(Records, TableColumnsLineUp) {
     lines.push_back(table.substr(start, end - start));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("ip ", 0), 0u);
-  // Each column starts at the same character on every line.
+  // Each column starts at the same screen column on every line; a Chinese
+  // character (three bytes from E4 to E9) takes two.
   auto columnStarts = [](const std::string& line) {
     std::vector<std::size_t> starts;
-    std::size_t chars = 0;
+    std::size_t column = 0;
     bool blank = true;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(line[i]);
       if ((c & 0xC0) == 0x80) continue;
       const bool space = c == ' ';
-      if (blank && !space && (chars == 0 || (i >= 2 && line[i - 1] == ' ' && line[i - 2] == ' ')))
-        starts.push_back(chars);
+      if (blank && !space && (column == 0 || (i >= 2 && line[i - 1] == ' ' && line[i - 2] == ' ')))
+        starts.push_back(column);
       blank = space;
-      ++chars;
+      column += c >= 0xE4 && c <= 0xE9 ? 2 : 1;
     }
     return starts;
   };
@@ -363,6 +377,87 @@ TEST(Records, TableColumnsLineUp) {
   EXPECT_EQ(columnStarts(lines[1]), header);
   EXPECT_EQ(columnStarts(lines[2]), header);
   EXPECT_EQ(FormatRecords({}, Format::Table).find('\n'), FormatRecords({}, Format::Table).size() - 1);
+}
+
+TEST(Records, ConflictsAreMarkedAndNamed) {
+  auto at = [](Ipv4 ip, std::uint8_t last) {
+    DeviceReport r = Report();
+    r.address = ip;
+    r.mac[5] = last;
+    return r;
+  };
+  const Ipv4 a{198, 18, 1, 10}, b{198, 18, 1, 11}, c{198, 18, 1, 12};
+  struct Case {
+    const char* what;
+    std::vector<DeviceReport> reports;
+    std::vector<std::pair<std::string, std::string>> flags;  // duplicate_ip, duplicate_mac of each
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"distinct", {at(a, 1), at(b, 2)}, {{"no", "no"}, {"no", "no"}}, {}},
+      {"one terminal answering twice", {at(a, 1), at(a, 1)}, {{"no", "no"}, {"no", "no"}}, {}},
+      {"factory defaults: one address, two MACs",
+       {at(a, 1), at(b, 2), at(a, 3)},
+       {{"yes", "no"}, {"no", "no"}, {"yes", "no"}},
+       {"2 terminals report the address 198.18.1.10 (MAC addresses 0-26-255-1-2-1, 0-26-255-1-2-3)"}},
+      {"one MAC at two addresses",
+       {at(a, 1), at(c, 1), at(b, 2)},
+       {{"no", "yes"}, {"no", "yes"}, {"no", "no"}},
+       {"2 terminals report the MAC address 0-26-255-1-2-1 (addresses 198.18.1.10, 198.18.1.12)"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto rows = RecordTexts(k.reports);
+    ASSERT_EQ(rows.size(), k.flags.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i][13], k.flags[i].first) << i;
+      EXPECT_EQ(rows[i][14], k.flags[i].second) << i;
+    }
+    EXPECT_EQ(ConflictWarnings(k.reports), k.warnings);
+  }
+  const QJsonArray json =
+      QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({at(a, 1), at(a, 2)}, Format::Json))).array();
+  ASSERT_EQ(json.size(), 2);
+  EXPECT_TRUE(json[0].toObject()["duplicate_ip"].isBool());
+  EXPECT_TRUE(json[0].toObject()["duplicate_ip"].toBool());
+  EXPECT_FALSE(json[0].toObject()["duplicate_mac"].toBool());
+}
+
+TEST(Records, ControlCharactersReachNoTerminal) {
+  DeviceReport r = Report();
+  r.version = {0x1B, '[', '2', 'J'};  // would clear the screen
+  const std::string table = FormatRecords({r}, Format::Table);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
+  EXPECT_NE(table.find("\\x1b[2J"), std::string::npos) << table;
+  EXPECT_NE(FormatRecords({r}, Format::Csv).find(",\"\x1b[2J\","), std::string::npos);
+  const QJsonArray json = QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({r}, Format::Json))).array();
+  EXPECT_EQ(json[0].toObject()["version"].toString(), QString("\x1b[2J"));
+}
+
+TEST(Text, WidthsAndEscapes) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+    const char* shown;
+  } cases[] = {
+      {"V1.2", 4, "V1.2"},
+      {"版本", 4, "版本"},
+      {"ｖ1", 3, "ｖ1"},  // fullwidth
+      {"é", 1, "é"},
+      {"a\tb\nc", 5, "a\\x09b\\x0ac"},
+      {"\x1b[31m", 5, "\\x1b[31m"},
+      {"\x7f\xc2\x85", 2, "\\x7f\\x85"},  // DEL and the C1 next-line
+      {"caf\xe9", 4, "caf\xef\xbf\xbd"},    // not UTF-8: the replacement character
+      {"\xe4\xbd", 2, "\xef\xbf\xbd\xef\xbf\xbd"},  // a cut sequence
+      {"\xc0\xaf", 2, "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DisplayWidth(c.text), c.width);
+    EXPECT_EQ(Escaped(c.text), c.shown);
+  }
+  EXPECT_EQ(Echoed(std::string(61, 'x')), std::string(60, 'x') + "…");
+  EXPECT_EQ(Echoed(std::string(60, 'x')), std::string(60, 'x'));
+  EXPECT_EQ(Echoed("版本版本", 2), "版本…");
 }
 
 TEST(Plan, CsvCells) {
@@ -439,6 +534,95 @@ TEST(Plan, BadLinesAreNamedAndTheRestKept) {
   }
 }
 
+TEST(Plan, BadLinesAreBoundedInNumberAndLength) {
+  std::string text = "target,tcp-port\n";
+  for (int i = 0; i < 1000; ++i) text += "198.18.1.10," + std::string(500, '9') + "\x1b[2J\n";
+  text += "198.18.1.11,4001\n";
+  const Plan plan = ParsePlan(text);
+  EXPECT_EQ(plan.badCount, 1000u);
+  ASSERT_EQ(plan.badLines.size(), kListedBadLines);
+  EXPECT_EQ(plan.badLines.back().line, static_cast<int>(kListedBadLines) + 1);
+  const std::string& message = plan.badLines[0].message;
+  EXPECT_NE(message.find("'" + std::string(60, '9') + "…'"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\x1b'), std::string::npos);
+  EXPECT_LT(message.size(), 200u);
+  ASSERT_EQ(plan.entries.size(), 1u);
+
+  const Plan header = ParsePlan("target," + std::string(300, 'z') + "\x07\n");
+  ASSERT_TRUE(header.unusable);
+  EXPECT_NE(header.unusable->message.find(std::string(60, 'z') + "…"), std::string::npos);
+  EXPECT_EQ(header.unusable->message.find('\x07'), std::string::npos);
+}
+
+TEST(Plan, DiscoversCsvIsAnInventory) {
+  DeviceReport a = Report(), b = Report();
+  b.address = {192, 168, 0, 8};
+  b.mac[5] = 4;
+  b.version = {'a', '\n', 'b', 0};  // a quoted cell over two lines
+  const Plan same = ParsePlan(FormatRecords({a, b}, Format::Csv));
+  ASSERT_FALSE(same.unusable) << same.unusable->message;
+  EXPECT_EQ(same.badCount, 0u);
+  ASSERT_EQ(same.entries.size(), 2u);
+  EXPECT_EQ(same.entries[1].line, 3);
+  for (const auto& row : same.entries) {
+    EXPECT_TRUE(row.inventory);
+    std::vector<Change> changes;
+    EXPECT_FALSE(Resolve(row, {a, b}, changes));
+    EXPECT_TRUE(changes.empty()) << "a row as discover wrote it changes nothing";
+  }
+
+  DeviceReport edited = a;
+  edited.tcpPort = 4100;
+  edited.serialParam = 0x19;  // the baud rate changed, the parity kept
+  edited.version = {'X', 0, 0, 0};  // read-only: ignored
+  const Plan plan = ParsePlan(FormatRecords({edited}, Format::Csv));
+  ASSERT_EQ(plan.entries.size(), 1u);
+  std::vector<Change> changes;
+  EXPECT_FALSE(Resolve(plan.entries[0], {b, a}, changes));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].target, a.address);
+  EXPECT_FALSE(changes[0].mac);
+  ParamChange only;
+  only.tcpPort = 4100;
+  only.baudCode = 9;
+  EXPECT_EQ(changes[0].params.tcpPort, only.tcpPort);
+  EXPECT_EQ(changes[0].params.baudCode, only.baudCode);
+  changes[0].params.tcpPort.reset();
+  changes[0].params.baudCode.reset();
+  EXPECT_TRUE(changes[0].params.Empty());
+
+  struct Case {
+    const char* what;
+    const char* text;
+    std::size_t changes;
+    std::optional<Ipv4> macTarget;  // where a MAC change goes
+    const char* problem;
+  } cases[] = {
+      {"matched by mac, moved", "mac,ip\n0-26-255-1-2-3,192.168.0.9\n", 1, std::nullopt, ""},
+      {"unknown mac, matched by ip: a new MAC", "ip,mac\n192.168.0.7,0-26-255-1-2-77\n", 1, Ipv4{192, 168, 0, 7}, ""},
+      {"new parameters, then a new MAC", "ip,mac,tcp_port\n192.168.0.7,0-26-255-1-2-77,4100\n", 2, Ipv4{192, 168, 0, 7}, ""},
+      {"nobody", "mac,ip\n0-26-255-9-9-9,192.168.0.99\n", 0, std::nullopt,
+       "no terminal with the MAC address 0-26-255-9-9-9 or the address 192.168.0.99 answered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Plan p = ParsePlan(c.text);
+    ASSERT_EQ(p.entries.size(), 1u);
+    std::vector<Change> got;
+    const auto problem = Resolve(p.entries[0], {a, b}, got);
+    EXPECT_EQ(problem.value_or(""), c.problem);
+    ASSERT_EQ(got.size(), c.changes);
+    if (c.macTarget) {
+      EXPECT_EQ(got.back().target, *c.macTarget);
+      EXPECT_TRUE(got.back().mac);
+    }
+  }
+  const Plan bad = ParsePlan("mac,tcp_port,version\n0-26-255-1-2-3,70000,\n,4001,V1\n");
+  ASSERT_EQ(bad.badLines.size(), 2u);
+  EXPECT_NE(bad.badLines[0].message.find("tcp-port:"), std::string::npos);
+  EXPECT_NE(bad.badLines[1].message.find("no mac or ip"), std::string::npos);
+}
+
 TEST(Plan, UnusablePlans) {
   struct Case {
     const char* text;
@@ -448,7 +632,8 @@ TEST(Plan, UnusablePlans) {
       {"", 0, "empty"},
       {"# only a note\n\n", 2, "empty"},
       {"target,ip\n", 1, "no change"},
-      {"ip,baud\n198.18.1.10,9600\n", 1, "no 'target' column"},
+      {"baud,parity\n9600,odd\n", 1, "no 'target' column, nor the 'mac' or 'ip'"},
+      {"mac,version,version\n", 1, "'version' appears twice"},
       {"\n target,speed\n", 2, "unknown column 'speed'"},
       {"target,tcp-port,tcp_port\n", 1, "appears twice"},
   };
@@ -462,11 +647,7 @@ TEST(Plan, UnusablePlans) {
   }
 }
 
-QStringList Args(std::initializer_list<const char*> list) {
-  QStringList args;
-  for (const char* a : list) args << a;
-  return args;
-}
+std::vector<std::string> Args(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 
 TEST(CommandLine, Commands) {
   const auto discover = std::get<DiscoverCommand>(ParseCommandLine(Args({"discover"})));
@@ -488,15 +669,37 @@ TEST(CommandLine, Commands) {
   EXPECT_EQ(params.change.params.parityCode, 1);
   EXPECT_FALSE(params.change.params.gateway);
   EXPECT_FALSE(params.change.mac);
-  EXPECT_EQ(params.timeout, 1000ms);
+  EXPECT_EQ(params.options.timeout, 1000ms);
+  EXPECT_FALSE(params.options.dryRun);
+  EXPECT_FALSE(params.options.force);
 
   const auto mac =
       std::get<ChangeCommand>(ParseCommandLine(Args({"set-mac", "--target", "198.18.1.10", "--mac", "00:1a:ff:07:08:09"})));
   EXPECT_EQ(mac.change.mac, (Mac{0, 26, 255, 7, 8, 9}));
-  EXPECT_EQ(mac.timeout, 3000ms);
+  EXPECT_EQ(mac.options.timeout, 3000ms);
 
   const auto apply = std::get<ApplyCommand>(ParseCommandLine(Args({"apply", "--plan", "hall2.csv"})));
   EXPECT_EQ(apply.planPath, "hall2.csv");
+  const auto dry = std::get<ApplyCommand>(ParseCommandLine(Args({"apply", "--plan", "-", "--dry-run", "--force"})));
+  EXPECT_EQ(dry.planPath, "-");
+  EXPECT_TRUE(dry.options.dryRun);
+  EXPECT_TRUE(dry.options.force);
+  const auto version = ParseCommandLine(Args({"--version"}));
+  ASSERT_TRUE(std::holds_alternative<HelpCommand>(version));
+  EXPECT_EQ(std::get<HelpCommand>(version).text, std::string("ombrel-cli ") + OMBREL_VERSION + "\n");
+}
+
+TEST(CommandLine, PlanNamesKeepTheirBytes) {
+  // Latin-1 "café", invalid as UTF-8, in each way an option takes its value.
+  const std::string name = "caf\xe9 plan.csv";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"apply", "--plan", name},
+                                               std::vector<std::string>{"apply", "--plan=" + name},
+                                               std::vector<std::string>{"apply", "-plan", name, "--timeout", "1"}}) {
+    SCOPED_TRACE(args[1]);
+    const Command command = ParseCommandLine(args);
+    ASSERT_TRUE(std::holds_alternative<ApplyCommand>(command));
+    EXPECT_EQ(std::get<ApplyCommand>(command).planPath, name);
+  }
 }
 
 TEST(CommandLine, UsageErrorsSayWhat) {
@@ -509,7 +712,8 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"discover", "--wait", "forever"}, "--wait: 'forever' is not a number of seconds"},
       {{"discover", "--expect", "0"}, "--expect"},
       {{"discover", "--format", "xml"}, "--format: 'xml'"},
-      {{"discover", "--colour"}, "Unknown option 'colour'"},
+      {{"discover", "--colour"}, "unknown option --colour"},
+      {{"discover", "--format", "\x1b[2J"}, "--format: '\\x1b[2J'"},
       {{"discover", "now"}, "unexpected argument 'now'"},
       {{"set-params", "--ip", "198.18.1.20"}, "--target is required"},
       {{"set-params", "--target", "198.18.1.10"}, "nothing to change"},
@@ -517,16 +721,15 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"set-params", "--target", "198.18.1.10", "--tcp-port", "65536"}, "--tcp-port: '65536' is not a port"},
       {{"set-params", "--target", "198.18.1.10", "--mask", "255.255.0.255"}, "--mask:"},
       {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "--timeout", "-1"}, "--timeout"},
-      {{"set-params", "--target"}, "Missing value"},
+      {{"set-params", "--target"}, "--target needs a value"},
       {{"set-mac", "--target", "198.18.1.10"}, "--mac is required"},
       {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-300"}, "--mac:"},
       {{"apply"}, "--plan is required"},
       {{"help", "nothing"}, "no command is called 'nothing'"},
   };
   for (const auto& c : cases) {
-    QStringList args;
-    for (const char* a : c.args) args << a;
-    SCOPED_TRACE(args.join(' ').toStdString());
+    const std::vector<std::string> args(c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
     const Command command = ParseCommandLine(args);
     ASSERT_TRUE(std::holds_alternative<UsageError>(command));
     EXPECT_NE(std::get<UsageError>(command).message.find(c.says), std::string::npos)
@@ -535,9 +738,9 @@ TEST(CommandLine, UsageErrorsSayWhat) {
 }
 
 TEST(CommandLine, HelpForEveryCommand) {
-  for (const char* name : {"discover", "set-params", "set-mac", "apply"}) {
+  for (const char* name : {"discover", "set-params", "set-mac", "apply", "diff"}) {
     SCOPED_TRACE(name);
-    for (const QStringList& args : {Args({name, "--help"}), Args({name, "-h"}), Args({"help", name})}) {
+    for (const auto& args : {Args({name, "--help"}), Args({name, "-h"}), Args({"help", name})}) {
       const Command command = ParseCommandLine(args);
       ASSERT_TRUE(std::holds_alternative<HelpCommand>(command));
       const std::string& text = std::get<HelpCommand>(command).text;
@@ -547,7 +750,8 @@ TEST(CommandLine, HelpForEveryCommand) {
     }
   }
   const std::string overview = std::get<HelpCommand>(ParseCommandLine(Args({"--help"}))).text;
-  for (const char* name : {"discover", "set-params", "set-mac", "apply"}) EXPECT_NE(overview.find(name), std::string::npos);
+  for (const char* name : {"discover", "set-params", "set-mac", "apply", "diff", "--version"})
+    EXPECT_NE(overview.find(name), std::string::npos);
   const std::string setParams = std::get<HelpCommand>(ParseCommandLine(Args({"set-params", "--help"}))).text;
   for (auto name : ParamNames()) EXPECT_NE(setParams.find("--" + std::string(name) + " "), std::string::npos) << name;
 }

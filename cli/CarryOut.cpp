@@ -1,0 +1,177 @@
+// One change to one terminal: the query for its current values, the checks
+// that need them, then the request and its outcome.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/Records.h"
+#include "cli/Run.h"
+#include "cli/Session.h"
+#include "cli/Values.h"
+#include "table/TextConv.h"
+
+namespace ombrel::cli {
+namespace {
+
+int ErrnoOf(int code) {
+  struct Pair {
+    int code, err;
+  };
+  static constexpr Pair pairs[] = {
+      {platform::WSAEINTR, EINTR},
+      {platform::WSAEBADF, EBADF},
+      {platform::WSAEACCES, EACCES},
+      {platform::WSAEFAULT, EFAULT},
+      {platform::WSAEINVAL, EINVAL},
+      {platform::WSAEMFILE, EMFILE},
+      {platform::WSAEWOULDBLOCK, EAGAIN},
+      {platform::WSAENOTSOCK, ENOTSOCK},
+      {platform::WSAEMSGSIZE, EMSGSIZE},
+      {platform::WSAEPROTONOSUPPORT, EPROTONOSUPPORT},
+      {platform::WSAEAFNOSUPPORT, EAFNOSUPPORT},
+      {platform::WSAEADDRINUSE, EADDRINUSE},
+      {platform::WSAEADDRNOTAVAIL, EADDRNOTAVAIL},
+      {platform::WSAENETDOWN, ENETDOWN},
+      {platform::WSAENETUNREACH, ENETUNREACH},
+      {platform::WSAECONNRESET, ECONNRESET},
+      {platform::WSAENOBUFS, ENOBUFS},
+      {platform::WSAECONNREFUSED, ECONNREFUSED},
+      {platform::WSAEHOSTUNREACH, EHOSTUNREACH},
+  };
+  for (const auto& p : pairs)
+    if (p.code == code) return p.err;
+  return code;  // the platform passes codes it does not know through as they came
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const auto b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+// The report the terminal would send after taking `merged`.
+DeviceReport Applied(DeviceReport report, const ParamSet& merged) {
+  report.address = merged.newAddress;
+  report.gateway = merged.gateway;
+  report.subnetMask = merged.subnetMask;
+  report.tcpPort = merged.tcpPort;
+  report.udpPort = merged.udpPort;
+  report.serialParam = merged.serialParam;
+  report.workMode = merged.workMode;
+  report.hostPort = merged.hostPort;
+  report.hostAddress = merged.hostAddress;
+  return report;
+}
+
+// "  baud: 9600 → 19200" for each field that differs.
+std::string Differences(const DeviceReport& before, const DeviceReport& after) {
+  const auto old = RecordTexts({before})[0], now = RecordTexts({after})[0];
+  std::string lines;
+  for (std::size_t i = 0; i < old.size(); ++i)
+    if (old[i] != now[i] && !ReadOnlyField(RecordFields()[i]))
+      lines += "\n  " + std::string(RecordFields()[i]) + ": " + old[i] + " → " + now[i];
+  return lines.empty() ? "\n  (no field changes)" : lines;
+}
+
+std::string MacsOf(const std::vector<DeviceReport>& reports) {
+  std::string list;
+  for (const auto& r : reports) list += (list.empty() ? "" : ", ") + FormatMac(r.mac);
+  return list;
+}
+
+// Another terminal than `self` that reports `address` (or, for a MAC change, `mac`).
+const DeviceReport* Holder(const Found& found, const DeviceReport& self, const std::optional<Ipv4>& address,
+                           const std::optional<Mac>& mac) {
+  for (const auto& r : found.heard) {
+    if (r.mac == self.mac && r.address == self.address) continue;
+    if ((address && r.address == *address) || (mac && r.mac == *mac)) return &r;
+  }
+  return nullptr;
+}
+
+struct Prepared {
+  std::vector<std::uint8_t> frame;
+  std::optional<Ipv4> alsoFrom;  // a new address the reply may come from
+  std::uint16_t replyCommand = 0;
+  const char* what = "";
+  std::string success, changes;
+};
+
+std::optional<std::string> Prepare(const DeviceReport& current, const Change& change, Prepared& p) {
+  if (change.mac) {
+    if (auto problem = CheckMacChange(current.mac, *change.mac)) return problem;
+    const auto frame = ComposeSetMac(*change.mac);
+    p = {{frame.begin(), frame.end()}, std::nullopt, cmd::kSetMacReply, "MAC address",
+         "MAC address changed from " + FormatMac(current.mac) + " to " + FormatMac(*change.mac),
+         "\n  mac: " + FormatMac(current.mac) + " → " + FormatMac(*change.mac)};
+    return std::nullopt;
+  }
+  const ParamSet merged = Merge(current, change.params);
+  if (auto problem = CheckMerged(merged, change.params)) return problem;
+  const auto frame = ComposeSetParams(merged);
+  const bool moves = merged.newAddress != current.address;
+  p = {{frame.begin(), frame.end()},
+       moves ? std::optional<Ipv4>(merged.newAddress) : std::nullopt,
+       cmd::kSetParamsReply,
+       "parameters",
+       std::string("parameters changed") +
+           (moves ? "; the terminal's address is now " + FormatDottedAddress(merged.newAddress) : ""),
+       Differences(current, Applied(current, merged))};
+  return std::nullopt;
+}
+
+ChangeOutcome Outcome(const Reply& reply, const Prepared& p, const std::string& who, std::chrono::milliseconds timeout) {
+  const std::string unknown = "; whether the new " + std::string(p.what) + " took effect is unknown";
+  switch (reply.kind) {
+    case ReplyKind::Succeeded: return {kExitOk, who + ": " + p.success};
+    case ReplyKind::Refused:
+      return {kExitRefused, who + " refused the new " + p.what + " (result " + std::to_string(reply.result) + ")"};
+    case ReplyKind::BadChecksum: return {kExitUnknown, "the reply from " + who + " failed its checksum test" + unknown};
+    case ReplyKind::None: return {kExitUnknown, "no reply from " + who + " within " + SecondsText(timeout) + unknown};
+    case ReplyKind::Interrupted: return {kExitInterrupted, "interrupted while waiting for " + who + unknown};
+    case ReplyKind::LocalError: break;
+  }
+  return {kExitLocal, "sending to " + who + " failed: " + SocketErrorText(reply.error) + unknown};
+}
+
+}  // namespace
+
+std::string SocketErrorText(int code) {
+  if (code == platform::WSANOTINITIALISED) return "the socket library is not started";
+  const int err = ErrnoOf(code);
+  return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")";
+}
+
+ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options) {
+  const std::string who = FormatDottedAddress(change.target);
+  const std::string nothing = "; nothing was sent";
+  const Found found = session.Query(change.target, options.timeout);
+  if (found.error == kInterrupted && found.target.empty())
+    return {kExitInterrupted, "interrupted while querying " + who + nothing};
+  if (found.error != 0 && found.error != kInterrupted)
+    return {kExitLocal, "the query failed: " + SocketErrorText(found.error) + nothing};
+  if (found.target.empty())
+    return {kExitUnknown, "terminal " + who + " did not answer the query within " + SecondsText(options.timeout) + nothing};
+  if (found.target.size() > 1)
+    return {kExitUsage, std::to_string(found.target.size()) + " terminals report the address " + who +
+                            " (MAC addresses " + MacsOf(found.target) +
+                            "), so which one would take the change is unknown" + nothing};
+  const DeviceReport& current = found.target.front();
+  Prepared p;
+  if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
+  if (const DeviceReport* other = Holder(found, current, p.alsoFrom, change.mac); other && !options.force)
+    return {kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " + FormatDottedAddress(other->address) +
+                            " already reports the new " + (change.mac ? "MAC address" : "address") +
+                            "; give --force to take it anyway" + nothing};
+  if (options.dryRun)
+    return {kExitOk, "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes + "\n  frame: " + Hex(p.frame)};
+  const Reply reply = session.Request(p.frame, change.target, p.alsoFrom, p.replyCommand, options.timeout);
+  return Outcome(reply, p, who, options.timeout);
+}
+
+}  // namespace ombrel::cli

@@ -1,0 +1,125 @@
+#include "cli/Diff.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
+#include "cli/Text.h"
+
+namespace ombrel::cli {
+namespace {
+
+bool Compared(std::string_view field) { return field != "duplicate_ip" && field != "duplicate_mac"; }
+
+std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std::vector<std::string>& columns) {
+  for (const auto& cell : cells) {
+    if (std::find(RecordFields().begin(), RecordFields().end(), cell) == RecordFields().end())
+      return "unknown column '" + Echoed(cell) + "' (a baseline has the columns of discover's CSV)";
+    if (std::find(columns.begin(), columns.end(), cell) != columns.end())
+      return "the column '" + Echoed(cell) + "' appears twice";
+    columns.push_back(cell);
+  }
+  if (std::find(columns.begin(), columns.end(), "mac") == columns.end())
+    return "the header names no 'mac' column, by which terminals are matched";
+  return std::nullopt;
+}
+
+Record Today(const std::vector<std::string>& texts) {
+  Record r;
+  for (std::size_t i = 0; i < texts.size(); ++i) r[std::string(RecordFields()[i])] = texts[i];
+  return r;
+}
+
+QJsonObject JsonRecord(const Record& r) {
+  QJsonObject o;
+  for (const auto& [k, v] : r) o.insert(QString::fromStdString(k), QString::fromStdString(v));
+  return o;
+}
+
+std::string Json(const Difference& d) {
+  QJsonArray missing, added, changed;
+  for (const auto& r : d.missing) missing.append(JsonRecord(r));
+  for (const auto& r : d.added) added.append(JsonRecord(r));
+  for (const auto& c : d.changed) {
+    QJsonObject fields;
+    for (const auto& f : c.fields)
+      fields.insert(QString::fromStdString(f.field),
+                    QJsonObject{{"was", QString::fromStdString(f.was)}, {"now", QString::fromStdString(f.now)}});
+    changed.append(QJsonObject{{"mac", QString::fromStdString(c.today.at("mac"))},
+                               {"ip", QString::fromStdString(c.today.at("ip"))},
+                               {"fields", fields}});
+  }
+  const QJsonObject all{{"missing", missing}, {"new", added}, {"changed", changed}};
+  return QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string Who(const Record& r) {
+  const auto ip = r.find("ip");
+  return Escaped(r.at("mac")) + (ip == r.end() ? "" : " " + Escaped(ip->second));
+}
+
+}  // namespace
+
+Baseline ParseBaseline(std::string_view text) {
+  Baseline b;
+  std::vector<std::string> columns;
+  ForEachCsvRow(text, [&](int line, const std::optional<std::vector<std::string>>& cells) {
+    if (!cells) {
+      b.unusable = PlanProblem{line, "a quoted cell does not end on its line"};
+    } else if (columns.empty()) {
+      if (auto problem = ReadHeader(*cells, columns)) b.unusable = PlanProblem{line, *problem};
+    } else if (cells->size() != columns.size()) {
+      b.unusable = PlanProblem{line, std::to_string(cells->size()) + " cells, but the header names " +
+                                         std::to_string(columns.size()) + " columns"};
+    } else {
+      Record r;
+      for (std::size_t i = 0; i < columns.size(); ++i) r[columns[i]] = (*cells)[i];
+      b.records.push_back(std::move(r));
+    }
+    return !b.unusable;
+  });
+  if (!b.unusable && columns.empty()) b.unusable = PlanProblem{0, "the baseline is empty: it needs discover's header"};
+  return b;
+}
+
+Difference Compare(const Baseline& baseline, const std::vector<DeviceReport>& today) {
+  std::map<std::string, Record> now;
+  for (const auto& texts : RecordTexts(today)) {
+    Record r = Today(texts);
+    now.emplace(r.at("mac"), std::move(r));  // the first report of a MAC address
+  }
+  Difference d;
+  std::map<std::string, bool> seen;
+  for (const auto& was : baseline.records) {
+    const auto it = now.find(was.at("mac"));
+    if (it == now.end()) {
+      d.missing.push_back(was);
+      continue;
+    }
+    seen[it->first] = true;
+    Changed c{it->second, {}};
+    for (const auto& [field, text] : was)
+      if (Compared(field) && it->second.at(field) != text) c.fields.push_back({field, text, it->second.at(field)});
+    if (!c.fields.empty()) d.changed.push_back(std::move(c));
+  }
+  for (const auto& [mac, record] : now)
+    if (!seen.count(mac)) d.added.push_back(record);
+  return d;
+}
+
+std::string FormatDifference(const Difference& d, Format format) {
+  if (format == Format::Json) return Json(d);
+  std::string out;
+  for (const auto& r : d.missing) out += "missing " + Who(r) + "\n";
+  for (const auto& r : d.added) out += "new " + Who(r) + "\n";
+  for (const auto& c : d.changed) {
+    out += "changed " + Who(c.today) + ":";
+    for (std::size_t i = 0; i < c.fields.size(); ++i)
+      out += (i ? ", " : " ") + c.fields[i].field + " " + Escaped(c.fields[i].was) + " → " + Escaped(c.fields[i].now);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace ombrel::cli
