@@ -29,9 +29,9 @@ function(ombrel_add_test name)
     set(timeout ${ARG_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_KIND}" TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
-  if(ARG_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
+  # The window's language follows the locale: every test starts from the original
+  # texts, whatever the machine's locale, and a test that wants English says so.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LANG=C.UTF-8;LC_ALL=;LC_MESSAGES=;LANGUAGE=;${ARG_ENVIRONMENT}")
   if(ARG_KIND STREQUAL "lab")
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()

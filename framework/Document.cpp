@@ -1,5 +1,6 @@
 #include "framework/Document.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -44,7 +45,7 @@ bool CDocument::OnNewDocument() {
 bool CDocument::OnOpenDocument(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    AfxMessageBox(QStringLiteral("无法打开文档“%1”。").arg(QFileInfo(path).fileName()));
+    AfxMessageBox(QCoreApplication::translate("CDocument", "无法打开文档“%1”。").arg(QFileInfo(path).fileName()));
     return false;
   }
   DeleteContents();
@@ -57,7 +58,7 @@ bool CDocument::OnOpenDocument(const QString& path) {
 bool CDocument::OnSaveDocument(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    AfxMessageBox(QStringLiteral("无法保存文档“%1”。").arg(QFileInfo(path).fileName()));
+    AfxMessageBox(QCoreApplication::translate("CDocument", "无法保存文档“%1”。").arg(QFileInfo(path).fileName()));
     return false;
   }
   CArchive archive(file, CArchive::store);
