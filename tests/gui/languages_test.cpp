@@ -294,7 +294,8 @@ class LanguagesTest : public QObject {
     QVERIFY(checked);
   }
 
-  // The entries in view mean the same codes whatever language they show in.
+  // The entries in view mean the same codes whatever language they show in,
+  // also for a dialog filled from a row, whose cells keep the original texts.
   void listEntriesSendTheirCodes() {
     CUpdateIP dialog;
     FillAsARow(dialog);  // server UDP, odd, 38400
@@ -302,6 +303,20 @@ class LanguagesTest : public QObject {
     QCOMPARE(dialog.m_workMode, 2);
     QCOMPARE(dialog.m_serialParam, 0x1A);
     if (kEnglish) QCOMPARE(dialog.m_workModeText, QStringLiteral("UDP server"));
+
+    ombrel::DeviceReport r{};
+    r.command = ombrel::cmd::kReport;
+    r.workMode = 3;
+    r.serialParam = 0x19;  // odd, 19200
+    AppDeviceTable().AddReport(r);
+    CUpdateIP fromRow;
+    g_list.FillParameterDialog(0, fromRow);
+    RunModal(fromRow, [&](QDialog* window) { QTest::keyClick(window, Qt::Key_Return); });
+    QCOMPARE(fromRow.m_workModePos, 3);
+    QCOMPARE(fromRow.m_workMode, 3);
+    QCOMPARE(fromRow.m_serialParam, 0x19);
+    if (kEnglish) QCOMPARE(fromRow.m_parityText, QStringLiteral("Odd"));
+    AppDeviceTable().Clear();
   }
 };
 
