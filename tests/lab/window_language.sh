@@ -53,7 +53,7 @@ start() {
   LANG=$lang "$OMBREL" "$@" >"$work/ombrel.out" 2>"$work/ombrel.err" &
   app=$!
   pids+=("$app")
-  xlab_wait 10 shown || fail "no window"
+  xlab_wait 20 shown || fail "no window"
   main=$(xdotool search --onlyvisible --pid "$app" | head -1)
 }
 shown() { [ -n "$(xdotool search --onlyvisible --pid "$app" 2>/dev/null)" ]; }
@@ -82,43 +82,50 @@ ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" \
 pids+=($!)
 xlab_wait 5 test -e "$work/ready" || fail "the terminal did not start"
 if [ "$mode" = en ]; then start en_US.UTF-8; else start C.UTF-8; fi
-xlab_wait 10 xlab_rows_at_least "$main" 1 || fail "no row"
+xlab_wait 20 xlab_rows_at_least "$main" 1 || fail "no row"
 
-# Reads every showing window of the program into $work/STEP.txt.
-read_texts() { /usr/bin/python3 "$here/window_texts.py" "$app" >"$work/$1.txt" || fail "$1: the program is not on the accessibility bus"; }
+# Reads the program's COUNT showing windows into $work/STEP.txt once two reads in a row agree
+# (a window just shown may still be filling in its objects).
+read_texts() {
+  local step=$1 count=$2 previous= current end=$((SECONDS + 20))
+  while :; do
+    current=$(/usr/bin/python3 "$here/window_texts.py" "$app" 2>/dev/null) || current=
+    [ -n "$current" ] && [ "$current" = "$previous" ] && grep -q "^$((count - 1))"$'\t' <<<"$current" && break
+    [ "$SECONDS" -ge "$end" ] && fail "$step: no settled texts of $count windows on the accessibility bus"
+    previous=$current
+    sleep 0.2
+  done
+  printf '%s\n' "$current" >"$work/$step.txt"
+}
 # Waits for a window of the program other than the main window and the ones given.
 has_other() { [ -n "$(xlab_other_window "$app" "$main" "$@")" ]; }
-other() { xlab_wait 5 has_other "$@" || fail "no dialog"; xlab_other_window "$app" "$main" "$@"; }
-gone() { xlab_wait 5 bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $1" || fail "a dialog stayed open"; }
+other() { xlab_wait 20 has_other "$@" || fail "no dialog"; xlab_other_window "$app" "$main" "$@"; }
+gone() { xlab_wait 20 bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $1" || fail "a dialog stayed open"; }
 
-read_texts main
+read_texts main 1
 xlab_keys "$main" alt+h a
 about=$(other)
-sleep 0.3
-read_texts about
+read_texts about 2
 xlab_keys "$about" Escape
 gone "$about"
 
 read -r _ x y < <(xlab_rows "$main")
 xdotool mousemove --window "$main" "$x" "$y" click --repeat 2 --delay 80 1
 dialog=$(other)
-sleep 0.3
-read_texts parameters
+read_texts parameters 2
 xlab_keys "$dialog" Return
 box=$(other "$dialog")
-sleep 0.3
-read_texts reply
+read_texts reply 3
 xlab_keys "$box" Return
 gone "$box"
 xlab_keys "$dialog" Escape
 gone "$dialog"
 
-xlab_wait 10 xlab_rows_at_least "$main" 1 || fail "no row after the change"
+xlab_wait 20 xlab_rows_at_least "$main" 1 || fail "no row after the change"
 read -r _ x y < <(xlab_rows "$main")
 xdotool mousemove --window "$main" "$x" "$y" click 3
 dialog=$(other)
-sleep 0.3
-read_texts mac
+read_texts mac 2
 xlab_keys "$dialog" Escape
 gone "$dialog"
 
