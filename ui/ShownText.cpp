@@ -4,7 +4,9 @@
 
 #include "res/ShellResources.h"
 
-QString ShownText(std::string_view text) { return QCoreApplication::translate(kTextContext, std::string(text).c_str()); }
+QString ShownText(std::string_view text) {
+  return QCoreApplication::translate(kTextContext, std::string(text).c_str());
+}
 
 std::string WrittenText(const QString& shown, std::span<const std::string_view> texts) {
   for (const std::string_view text : texts) {

@@ -99,8 +99,12 @@ bool TextFits(const QWidget* control) {
     return metrics.boundingRect(QRect(0, 0, label->width(), 1 << 20), Qt::TextWordWrap, label->text()).height() <=
            label->height();
   }
-  if (const auto* button = qobject_cast<const QPushButton*>(control)) return TextWidth(button, button->text()) < button->width();
-  if (const auto* group = qobject_cast<const QGroupBox*>(control)) return TextWidth(group, group->title()) < group->width();
+  if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+    return TextWidth(button, button->text()) < button->width();
+  }
+  if (const auto* group = qobject_cast<const QGroupBox*>(control)) {
+    return TextWidth(group, group->title()) < group->width();
+  }
   if (const auto* list = qobject_cast<const QListWidget*>(control)) {
     for (int i = 0; i < list->count(); ++i) {
       if (metrics.horizontalAdvance(list->item(i)->text()) > list->viewport()->width()) return false;
@@ -130,7 +134,9 @@ void CheckDialog(CDialog& dialog, const DialogTemplate& t) {
   QCOMPARE(controls.size(), static_cast<qsizetype>(t.items.size()));
   const QFont font = CDialog::DialogFont(t);
   std::vector<QRect> places;
-  for (const DialogItem& item : t.items) places.push_back(CDialog::MapDialogRect(font, item.x, item.y, item.cx, item.cy));
+  for (const DialogItem& item : t.items) {
+    places.push_back(CDialog::MapDialogRect(font, item.x, item.y, item.cx, item.cy));
+  }
   const QRect inWindow(client->mapTo(dialog.GetSafeHwnd(), QPoint(0, 0)), client->size());
   QVERIFY(dialog.GetSafeHwnd()->rect().contains(inWindow));
   CheckShown(dialog.GetSafeHwnd()->windowTitle(), t.caption ? t.caption : "", "caption");
