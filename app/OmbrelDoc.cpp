@@ -1,5 +1,7 @@
 #include "app/OmbrelDoc.h"
 
+#include <QCoreApplication>
+
 #include "app/Ombrel.h"
 #include "channel/Channel.h"
 
@@ -7,7 +9,7 @@ IMPLEMENT_DYNCREATE(COmbrelDoc, CDocument)
 
 bool COmbrelDoc::OnNewDocument() {
   if (!CDocument::OnNewDocument()) return false;
-  SetTitle(QStringLiteral("以太网络终端地址修改系统"));
+  SetTitle(QCoreApplication::translate("Ombrel", "以太网络终端地址修改系统"));
   // Opened once for the run: a later new document keeps the open channel.
   return AppChannel().Open();
 }

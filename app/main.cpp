@@ -1,4 +1,14 @@
+#include <cstdio>
+
 #include "app/Ombrel.h"
+#include "app/ProgramOptions.h"
+#include "framework/Translation.h"
 #include "res/ShellResources.h"
 
-int main(int argc, char** argv) { return AfxWinMain(theApp, argc, argv, OmbrelResources()); }
+int main(int argc, char** argv) {
+  ProgramOptions options = ReadProgramOptions(argc, argv, stdout, stderr);
+  if (options.exitStatus) return *options.exitStatus;
+  AfxSetInterfaceLanguage(QString::fromStdString(options.language));
+  return AfxWinMain(theApp, static_cast<int>(options.arguments.size()) - 1, options.arguments.data(),
+                    OmbrelResources());
+}

@@ -7,16 +7,17 @@
 #include <string_view>
 
 #include "protocol/Frames.h"
+#include "protocol/Text.h"
 
 namespace ombrel {
 
 // Messages the operator sees.
-inline constexpr std::string_view kMsgBindFailed = "端口绑定错误，程序将退出!";
-inline constexpr std::string_view kMsgBadChecksum = "返回数据校验错误";
-inline constexpr std::string_view kMsgIpChanged = "修改IP地址成功!";
-inline constexpr std::string_view kMsgIpFailed = "修改IP地址失败!";
-inline constexpr std::string_view kMsgMacChanged = "修改MAC地址成功!";
-inline constexpr std::string_view kMsgMacFailed = "修改MAC地址失败!";
+inline constexpr std::string_view kMsgBindFailed = OMBREL_TEXT("Ombrel", "端口绑定错误，程序将退出!");
+inline constexpr std::string_view kMsgBadChecksum = OMBREL_TEXT("Ombrel", "返回数据校验错误");
+inline constexpr std::string_view kMsgIpChanged = OMBREL_TEXT("Ombrel", "修改IP地址成功!");
+inline constexpr std::string_view kMsgIpFailed = OMBREL_TEXT("Ombrel", "修改IP地址失败!");
+inline constexpr std::string_view kMsgMacChanged = OMBREL_TEXT("Ombrel", "修改MAC地址成功!");
+inline constexpr std::string_view kMsgMacFailed = OMBREL_TEXT("Ombrel", "修改MAC地址失败!");
 
 struct Verdict {
   enum class Action {

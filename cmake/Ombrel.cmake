@@ -35,7 +35,10 @@ function(ombrel_add_test name)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
   endif()
-  set(environment OMBREL_X_RECORD=${OMBREL_SUITE_STATE}/x-servers ${ARG_ENVIRONMENT})
+  # The window's language follows the locale: every test starts from the original
+  # texts, whatever the machine's locale, and a test that wants English says so.
+  set(environment LANG=C.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE= OMBREL_X_RECORD=${OMBREL_SUITE_STATE}/x-servers
+                  ${ARG_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_KIND}" TIMEOUT ${timeout} SKIP_RETURN_CODE 77
                        FIXTURES_REQUIRED ombrel_suite_state ENVIRONMENT "${environment}")
   if(ARG_KIND STREQUAL "lab")

@@ -1,5 +1,6 @@
 #include "framework/DataExchange.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 
 #include "framework/MsgBox.h"
@@ -29,10 +30,10 @@ void CDataExchange::Fail() {
   if (auto* edit = qobject_cast<QLineEdit*>(m_lastControl); edit && m_bEditLastControl) edit->selectAll();
 }
 
-QString AfxMsgParseUInt() { return QStringLiteral("“请填入一个正整数。”"); }
+QString AfxMsgParseUInt() { return QCoreApplication::translate("CDataExchange", "“请填入一个正整数。”"); }
 QString AfxMsgParseByte() { return AfxMsgRange(0, 255); }
 QString AfxMsgRange(std::uint32_t minVal, std::uint32_t maxVal) {
-  return QStringLiteral("“请填入一个在%1和%2之间的整数。”").arg(minVal).arg(maxVal);
+  return QCoreApplication::translate("CDataExchange", "“请填入一个在%1和%2之间的整数。”").arg(minVal).arg(maxVal);
 }
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {

@@ -15,8 +15,11 @@
 
 #include "framework/DC.h"
 #include "framework/DataExchange.h"
+#include "framework/DialogFit.h"
 #include "framework/IPAddressCtrl.h"
 #include "framework/ListBox.h"
+#include "framework/Resources.h"
+#include "framework/Translation.h"
 
 std::vector<CDialog*> CDialog::s_modalRuns;
 
@@ -52,7 +55,7 @@ QString FieldName(const DialogTemplate& t, const DialogItem& field) {
     if (!nearest || other.x + other.cx > nearest->x + nearest->cx) nearest = &other;
   }
   if (!nearest || nearest->kind != DialogItemKind::Static || !nearest->text) return {};
-  QString text = QString::fromUtf8(nearest->text).trimmed();
+  QString text = AfxResourceText(nearest->text).trimmed();
   if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); })) return {};
   while (text.endsWith(QChar(u'：')) || text.endsWith(QLatin1Char(':'))) text.chop(1);
   return text;
@@ -78,7 +81,7 @@ unsigned CtlColorKind(const QWidget* control) {
 }
 
 QWidget* CreateControl(const DialogItem& item, QWidget* parent) {
-  const QString text = item.text ? QString::fromUtf8(item.text) : QString();
+  const QString text = AfxResourceText(item.text);
   switch (item.kind) {
     case DialogItemKind::PushButton: {
       auto* button = new QPushButton(text, parent);
@@ -177,7 +180,7 @@ void CDialog::CreateFromTemplate(QWidget* owner) {
   if (captioned && (m_template.style & WS_SYSMENU)) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   m_dialog = new AfxDialogWindow(this, owner, flags);
   m_dialog->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
-  m_dialog->setWindowTitle(QString::fromUtf8(m_template.caption ? m_template.caption : ""));
+  m_dialog->setWindowTitle(AfxResourceText(m_template.caption));
   const QFont font = DialogFont(m_template);
   m_dialog->setFont(font);
   Attach(m_dialog);
@@ -189,10 +192,12 @@ void CDialog::CreateFromTemplate(QWidget* owner) {
   const QRect area = MapDialogRect(font, 0, 0, m_template.cx, m_template.cy);
   const QSize outer(area.width() + 2 * (inset + edge), area.height() + 2 * (inset + edge));
   m_dialog->setFixedSize(outer);
+  m_framing.clear();
   if (modalFrame) {
     auto* frame = new QFrame(m_dialog);
     frame->setFrameStyle(QFrame::WinPanel | QFrame::Raised);
     frame->setGeometry(QRect(QPoint(0, 0), outer));
+    m_framing.push_back(frame);
   }
   QWidget* clientParent = m_dialog;
   if (edge) {
@@ -200,20 +205,22 @@ void CDialog::CreateFromTemplate(QWidget* owner) {
     sunken->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     sunken->setGeometry(inset, inset, area.width() + 2 * edge, area.height() + 2 * edge);
     clientParent = sunken;
+    m_framing.push_back(sunken);
   }
   auto* client = new QWidget(clientParent);
   client->setGeometry(clientParent == m_dialog ? inset : edge, clientParent == m_dialog ? inset : edge,
                       area.width(), area.height());
+  m_framing.push_back(client);
 
   m_controls.clear();
+  m_places.clear();
   for (const DialogItem& item : m_template.items) {
     QWidget* control = CreateControl(item, client);
     if (!control) continue;
     m_controls.push_back(control);
     if (item.id != IDC_STATIC) SetCtrlId(control, item.id);
-    QRect place = MapDialogRect(font, item.x, item.y, item.cx, item.cy);
-    if (auto* label = qobject_cast<QLabel*>(control)) place = FitOneLineLabel(label, place);
-    control->setGeometry(place);
+    m_places.push_back(MapDialogRect(font, item.x, item.y, item.cx, item.cy));
+    PlaceControl(control, m_places.back());
     ApplyFocusPolicy(control, item);
     if (auto* button = qobject_cast<QPushButton*>(control)) {
       QObject::connect(button, &QPushButton::clicked, m_dialog, [this, id = item.id] { OnCommand(id); });
@@ -231,12 +238,35 @@ void CDialog::CreateFromTemplate(QWidget* owner) {
   }
 }
 
+void CDialog::PlaceControl(QWidget* control, QRect place) {
+  if (auto* label = qobject_cast<QLabel*>(control)) place = FitOneLineLabel(label, place);
+  control->setGeometry(place);
+}
+
+void CDialog::FitTranslatedTexts() {
+  std::vector<AfxWidthDemand> demands;
+  for (std::size_t i = 0; i < m_controls.size(); ++i) {
+    const QRect& place = m_places[i];
+    if (const int extra = AfxTextExcess(m_controls[i], place)) {
+      demands.push_back({place.left(), place.left() + place.width(), extra});
+    }
+  }
+  const std::vector<AfxStrip> strips = AfxStripsFor(std::move(demands));
+  const int wider = AfxStripsWidth(strips);
+  if (!wider) return;
+  m_dialog->setFixedSize(m_dialog->width() + wider, m_dialog->height());
+  for (QWidget* part : m_framing) part->resize(part->width() + wider, part->height());
+  for (std::size_t i = 0; i < m_controls.size(); ++i) PlaceControl(m_controls[i], AfxStretched(m_places[i], strips));
+}
+
 int CDialog::DoModal() {
   CWnd* main = AfxGetMainWnd();
   QWidget* owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : (main ? main->GetSafeHwnd() : nullptr);
   delete m_dialog;
   CreateFromTemplate(owner);
   if (OnInitDialog()) FocusFirstTabStop();
+  // Only a translation can outgrow the template: the source texts keep its layout exactly.
+  if (AfxTextsTranslated()) FitTranslatedTexts();
   AskControlColors();
 
   const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();

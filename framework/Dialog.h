@@ -6,6 +6,7 @@
 // (exchange back, then close), command 2 and Esc cancel; Enter presses the
 // default push button.
 
+#include <QRect>
 #include <vector>
 
 #include "framework/DialogTemplate.h"
@@ -46,6 +47,8 @@ class CDialog : public CWnd {
  private:
   friend class AfxDialogWindow;
   void CreateFromTemplate(QWidget* owner);
+  void PlaceControl(QWidget* control, QRect place);
+  void FitTranslatedTexts();
   void AskControlColors();
   void ApplyCtlColor(QWidget* control, unsigned ctlColor);
   void FocusFirstTabStop();
@@ -55,5 +58,7 @@ class CDialog : public CWnd {
   CWnd* m_pParentWnd;
   QDialog* m_dialog = nullptr;
   std::vector<QWidget*> m_controls;  // in template order; they go with m_dialog
+  std::vector<QRect> m_places;       // each control's template rectangle, in pixels
+  std::vector<QWidget*> m_framing;   // frames and client area, as wide as the dialog
   static std::vector<CDialog*> s_modalRuns;
 };

@@ -1,5 +1,7 @@
 #include "framework/DocTemplate.h"
 
+#include <QCoreApplication>
+
 #include "framework/Document.h"
 #include "framework/FrameWnd.h"
 #include "framework/MsgBox.h"
@@ -26,7 +28,7 @@ void CDocTemplate::RemoveDocument(CDocument* pDoc) { pDoc->m_pDocTemplate = null
 
 void CDocTemplate::SetDefaultTitle(CDocument* pDocument) {
   QString title;
-  if (!GetDocString(title, docName) || title.isEmpty()) title = QStringLiteral("无标题");
+  if (!GetDocString(title, docName) || title.isEmpty()) title = QCoreApplication::translate("CDocTemplate", "无标题");
   pDocument->SetTitle(title);
 }
 
@@ -82,7 +84,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& path, bool bMakeV
   if (created) {
     document = CreateNewDocument();
     if (!document) {
-      AfxMessageBox(QStringLiteral("创建空文档失败。"));
+      AfxMessageBox(QCoreApplication::translate("CDocTemplate", "创建空文档失败。"));
       return nullptr;
     }
     // A frame that fails half-way takes its views with it; they must not take the document.
@@ -91,7 +93,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& path, bool bMakeV
     frame = CreateNewFrame(document);
     document->m_bAutoDelete = autoDelete;
     if (!frame) {
-      AfxMessageBox(QStringLiteral("创建空文档失败。"));
+      AfxMessageBox(QCoreApplication::translate("CDocTemplate", "创建空文档失败。"));
       delete document;
       return nullptr;
     }

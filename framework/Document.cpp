@@ -1,5 +1,6 @@
 #include "framework/Document.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -52,7 +53,7 @@ bool CDocument::OnNewDocument() {
 bool CDocument::OnOpenDocument(const QString& path) {
   const std::unique_ptr<QFile> file = AfxOpenRegularFile(path, false);
   if (!file) {
-    AfxMessageBox(QStringLiteral("无法打开文档“%1”。").arg(DisplayName(path)));
+    AfxMessageBox(QCoreApplication::translate("CDocument", "无法打开文档“%1”。").arg(DisplayName(path)));
     return false;
   }
   DeleteContents();
@@ -65,7 +66,7 @@ bool CDocument::OnOpenDocument(const QString& path) {
 bool CDocument::OnSaveDocument(const QString& path) {
   const std::unique_ptr<QFile> file = AfxOpenRegularFile(path, true);
   if (!file) {
-    AfxMessageBox(QStringLiteral("无法保存文档“%1”。").arg(DisplayName(path)));
+    AfxMessageBox(QCoreApplication::translate("CDocument", "无法保存文档“%1”。").arg(DisplayName(path)));
     return false;
   }
   CArchive archive;

@@ -178,13 +178,13 @@ void CFrameWnd::BuildMenu(const MenuTemplate& menu) {
   auto* window = static_cast<QMainWindow*>(GetSafeHwnd());
   QMenuBar* bar = window->menuBar();
   for (const MenuPopup& popup : menu.popups) {
-    QMenu* sub = bar->addMenu(QString::fromUtf8(popup.text));
+    QMenu* sub = bar->addMenu(AfxResourceText(popup.text));
     for (const MenuItem& item : popup.items) {
       if (!item.text) {
         sub->addSeparator();
         continue;
       }
-      QAction* action = sub->addAction(QString::fromUtf8(item.text));
+      QAction* action = sub->addAction(AfxResourceText(item.text));
       action->setProperty(kAfxCommandProperty, item.id);
       QObject::connect(action, &QAction::triggered, window, [this, id = item.id] { OnCmdMsg(id); });
     }

@@ -1,5 +1,6 @@
 #include "framework/Resources.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 #include <algorithm>
 
@@ -28,10 +29,16 @@ const ToolBarTemplate* AfxFindToolBar(UINT id) {
   return g_resources ? FindById(g_resources->toolbars, id) : nullptr;
 }
 
+QString AfxResourceText(const char* text) {
+  if (!text) return {};
+  const char* context = g_resources ? g_resources->translations.context : nullptr;
+  return context ? QCoreApplication::translate(context, text) : QString::fromUtf8(text);
+}
+
 bool AfxLoadString(UINT id, QString& text) {
   const StringEntry* entry = g_resources ? FindById(g_resources->strings, id) : nullptr;
   if (!entry) return false;
-  text = QString::fromUtf8(entry->text);
+  text = AfxResourceText(entry->text);
   return true;
 }
 

@@ -63,6 +63,14 @@ struct VersionInfo {
   std::uint16_t productVersion[4];
 };
 
+// The program's texts as written and where their translations lie.
+struct TranslationSet {
+  const char* context;                   // of every resource text in the translation tables
+  const char* sourceLanguage;            // the texts' own, e.g. "zh_CN"
+  std::span<const char* const> languages;  // translated into, e.g. "en"
+  const char* files;                     // path of a table but its language and ".qm", e.g. ":/i18n/app_"
+};
+
 struct ResourceSet {
   std::span<const MenuTemplate> menus;
   std::span<const AccelTable> accelerators;
@@ -70,6 +78,7 @@ struct ResourceSet {
   std::span<const StringEntry> strings;
   std::span<const IconTemplate> icons;
   VersionInfo version;
+  TranslationSet translations;
 };
 
 void AfxSetResources(const ResourceSet* resources);
@@ -78,6 +87,9 @@ const ResourceSet* AfxGetResources();
 const MenuTemplate* AfxFindMenu(UINT id);
 const AccelTable* AfxFindAccelerators(UINT id);
 const ToolBarTemplate* AfxFindToolBar(UINT id);
+// A resource text as the windows show it: translated into the interface's
+// language where a translation is installed, else exactly as written.
+QString AfxResourceText(const char* text);
 // False when the table has no string of that id; `text` is then left alone.
 bool AfxLoadString(UINT id, QString& text);
 QString AfxLoadString(UINT id);  // empty when absent

@@ -4,9 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QFontDatabase>
-#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "framework/Resources.h"
 #include "framework/StdIds.h"
 #include "framework/TerminationSignals.h"
+#include "framework/Translation.h"
 #include "framework/Wnd.h"
 
 namespace {
@@ -128,12 +127,14 @@ void CWinApp::OnFileOpen() {
 
 bool CWinApp::DoPromptFileName(QString& fileName, bool bOpen) {
   CWnd* main = AfxGetMainWnd();
-  QFileDialog dialog(main ? main->GetSafeHwnd() : nullptr, bOpen ? QStringLiteral("打开") : QStringLiteral("另存为"));
+  const QString caption =
+      bOpen ? QCoreApplication::translate("CWinApp", "打开") : QCoreApplication::translate("CWinApp", "另存为");
+  QFileDialog dialog(main ? main->GetSafeHwnd() : nullptr, caption);
   // The framework's own dialog, the same on every desktop (and drivable by tests).
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  dialog.setNameFilter(QStringLiteral("所有文件 (*)"));
+  dialog.setNameFilter(QCoreApplication::translate("CWinApp", "所有文件 (*)"));
   dialog.setWindowModality(Qt::ApplicationModal);
   if (!fileName.isEmpty()) dialog.selectFile(fileName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
@@ -178,12 +179,8 @@ int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resour
   // The run ends with the main window, not with the last window closed (a
   // message box before the main window exists would end it too early).
   QApplication::setQuitOnLastWindowClosed(false);
-  // The framework's own texts (file dialogs, message-box buttons) in the program's
-  // language, Simplified Chinese, whatever the locale; English where Qt's translations are missing.
-  QTranslator qtTexts;
-  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(&qtTexts);
-  }
+  // The program's texts and the toolkit's (file dialogs, message-box buttons) in one language.
+  AfxTranslators translators(resources.translations);
   CheckChineseFont();
   // Qt has taken its own options out of argv; the rest keep their bytes.
   app->InitApplication(AfxDecodeArguments(argc, argv));

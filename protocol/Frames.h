@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "protocol/Text.h"
+
 namespace ombrel {
 
 inline constexpr std::uint16_t DEVICE_PORT = 5044;
@@ -119,7 +121,7 @@ bool ReplySucceeded(std::span<const std::uint8_t> datagram);
 ParamSet DecodeSetParams(std::span<const std::uint8_t> datagram);
 
 // Serial parameter byte: parity in the high nibble, baud code 8..11 in the low one.
-inline constexpr std::array<std::string_view, 2> kParityTexts{"偶", "奇"};
+inline constexpr std::array<std::string_view, 2> kParityTexts{OMBREL_TEXT("Ombrel", "偶"), OMBREL_TEXT("Ombrel", "奇")};
 inline constexpr std::array<std::string_view, 4> kBaudTexts{"9600", "19200", "38400", "57600"};
 inline constexpr std::array<int, 4> kBaudRates{9600, 19200, 38400, 57600};
 inline constexpr std::uint8_t kFirstBaudCode = 8;
@@ -131,8 +133,9 @@ std::uint8_t SerialParamFromPositions(int parityPos, int baudPos);
 std::uint8_t SerialParamFromTexts(std::string_view parity, std::string_view baud);
 
 // Work mode: codes 0..3; every code above 3 reads as the last text.
-inline constexpr std::array<std::string_view, 4> kWorkModeTexts{"客户机UDP", "客户机TCP", "服务器UDP",
-                                                                "服务器TCP"};
+inline constexpr std::array<std::string_view, 4> kWorkModeTexts{
+    OMBREL_TEXT("Ombrel", "客户机UDP"), OMBREL_TEXT("Ombrel", "客户机TCP"), OMBREL_TEXT("Ombrel", "服务器UDP"),
+    OMBREL_TEXT("Ombrel", "服务器TCP")};
 std::string_view WorkModeText(std::uint8_t code);
 // The code of one of the four texts, or nothing.
 std::optional<std::uint8_t> WorkModeCode(std::string_view text);

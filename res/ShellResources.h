@@ -16,5 +16,10 @@ extern const DialogTemplate kAboutTemplate;
 extern const std::span<const StringEntry> kStringTable;
 extern const VersionInfo kVersion;
 
+// The translation context of the program's own texts: the resources', those
+// of the layers below the windows and the windows' own. The translation tools
+// read it as a literal at each text.
+inline constexpr char kTextContext[] = "Ombrel";
+
 // Every resource of the program, as the framework looks them up.
 const ResourceSet& OmbrelResources();

@@ -3,25 +3,26 @@
 #include <charconv>
 #include <iterator>
 
+#include "protocol/Text.h"
 #include "table/TextConv.h"
 
 namespace ombrel {
 
 const std::array<ColumnInfo, kColumnCount> kColumns{{
-    {"帧类型", 0},
-    {"帧长度", 0},
-    {"本机IP值", 100},
-    {"网关IP值", 100},
-    {"子网掩码", 100},
-    {"本机TCP端口", 100},
-    {"本机UDP端口", 100},
-    {"串口参数", 100},
-    {"工作模式", 100},
-    {"主机端口", 100},
-    {"主机IP", 100},
-    {"版本号", 100},
-    {"MAC地址", 100},
-    {"异或校验位", 0},
+    {OMBREL_TEXT("Ombrel", "帧类型"), 0},
+    {OMBREL_TEXT("Ombrel", "帧长度"), 0},
+    {OMBREL_TEXT("Ombrel", "本机IP值"), 100},
+    {OMBREL_TEXT("Ombrel", "网关IP值"), 100},
+    {OMBREL_TEXT("Ombrel", "子网掩码"), 100},
+    {OMBREL_TEXT("Ombrel", "本机TCP端口"), 100},
+    {OMBREL_TEXT("Ombrel", "本机UDP端口"), 100},
+    {OMBREL_TEXT("Ombrel", "串口参数"), 100},
+    {OMBREL_TEXT("Ombrel", "工作模式"), 100},
+    {OMBREL_TEXT("Ombrel", "主机端口"), 100},
+    {OMBREL_TEXT("Ombrel", "主机IP"), 100},
+    {OMBREL_TEXT("Ombrel", "版本号"), 100},
+    {OMBREL_TEXT("Ombrel", "MAC地址"), 100},
+    {OMBREL_TEXT("Ombrel", "异或校验位"), 0},
 }};
 
 DeviceRow BuildRow(const DeviceReport& r) {

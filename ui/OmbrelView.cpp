@@ -3,6 +3,7 @@
 #include "framework/Document.h"
 #include "table/DeviceTable.h"
 #include "ui/MsgListCtrl.h"
+#include "ui/ShownText.h"
 
 IMPLEMENT_DYNCREATE(COmbrelView, CView)
 
@@ -34,7 +35,7 @@ void COmbrelView::OnInitialUpdate() {
   g_list->SetTextColor(RGB(0, 0, 0));
   g_list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT);
   for (int c = 0; c < ombrel::kColumnCount; ++c) {
-    g_list->InsertColumn(c, QString::fromUtf8(ombrel::kColumns[c].heading), LVCFMT_LEFT, kInitialColumnWidth);
+    g_list->InsertColumn(c, ShownText(ombrel::kColumns[c].heading), LVCFMT_LEFT, kInitialColumnWidth);
   }
   for (int c = 0; c < ombrel::kColumnCount; ++c) {
     if (ombrel::kColumns[c].width != kInitialColumnWidth) g_list->SetColumnWidth(c, ombrel::kColumns[c].width);

@@ -1,8 +1,7 @@
 #include "ui/UiBridgeImpl.h"
 
-#include <QString>
-
 #include "framework/MsgBox.h"
+#include "ui/ShownText.h"
 
 // Each hand-over takes copies: after a cancel the receiver may leave while its
 // function still runs (a message box still open), so nothing may point into its frame.
@@ -16,7 +15,5 @@ bool CUiBridge::Clear(const platform::WaitWork* meanwhile) {
 }
 
 bool CUiBridge::ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) {
-  return m_handOver.Run(
-      [message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] { AfxMessageBox(message); },
-      meanwhile);
+  return m_handOver.Run([message = ShownText(text)] { AfxMessageBox(message); }, meanwhile);
 }

@@ -11,6 +11,7 @@
 #include "res/Resource.h"
 #include "table/TextConv.h"
 #include "ui/ChannelAccess.h"
+#include "ui/ShownText.h"
 
 namespace {
 // A port travels in 16 bits: a larger number would reach the terminal as its
@@ -20,7 +21,7 @@ constexpr int kListItemHeight = 50;  // taller than the box, so one entry is in 
 
 void FillList(CListBox& list, std::span<const std::string_view> texts, int topIndex) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    list.InsertString(static_cast<int>(i), QString::fromUtf8(texts[i].data(), static_cast<qsizetype>(texts[i].size())));
+    list.InsertString(static_cast<int>(i), ShownText(texts[i]));
     if (i == 0) list.SetItemHeight(0, kListItemHeight);
   }
   list.SetTopIndex(topIndex);
@@ -90,9 +91,10 @@ void CUpdateIP::OnModify() {
   m_parityPos = ReadList(m_parityList, m_parityText);
   m_baudPos = ReadList(m_baudList, m_baudText);
   // The byte sent comes from the two lists; control 1013 is only validated.
-  m_serialParam = ombrel::SerialParamFromTexts(m_parityText.toStdString(), m_baudText.toStdString());
+  m_serialParam = ombrel::SerialParamFromTexts(WrittenText(m_parityText, ombrel::kParityTexts),
+                                               WrittenText(m_baudText, ombrel::kBaudTexts));
   m_workModePos = ReadList(m_workModeList, m_workModeText);
-  m_workMode = ombrel::WorkModeCode(m_workModeText.toStdString()).value_or(0);
+  m_workMode = ombrel::WorkModeCode(WrittenText(m_workModeText, ombrel::kWorkModeTexts)).value_or(0);
 
   ombrel::ParamSet values;
   values.newAddress = m_newAddress;

@@ -1,14 +1,18 @@
 // Renders both dialogs, blank and filled as a row fills them, to PNG files in
-// the folder named by the first argument, for a person to look at.
+// the folder named by the first argument, for a person to look at; with
+// --lang en as well, in English.
 
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "framework/Dialog.h"
+#include "framework/Translation.h"
+#include "res/ShellResources.h"
 #include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
@@ -28,9 +32,14 @@ void Shoot(CDialog& dialog, const QString& path) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+  const bool english = argc > 3 && std::strcmp(argv[2], "--lang") == 0 && std::strcmp(argv[3], "en") == 0;
+  AfxSetResources(&OmbrelResources());
+  AfxSetInterfaceLanguage(english ? QStringLiteral("en") : QStringLiteral("zh"));
+  const AfxTranslators translators(OmbrelResources().translations);
+  const QString suffix = english ? QStringLiteral("-en.png") : QStringLiteral(".png");
   {
     CUpdateIP blank;
-    Shoot(blank, out.filePath("update-ip-blank.png"));
+    Shoot(blank, out.filePath("update-ip-blank" + suffix));
   }
   {
     CUpdateIP filled;
@@ -45,13 +54,13 @@ int main(int argc, char** argv) {
     filled.m_workModePos = 3;
     filled.m_parityPos = 1;
     filled.m_baudPos = 3;
-    Shoot(filled, out.filePath("update-ip-filled.png"));
+    Shoot(filled, out.filePath("update-ip-filled" + suffix));
   }
   {
     CUpdateMAC mac;
     mac.m_address = QStringLiteral("192.168.100.234");
     mac.m_oldMac = mac.m_newMac = {0, 26, 255, 104, 105, 106};
-    Shoot(mac, out.filePath("update-mac.png"));
+    Shoot(mac, out.filePath("update-mac" + suffix));
   }
   return 0;
 }

@@ -106,7 +106,7 @@ ON_COMMAND(ID_EVERYONE, OnEveryone)
 END_MESSAGE_MAP()
 
 constexpr StringEntry kStrings[] = {{1, "Frame\n\nFrame\n\n\nFrame.Document\nFrame Document"}};
-const ResourceSet kResources{{}, {}, {}, kStrings, {}, {}};
+const ResourceSet kResources{{}, {}, {}, kStrings, {}, {}, {}};
 
 CLogApp g_app;
 

@@ -77,7 +77,7 @@ class CChildApp : public CWinApp {
 };
 
 constexpr StringEntry kStrings[] = {{1, "Child\n\nChild\n\n\nChild.Document\nChild Document"}};
-const ResourceSet kResources{{}, {}, {}, kStrings, {}, {}};
+const ResourceSet kResources{{}, {}, {}, kStrings, {}, {}, {}};
 
 CChildApp g_app;
 

@@ -17,7 +17,7 @@ constexpr StringEntry kStrings[] = {
     {ID_INDICATOR_NUM, "NUM"},
     {ID_INDICATOR_SCRL, "SCRL"},
 };
-const ResourceSet kResources{{}, {}, {}, kStrings, {}, {}};
+const ResourceSet kResources{{}, {}, {}, kStrings, {}, {}, {}};
 
 class CBarFrame : public CFrameWnd {
  public:
