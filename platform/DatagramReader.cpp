@@ -1,0 +1,295 @@
+#include "platform/DatagramReader.h"
+
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kBatchSize = 64;
+constexpr std::size_t kSlotBytes = kLongestAhead + 1;  // one more, to tell a too-long datagram
+constexpr std::size_t kWorstRecord = DatagramReader::kRecordHeader + kLongestAhead;
+constexpr std::size_t kPublishBytes = 16u << 10;
+
+struct Header {
+  std::uint32_t address;
+  std::uint16_t port;
+  std::uint16_t length;
+  std::uint8_t tooLong;
+  std::uint8_t unused[7];
+};
+static_assert(sizeof(Header) == DatagramReader::kRecordHeader);
+
+// Answers 1 when one of `fds` is readable, 0 when `timeout` passed, -1 on failure.
+int PollReadable(pollfd* fds, nfds_t count, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = timeout.count() >= 0;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int ms = -1;
+    if (bounded) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    const int ready = ::poll(fds, count, ms);
+    if (ready >= 0) return ready > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void Clear(int fd) {
+  std::uint64_t value = 0;
+  [[maybe_unused]] const ssize_t n = ::read(fd, &value, sizeof value);
+}
+
+}  // namespace
+
+// The reader's staging area for one recvmmsg call.
+struct DatagramReader::Batch {
+  std::uint8_t slots[kBatchSize][kSlotBytes];
+  iovec iov[kBatchSize];
+  mmsghdr msgs[kBatchSize];
+  sockaddr_in names[kBatchSize];
+  alignas(cmsghdr) std::uint8_t control[kBatchSize][CMSG_SPACE(sizeof(std::uint32_t))];
+
+  void Prepare(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      iov[i] = {slots[i], kSlotBytes};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &names[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof names[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = control[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+  }
+
+  // The socket's drop count when datagram `i` was queued, or -1 when none came with it.
+  long long Overflows(std::size_t i) const {
+    const msghdr& h = msgs[i].msg_hdr;
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), const_cast<cmsghdr*>(c))) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t drops = 0;
+      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+      return drops;
+    }
+    return -1;
+  }
+};
+
+DatagramReader::DatagramReader(SOCKET s, std::size_t capacityBytes)
+    : m_socket(s),
+      m_capacity(std::max(capacityBytes, 2 * kWorstRecord)),
+      m_ready(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_room(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  if (m_ready < 0 || m_room < 0 || m_stop.Descriptor() < 0) {
+    End(ErrorFromErrno(errno ? errno : ENOMEM));
+    return;
+  }
+  m_thread = std::thread([this] { Run(); });
+}
+
+DatagramReader::~DatagramReader() {
+  Stop();
+  if (m_ready >= 0) ::close(m_ready);
+  if (m_room >= 0) ::close(m_room);
+}
+
+void DatagramReader::Stop() {
+  std::call_once(m_stopped, [this] {
+    m_stop.Raise();
+    if (m_thread.joinable()) m_thread.join();
+  });
+}
+
+void DatagramReader::Signal(int fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void DatagramReader::End(int error) {
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    if (error) m_error = error;
+    wake = std::exchange(m_consumerWaits, false);
+  }
+  if (wake) Signal(m_ready);
+}
+
+void DatagramReader::Run() {
+  const auto batch = std::make_unique<Batch>();
+  while (!m_stop.IsRaised()) {
+    if (!WaitForRoom()) break;
+    if (!ReadBatch(*batch)) return;
+  }
+  End(0);
+}
+
+bool DatagramReader::WaitForRoom() {
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_capacity - m_held >= kWorstRecord) return true;
+      m_readerWaits = true;
+    }
+    pollfd fds[2] = {{m_room, POLLIN, 0}, {m_stop.Descriptor(), POLLIN, 0}};
+    if (PollReadable(fds, 2, std::chrono::milliseconds(-1)) < 0 || (fds[1].revents & POLLIN)) return false;
+    Clear(m_room);
+  }
+}
+
+// Reads what fits and waits; answers false when the reader has ended on an error.
+bool DatagramReader::ReadBatch(Batch& batch) {
+  std::size_t room;
+  {
+    std::lock_guard lock(m_mutex);
+    room = m_capacity - m_held;
+  }
+  const std::size_t n = std::min(kBatchSize, room / kWorstRecord);
+  batch.Prepare(n);
+  const int got = ::recvmmsg(m_socket, batch.msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+  if (got > 0) {
+    Put(batch, got);
+    return true;
+  }
+  if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    End(ErrorFromErrno(errno));
+    return false;
+  }
+  pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop.Descriptor(), POLLIN, 0}};
+  if (PollReadable(fds, 2, std::chrono::milliseconds(-1)) < 0) {
+    End(ErrorFromErrno(errno));
+    return false;
+  }
+  if (fds[0].revents & POLLNVAL) {
+    End(WSAENOTSOCK);
+    return false;
+  }
+  return true;
+}
+
+void DatagramReader::Put(const Batch& batch, int got) {
+  long long overflows = -1;
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      const std::size_t length = batch.msgs[i].msg_len;
+      const bool tooLong = (batch.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || length > kLongestAhead;
+      const Header h{batch.names[i].sin_addr.s_addr, batch.names[i].sin_port,
+                     static_cast<std::uint16_t>(tooLong ? 0 : length), tooLong, {}};
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&h);
+      m_incoming.insert(m_incoming.end(), bytes, bytes + sizeof h);
+      m_incoming.insert(m_incoming.end(), batch.slots[i], batch.slots[i] + h.length);
+      m_held += sizeof h + h.length;
+      overflows = std::max(overflows, batch.Overflows(i));
+    }
+    m_waiting.store(true, std::memory_order_release);
+    wake = std::exchange(m_consumerWaits, false);
+  }
+  if (overflows > m_overflows.load()) m_overflows = overflows;
+  if (wake) Signal(m_ready);
+}
+
+TakeResult DatagramReader::TryTake(ReadDatagram* out) {
+  if (m_read >= m_outgoing.size()) {
+    bool ended;
+    PublishTaken();
+    {
+      std::lock_guard lock(m_mutex);
+      m_outgoing.clear();
+      m_read = 0;
+      std::swap(m_incoming, m_outgoing);
+      m_waiting.store(false, std::memory_order_relaxed);
+      ended = m_ended;
+    }
+    if (m_outgoing.empty()) return ended ? TakeResult::Ended : TakeResult::Empty;
+  }
+  Header h;
+  std::memcpy(&h, m_outgoing.data() + m_read, sizeof h);
+  out->from = Endpoint{h.address, h.port};
+  out->bytes = std::span<const std::uint8_t>(m_outgoing.data() + m_read + sizeof h, h.length);
+  out->tooLong = h.tooLong != 0;
+  m_read += sizeof h + h.length;
+  m_taken += sizeof h + h.length;
+  // The reader learns of the room in pieces, not at every datagram; at once when it waits for room.
+  if (m_taken >= kPublishBytes || m_readerWaits.load()) PublishTaken();
+  return TakeResult::Taken;
+}
+
+TakeResult DatagramReader::Take(ReadDatagram* out, const Interrupter* stop, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = timeout.count() >= 0;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const TakeResult r = TryTake(out);
+    if (r != TakeResult::Empty) return r;
+    if (stop && stop->IsRaised()) return TakeResult::Interrupted;
+    const auto left = bounded ? std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())
+                              : std::chrono::milliseconds(-1);
+    if (bounded && left.count() <= 0) return TakeResult::Empty;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_incoming.empty() || m_ended) continue;
+      m_consumerWaits = true;
+    }
+    pollfd fds[2] = {{m_ready, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
+    const int ready = PollReadable(fds, 2, left);
+    Clear(m_ready);
+    {
+      std::lock_guard lock(m_mutex);
+      m_consumerWaits = false;
+    }
+    if (ready < 0) return TakeResult::Interrupted;
+  }
+}
+
+void DatagramReader::PublishTaken() {
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_held -= std::exchange(m_taken, 0);
+    // Woken only once a batch fits again, not for every datagram taken.
+    if (m_readerWaits && m_capacity - m_held >= std::min(kBatchSize * kWorstRecord, m_capacity / 2)) {
+      m_readerWaits = false;
+      wake = true;
+    }
+  }
+  if (wake) Signal(m_room);
+}
+
+bool DatagramReader::HasWaiting() const {
+  return m_read < m_outgoing.size() || m_waiting.load(std::memory_order_acquire);
+}
+
+long long DatagramReader::KernelDrops() const {
+  long long drops = m_overflows.load();
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof info;
+  if (::getsockopt(m_socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && length > SK_MEMINFO_DROPS * sizeof info[0])
+    drops = std::max<long long>(drops, info[SK_MEMINFO_DROPS]);
+  return drops;
+}
+
+std::size_t DatagramReader::HeldBytes() const {
+  std::lock_guard lock(m_mutex);
+  return m_held;
+}
+
+}  // namespace platform
