@@ -65,15 +65,7 @@ constexpr auto kUiSlice = std::chrono::milliseconds(100);
 // after this long.
 constexpr auto kPureSpin = std::chrono::microseconds(5);
 
-// Waits on the CPU's pause hint, which sees the other thread's write within
-// tens of nanoseconds.
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+using platform::Relax;
 
 // A waiter that finds itself on the UI thread's processor moves to another
 // one: the scheduler places a woken UI thread beside its waker and, with both

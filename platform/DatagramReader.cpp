@@ -14,6 +14,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/Threads.h"
+
 namespace platform {
 namespace {
 
@@ -21,6 +23,11 @@ constexpr std::size_t kBatchSize = 64;
 constexpr std::size_t kSlotBytes = kLongestAhead + 1;  // one more, to tell a too-long datagram
 constexpr std::size_t kWorstRecord = DatagramReader::kRecordHeader + kLongestAhead;
 constexpr std::size_t kPublishBytes = 16u << 10;
+// In a burst the next datagram is a fraction of a microsecond away, and a
+// thread woken from poll comes back far later on a virtual machine: both
+// sides look again for this long after the last datagram before they sleep.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
 
 struct Header {
   std::uint32_t address;
@@ -96,6 +103,9 @@ DatagramReader::DatagramReader(SOCKET s, std::size_t capacityBytes)
       m_room(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   const int on = 1;
   ::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  // Growing a buffer in a burst would copy it under the lock while the kernel's queue fills.
+  m_incoming.reserve(m_capacity);
+  m_outgoing.reserve(m_capacity);
   if (m_ready < 0 || m_room < 0 || m_stop.Descriptor() < 0) {
     End(ErrorFromErrno(errno ? errno : ENOMEM));
     return;
@@ -134,9 +144,10 @@ void DatagramReader::End(int error) {
 
 void DatagramReader::Run() {
   const auto batch = std::make_unique<Batch>();
+  auto lastRead = std::chrono::steady_clock::now() - kSpin;
   while (!m_stop.IsRaised()) {
     if (!WaitForRoom()) break;
-    if (!ReadBatch(*batch)) return;
+    if (!ReadBatch(*batch, &lastRead)) return;
   }
   End(0);
 }
@@ -154,8 +165,8 @@ bool DatagramReader::WaitForRoom() {
   }
 }
 
-// Reads what fits and waits; answers false when the reader has ended on an error.
-bool DatagramReader::ReadBatch(Batch& batch) {
+// Reads what fits, or waits when nothing came for a while; answers false when the reader has ended on an error.
+bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_point* lastRead) {
   std::size_t room;
   {
     std::lock_guard lock(m_mutex);
@@ -166,11 +177,16 @@ bool DatagramReader::ReadBatch(Batch& batch) {
   const int got = ::recvmmsg(m_socket, batch.msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
   if (got > 0) {
     Put(batch, got);
+    *lastRead = std::chrono::steady_clock::now();
     return true;
   }
   if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     End(ErrorFromErrno(errno));
     return false;
+  }
+  if (std::chrono::steady_clock::now() - *lastRead < kSpin) {
+    Relax();
+    return true;
   }
   pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop.Descriptor(), POLLIN, 0}};
   if (PollReadable(fds, 2, std::chrono::milliseconds(-1)) < 0) {
@@ -244,6 +260,7 @@ TakeResult DatagramReader::Take(ReadDatagram* out, const Interrupter* stop, std:
     const auto left = bounded ? std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())
                               : std::chrono::milliseconds(-1);
     if (bounded && left.count() <= 0) return TakeResult::Empty;
+    if (SpinForNext()) continue;
     {
       std::lock_guard lock(m_mutex);
       if (!m_incoming.empty() || m_ended) continue;
@@ -272,6 +289,15 @@ void DatagramReader::PublishTaken() {
     }
   }
   if (wake) Signal(m_room);
+}
+
+bool DatagramReader::SpinForNext() const {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (!m_waiting.load(std::memory_order_acquire)) {
+    if (m_stop.IsRaised() || std::chrono::steady_clock::now() >= until) return false;
+    Relax();
+  }
+  return true;
 }
 
 bool DatagramReader::HasWaiting() const {

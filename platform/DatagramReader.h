@@ -9,7 +9,9 @@
 // as its own bytes plus a 16-byte header (a 38-byte report takes 54); its two
 // buffers may hold up to twice that in all. While the queue is full the
 // thread stops reading and the kernel's queue fills behind it: what the
-// kernel then drops shows in KernelDrops().
+// kernel then drops shows in KernelDrops(). Both buffers are reserved whole
+// when the reader starts, so that a burst never waits for one to grow; only
+// the pages a burst fills become resident.
 
 #include <atomic>
 #include <chrono>
@@ -76,7 +78,8 @@ class DatagramReader {
   struct Batch;
   void Run();
   bool WaitForRoom();
-  bool ReadBatch(Batch& batch);
+  bool ReadBatch(Batch& batch, std::chrono::steady_clock::time_point* lastRead);
+  bool SpinForNext() const;
   void Put(const Batch& batch, int got);
   void End(int error);
   void Signal(int fd);
