@@ -29,12 +29,17 @@ constexpr std::size_t kPublishBytes = 16u << 10;
 constexpr auto kSpin = std::chrono::microseconds(50);
 
 
+// Long enough that a receive error which repeats at once cannot spin a core,
+// short enough that the datagrams behind a one-off error are not held up.
+constexpr std::chrono::milliseconds kRepeatedErrorPause{20};
+
 struct Header {
   std::uint32_t address;
   std::uint16_t port;
   std::uint16_t length;
   std::uint8_t tooLong;
-  std::uint8_t unused[7];
+  std::uint8_t unused[3];
+  std::int32_t error;
 };
 static_assert(sizeof(Header) == DatagramReader::kRecordHeader);
 
@@ -145,9 +150,10 @@ void DatagramReader::End(int error) {
 void DatagramReader::Run() {
   const auto batch = std::make_unique<Batch>();
   auto lastRead = std::chrono::steady_clock::now() - kSpin;
+  int lastError = 0;
   while (!m_stop.IsRaised()) {
     if (!WaitForRoom()) break;
-    if (!ReadBatch(*batch, &lastRead)) return;
+    if (!ReadBatch(*batch, &lastRead, &lastError)) return;
   }
   End(0);
 }
@@ -166,7 +172,7 @@ bool DatagramReader::WaitForRoom() {
 }
 
 // Reads what fits, or waits when nothing came for a while; answers false when the reader has ended on an error.
-bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_point* lastRead) {
+bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_point* lastRead, int* lastError) {
   std::size_t room;
   {
     std::lock_guard lock(m_mutex);
@@ -178,12 +184,10 @@ bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_poi
   if (got > 0) {
     Put(batch, got);
     *lastRead = std::chrono::steady_clock::now();
+    *lastError = 0;
     return true;
   }
-  if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    End(ErrorFromErrno(errno));
-    return false;
-  }
+  if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Failed(ErrorFromErrno(errno), lastError);
   if (std::chrono::steady_clock::now() - *lastRead < kSpin) {
     Relax();
     return true;
@@ -202,25 +206,51 @@ bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_poi
 
 void DatagramReader::Put(const Batch& batch, int got) {
   long long overflows = -1;
-  bool wake = false;
-  {
-    std::lock_guard lock(m_mutex);
+  Deliver([&] {
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
       const std::size_t length = batch.msgs[i].msg_len;
       const bool tooLong = (batch.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || length > kLongestAhead;
       const Header h{batch.names[i].sin_addr.s_addr, batch.names[i].sin_port,
-                     static_cast<std::uint16_t>(tooLong ? 0 : length), tooLong, {}};
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&h);
-      m_incoming.insert(m_incoming.end(), bytes, bytes + sizeof h);
-      m_incoming.insert(m_incoming.end(), batch.slots[i], batch.slots[i] + h.length);
-      m_held += sizeof h + h.length;
+                     static_cast<std::uint16_t>(tooLong ? 0 : length), tooLong, {}, 0};
+      Append(&h, batch.slots[i], h.length);
       overflows = std::max(overflows, batch.Overflows(i));
     }
+  });
+  if (overflows > m_overflows.load()) m_overflows = overflows;
+}
+
+void DatagramReader::Append(const void* header, const std::uint8_t* data, std::size_t length) {
+  const auto* bytes = static_cast<const std::uint8_t*>(header);
+  m_incoming.insert(m_incoming.end(), bytes, bytes + sizeof(Header));
+  m_incoming.insert(m_incoming.end(), data, data + length);
+  m_held += sizeof(Header) + length;
+}
+
+template <typename Fill>
+void DatagramReader::Deliver(Fill fill) {
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    fill();
     m_waiting.store(true, std::memory_order_release);
     wake = std::exchange(m_consumerWaits, false);
   }
-  if (overflows > m_overflows.load()) m_overflows = overflows;
   if (wake) Signal(m_ready);
+}
+
+// A socket that is gone ends the reader; any other error is handed over in its place.
+bool DatagramReader::Failed(int error, int* lastError) {
+  if (error == WSAENOTSOCK || error == WSAEBADF || error == WSAEFAULT || error == WSAEINVAL) {
+    End(error);
+    return false;
+  }
+  const Header h{0, 0, 0, 0, {}, error};
+  Deliver([&] { Append(&h, nullptr, 0); });
+  if (error == std::exchange(*lastError, error)) {
+    pollfd stop{m_stop.Descriptor(), POLLIN, 0};
+    PollReadable(&stop, 1, kRepeatedErrorPause);
+  }
+  return true;
 }
 
 TakeResult DatagramReader::TryTake(ReadDatagram* out) {
@@ -242,6 +272,7 @@ TakeResult DatagramReader::TryTake(ReadDatagram* out) {
   out->from = Endpoint{h.address, h.port};
   out->bytes = std::span<const std::uint8_t>(m_outgoing.data() + m_read + sizeof h, h.length);
   out->tooLong = h.tooLong != 0;
+  out->error = h.error;
   m_read += sizeof h + h.length;
   m_taken += sizeof h + h.length;
   // The reader learns of the room in pieces, not at every datagram; at once when it waits for room.
@@ -261,6 +292,7 @@ TakeResult DatagramReader::Take(ReadDatagram* out, const Interrupter* stop, std:
                               : std::chrono::milliseconds(-1);
     if (bounded && left.count() <= 0) return TakeResult::Empty;
     if (SpinForNext()) continue;
+    NoteBlocking();
     {
       std::lock_guard lock(m_mutex);
       if (!m_incoming.empty() || m_ended) continue;

@@ -31,6 +31,8 @@ struct ReadDatagram {
   std::span<const std::uint8_t> bytes;  // valid until the next take
   // A datagram longer than kLongestAhead: consumed, its bytes not kept.
   bool tooLong = false;
+  // A receive that failed here (socket library numbering); no datagram then.
+  int error = 0;
 };
 
 enum class TakeResult {
@@ -59,7 +61,8 @@ class DatagramReader {
   // The next datagram without waiting.
   TakeResult TryTake(ReadDatagram* out);
   // Waits until a datagram is there, `stop` is raised, the reader ends or
-  // `timeout` passes (a negative timeout waits without a bound).
+  // `timeout` passes (a negative timeout waits without a bound). Before it
+  // sleeps it gives the blocking notice (NoteBlocking), as a receive does.
   TakeResult Take(ReadDatagram* out, const Interrupter* stop,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
   // True when a take would find a datagram: cheap enough for a spin to ask.
@@ -69,7 +72,8 @@ class DatagramReader {
   // since the socket was made (SO_RXQ_OVFL, and the socket's own counter for
   // drops after the last datagram read).
   long long KernelDrops() const;
-  // The error that ended the reader (socket library numbering), or 0.
+  // The error that ended the reader (socket library numbering), or 0. Other
+  // failed receives are handed over in their place and reading goes on.
   int Error() const { return m_error.load(); }
   // Bytes held for the consumer now, headers included.
   std::size_t HeldBytes() const;
@@ -78,7 +82,13 @@ class DatagramReader {
   struct Batch;
   void Run();
   bool WaitForRoom();
-  bool ReadBatch(Batch& batch, std::chrono::steady_clock::time_point* lastRead);
+  bool ReadBatch(Batch& batch, std::chrono::steady_clock::time_point* lastRead, int* lastError);
+  bool Failed(int error, int* lastError);
+  // Under the lock: one record.
+  void Append(const void* header, const std::uint8_t* data, std::size_t length);
+  // Runs `fill` (appending records) under the lock, then wakes a waiting consumer.
+  template <typename Fill>
+  void Deliver(Fill fill);
   bool SpinForNext() const;
   void Put(const Batch& batch, int got);
   void End(int error);

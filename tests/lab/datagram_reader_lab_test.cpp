@@ -195,5 +195,34 @@ TEST_F(ReaderLab, RaisedStopEndsAWaitingTakeAndTheReaderGoesOn) {
   EXPECT_EQ(NumberOf(d), 9u);
 }
 
+// A failed receive (here the refusal of a closed port, reported because
+// IP_RECVERR asks for it) comes in its place among the datagrams, and reading goes on.
+TEST_F(ReaderLab, HandsOverAFailedReceiveInItsPlaceAndReadsOn) {
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(receiver, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+  const SOCKET closed = OpenDatagramSocket();
+  ASSERT_EQ(bind(closed, address, 0), 0);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  closesocket(closed);
+
+  DatagramReader reader(receiver);
+  Send(Numbered(1));
+  ReadDatagram d;
+  ASSERT_EQ(reader.Take(&d, nullptr, 10s), TakeResult::Taken);
+  ASSERT_EQ(NumberOf(d), 1u);
+  const auto probe = Numbered(0);
+  ASSERT_EQ(sendto(receiver, probe.data(), probe.size(), address, sa.sin_port), static_cast<int>(probe.size()));
+  ASSERT_EQ(reader.Take(&d, nullptr, 10s), TakeResult::Taken);
+  EXPECT_EQ(d.error, WSAECONNREFUSED);
+  EXPECT_TRUE(d.bytes.empty());
+  Send(Numbered(2));
+  ASSERT_EQ(reader.Take(&d, nullptr, 10s), TakeResult::Taken);
+  EXPECT_EQ(d.error, 0);
+  EXPECT_EQ(NumberOf(d), 2u);
+  EXPECT_EQ(reader.Error(), 0);
+}
+
 }  // namespace
 }  // namespace platform
