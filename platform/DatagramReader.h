@@ -1,8 +1,8 @@
 #pragma once
 // A thread whose only work is to empty one socket's kernel queue into a queue
 // of the program's own, so that a burst waits in memory the program chose
-// instead of in the receive buffer, which without CAP_NET_ADMIN holds only
-// about 250 small datagrams. One consumer takes the datagrams in the order
+// instead of in the receive buffer, which without CAP_NET_ADMIN holds only a
+// few hundred small datagrams. One consumer takes the datagrams in the order
 // they arrived.
 //
 // Memory: the queue holds at most `capacityBytes` of datagrams, each counted
@@ -54,8 +54,8 @@ class DatagramReader {
   DatagramReader(const DatagramReader&) = delete;
   DatagramReader& operator=(const DatagramReader&) = delete;
 
-  // Ends the reading thread and joins it (any thread but the consumer's own
-  // wait may call it). What was read stays to be taken; then Ended.
+  // Ends the reading thread and joins it; any thread may call it, also while
+  // the consumer waits in Take. What was read stays to be taken; then Ended.
   void Stop();
 
   // The next datagram without waiting.
@@ -66,6 +66,7 @@ class DatagramReader {
   TakeResult Take(ReadDatagram* out, const Interrupter* stop,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
   // True when a take would find a datagram: cheap enough for a spin to ask.
+  // The consumer's thread only, as the takes.
   bool HasWaiting() const;
 
   // Datagrams the kernel dropped for the socket because its buffer was full,
@@ -75,7 +76,9 @@ class DatagramReader {
   // The error that ended the reader (socket library numbering), or 0. Other
   // failed receives are handed over in their place and reading goes on.
   int Error() const { return m_error.load(); }
-  // Bytes held for the consumer now, headers included.
+  // Bytes held for the consumer, headers included, as the reader counts them:
+  // what the consumer took is given back every 16 KiB and when it finds the
+  // queue empty (at once while the reader waits for room).
   std::size_t HeldBytes() const;
 
  private:
