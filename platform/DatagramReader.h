@@ -77,8 +77,8 @@ class DatagramReader {
   // failed receives are handed over in their place and reading goes on.
   int Error() const { return m_error.load(); }
   // Bytes held for the consumer, headers included, as the reader counts them:
-  // what the consumer took is given back every 16 KiB and when it finds the
-  // queue empty (at once while the reader waits for room).
+  // what the consumer took is given back every 16 KiB and whenever it has
+  // taken all it was handed (at once while the reader waits for room).
   std::size_t HeldBytes() const;
 
  private:
