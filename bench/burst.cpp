@@ -217,10 +217,12 @@ struct Side {
   std::vector<double> ms;
   Figures worst;
   bool any = false;
+  bool silent = false;  // a round in which it read nothing at all: it did not run, rather than lose
   void Add(const Figures& f, std::size_t n) {
     if (f.counted == n && f.ms > 0) ms.push_back(f.ms);
     if (!any || f.counted < worst.counted) worst = f;
     any = true;
+    silent = silent || f.counted == 0;
   }
   double MedianMs() const { return Median(ms); }
 };
@@ -365,7 +367,7 @@ int main(int argc, char** argv) {
         add(cliSide, "cli", Counted(plants->ForCli(), plants->CliBursts(), [&] { return CliBurst(n, cli); }));
       std::fprintf(stderr, "%s\n", note.c_str());
     }
-    allShown = allShown && program.ms.size() == o.rounds;
+    allShown = allShown && program.ms.size() == o.rounds && !bare.silent && !reader.silent && !cliSide.silent;
     PrintRow(o, n, program, bare, reader, cliSide);
   }
   channel.Stop();
