@@ -50,7 +50,7 @@ std::optional<std::string> LabVariable(const char* name) {
   return std::string(value);
 }
 
-std::optional<long long> ReadUdpInDatagrams() {
+std::optional<long long> ReadUdpCounter(const char* name) {
   // Two "Udp:" lines: the names, then the values in the same order.
   std::ifstream in("/proc/net/snmp");
   std::vector<std::string> names;
@@ -64,11 +64,40 @@ std::optional<long long> ReadUdpInDatagrams() {
       continue;
     }
     for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
-      if (names[i] == "InDatagrams") return std::stoll(row[i]);
+      if (names[i] == name) return std::stoll(row[i]);
     }
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<long long> ReadUdpInDatagrams() { return ReadUdpCounter("InDatagrams"); }
+
+namespace {
+
+// The argv of `all`, which must outlive it.
+std::vector<char*> Argv(std::vector<std::string>& all) {
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<std::string> all = args;
+  std::vector<char*> argv = Argv(all);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 long ResidentKiB(pid_t pid) {
@@ -93,19 +122,23 @@ bool Exited(pid_t pid) {
 
 }  // namespace
 
-int SetProcessorAsideForPlant() {
+std::vector<int> SetProcessorsAsideForPlant(std::size_t count) {
   cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3) return -1;
-  int last = -1;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) last = cpu;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || static_cast<std::size_t>(CPU_COUNT(&allowed)) < count + 2)
+    return {};
+  std::vector<int> aside;
   cpu_set_t rest = allowed;
-  CPU_CLR(last, &rest);
-  return ::sched_setaffinity(0, sizeof rest, &rest) == 0 ? last : -1;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && aside.size() < count; --cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    aside.push_back(cpu);
+    CPU_CLR(cpu, &rest);
+  }
+  return ::sched_setaffinity(0, sizeof rest, &rest) == 0 ? aside : std::vector<int>{};
 }
 
 std::unique_ptr<Plant> Plant::Start(const std::string& program, const std::string& ns,
-                                    const std::vector<std::string>& args, std::string* error, int processor) {
+                                    const std::vector<std::string>& args, std::string* error,
+                                    const std::vector<int>& processors) {
   char dirTemplate[] = "/tmp/ombrel-bench-XXXXXX";
   if (!::mkdtemp(dirTemplate)) {
     *error = "cannot make a temporary folder";
@@ -114,23 +147,21 @@ std::unique_ptr<Plant> Plant::Start(const std::string& program, const std::strin
   const std::string dir = dirTemplate, notes = dir + "/notes", ready = dir + "/ready";
   std::vector<std::string> all{"ip", "netns", "exec", ns, program, "--ready-file", ready};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Argv(all);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   // The child takes the spawning thread's processors.
   cpu_set_t mine;
-  const bool narrow = processor >= 0 && processor < CPU_SETSIZE && ::sched_getaffinity(0, sizeof mine, &mine) == 0;
+  const bool narrow = !processors.empty() && ::sched_getaffinity(0, sizeof mine, &mine) == 0;
   if (narrow) {
     cpu_set_t only;
     CPU_ZERO(&only);
-    CPU_SET(processor, &only);
+    for (const int p : processors) CPU_SET(p, &only);
     if (::sched_setaffinity(0, sizeof only, &only) != 0) {
       posix_spawn_file_actions_destroy(&actions);
-      *error = "cannot run the plant on processor " + std::to_string(processor);
+      *error = "cannot run the plant on processor " + std::to_string(processors.front()) + " and the others set aside";
       return nullptr;
     }
   }

@@ -31,8 +31,14 @@ double Median(std::vector<double> values);
 // An environment variable of the lab (tests/lab/lab-run), or nothing outside it.
 std::optional<std::string> LabVariable(const char* name);
 
-// Datagrams the kernel delivered to this namespace's UDP sockets (Udp: InDatagrams of /proc/net/snmp).
+// A counter of this namespace's UDP sockets ("Udp:" of /proc/net/snmp), e.g. RcvbufErrors.
+std::optional<long long> ReadUdpCounter(const char* name);
+// Datagrams the kernel delivered to this namespace's UDP sockets.
 std::optional<long long> ReadUdpInDatagrams();
+
+// Runs `argv` (found on PATH), its standard output into `outFile`, and waits
+// for it; answers its exit status, or -1 when it did not start or ended by a signal.
+int RunProgram(const std::vector<std::string>& argv, const std::string& outFile);
 
 // VmRSS of a process in KiB, -1 when it cannot be read.
 long ResidentKiB(pid_t pid);
@@ -43,20 +49,20 @@ DeviceReport SyntheticReport(std::size_t i);
 // The plant plays terminals that are machines of their own, but in the lab it
 // runs beside the program: a receiver woken by its datagrams lands on its busy
 // processor and loses milliseconds there until the scheduler parts the two.
-// Takes the last processor this thread may use away from it (and from the
-// threads it starts afterwards) and answers it, for Plant::Start; -1, with
-// nothing changed, when fewer than three are there to split.
-int SetProcessorAsideForPlant();
+// Takes the last `count` processors this thread may use away from it (and
+// from the threads it starts afterwards) and answers them, for Plant::Start;
+// none, with nothing changed, when fewer than `count` + 2 are there to split.
+std::vector<int> SetProcessorsAsideForPlant(std::size_t count = 1);
 
 // ombrel-terminal playing a plant on the terminal side, its notes kept in a
 // file so that the reports it says it sent can be read back.
 class Plant {
  public:
-  // Nothing (with `error` set) when it does not come up within 5 s. With a
-  // `processor` (>= 0) it runs there alone.
+  // Nothing (with `error` set) when it does not come up within 5 s. With
+  // `processors` it runs there alone.
   static std::unique_ptr<Plant> Start(const std::string& program, const std::string& ns,
                                       const std::vector<std::string>& args, std::string* error,
-                                      int processor = -1);
+                                      const std::vector<int>& processors = {});
   ~Plant();  // SIGTERM, then SIGKILL if it lingers
   Plant(const Plant&) = delete;
   Plant& operator=(const Plant&) = delete;

@@ -4,6 +4,7 @@
 //
 //   burst --terminal PATH [--counts 1000,10000,50000] [--rounds 3] [--settle-ms 800]
 //         [--receive-buffer BYTES] [--report-gap-us N] [--share-processors]
+//         [--unprivileged] [--senders K [--rate N]] [--reader] [--cli PATH]
 //
 // --receive-buffer sets what the channel and the bare loop ask for (the
 // channel's own default otherwise); 212992 is what a process without
@@ -11,6 +12,15 @@
 // reports (7 is about the rate of a saturated 100 Mbit/s segment).
 // The plant gets a processor of its own, which this process leaves to it, as
 // the separate machines it plays would; --share-processors lets the two mix.
+//
+// --unprivileged measures what a user without privileges gets: this process
+// drops its capabilities before anything starts, and ombrel-cli runs as uid
+// 65534 (with --receive-buffer also capped there, standing for a default
+// net.core.rmem_max). --senders K plays the plant with K senders of their
+// own source addresses (bench's burst-senders) at --rate reports a second in
+// all, instead of ombrel-terminal. --reader adds the bare loop reading through
+// DatagramReader; --cli adds ombrel-cli's discover --expect N (the program
+// and the loops then use port 5045, the CLI 5044).
 //
 // Runs inside tests/lab/lab-run (it sends): ombrel-terminal plays the plant on
 // the terminal side of segment 1; this process is the tool side.
@@ -25,6 +35,8 @@
 #include <utility>
 
 #include "bench/BenchSupport.h"
+#include "bench/BurstSides.h"
+#include "bench/Unprivileged.h"
 #include "channel/Channel.h"
 #include "platform/AddressedSocket.h"
 #include "platform/Socket.h"
@@ -44,13 +56,18 @@ struct Options {
   std::optional<int> receiveBuffer;
   std::optional<std::size_t> reportGapUs;
   bool shareProcessors = false;
+  bool unprivileged = false;
+  bool reader = false;
+  std::size_t senders = 0;  // 0: ombrel-terminal plays the plant
+  std::size_t rate = 0;
+  std::string cli;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--share-processors") {
-      o->shareProcessors = true;
+    if (a == "--share-processors" || a == "--unprivileged" || a == "--reader") {
+      (a == "--reader" ? o->reader : a == "--unprivileged" ? o->unprivileged : o->shareProcessors) = true;
       continue;
     }
     if (++i >= argc) return false;
@@ -68,22 +85,18 @@ bool Parse(int argc, char** argv, Options* o) {
       o->receiveBuffer = static_cast<int>(one[0]);
     } else if (a == "--report-gap-us" && ParseCounts(v, &one) && one.size() == 1) {
       o->reportGapUs = one[0];
+    } else if (a == "--senders" && ParseCounts(v, &one) && one.size() == 1 && one[0] <= 16) {
+      o->senders = one[0];
+    } else if (a == "--rate" && ParseCounts(v, &one) && one.size() == 1) {
+      o->rate = one[0];
+    } else if (a == "--cli") {
+      o->cli = v;
     } else {
       return false;
     }
   }
   return !o->terminal.empty();
 }
-
-struct Figures {
-  long long sent = 0;       // what the plant says it sent
-  long long delivered = 0;  // the tool side's UDP InDatagrams
-  long long dropped = 0;    // the receiving socket's drop counter
-  std::size_t counted = 0;  // datagrams read (bare loop) or rows shown (program)
-  double ms = 0;            // first datagram to the last one read, or to the last row shown
-  double waitUs = 0;        // the receiver's mean wait for the UI per report
-  double longestMs = 0;     // and its longest
-};
 
 // Counts what the plant sent (its segmented sends count once in the kernel's
 // counters, so its own note says) and what the tool side took in around `run`.
@@ -94,39 +107,6 @@ Figures Counted(Plant& plant, std::size_t* bursts, Run run) {
   const auto inAfter = ReadUdpInDatagrams();
   if (const auto sent = plant.SentInBurst((*bursts)++, std::chrono::seconds(5))) f.sent = *sent;
   if (inBefore && inAfter) f.delivered = *inAfter - *inBefore;
-  return f;
-}
-
-// One socket, read and count: the limit of this machine for one burst.
-Figures BareLoop(std::size_t n, std::uint32_t terminal, std::chrono::milliseconds settle, int receiveBuffer) {
-  using namespace platform;
-  Figures f;
-  const SOCKET s = OpenDatagramSocket();
-  if (s == INVALID_SOCKET) return f;
-  SetReceiveBuffer(s, receiveBuffer);
-  if (bind(s, kInaddrAny, 0) != 0) {
-    closesocket(s);
-    return f;
-  }
-  const long long dropsBefore = ReceiveDrops(s);
-  const auto query = ComposeQuery();
-  sendto(s, query.data(), query.size(), terminal, htons(DEVICE_PORT));
-  std::array<std::uint8_t, 1024> buffer;
-  Clock::time_point first{}, last{};
-  while (f.counted < n) {
-    const auto wait = f.counted == 0 ? 3000ms : settle;
-    if (WaitForDatagram(s, nullptr, wait) != WaitResult::Readable) break;
-    for (;;) {
-      Endpoint from;
-      std::uint32_t to = 0;
-      if (ReceiveAddressed(s, buffer.data(), buffer.size(), &from, &to) == SOCKET_ERROR) break;
-      last = Clock::now();
-      if (f.counted++ == 0) first = last;
-    }
-  }
-  f.dropped = ReceiveDrops(s) - dropsBefore;
-  f.ms = f.counted ? Ms(last - first) : 0;
-  closesocket(s);
   return f;
 }
 
@@ -235,6 +215,91 @@ int Fail(const std::string& text) {
   return 1;
 }
 
+// One side's rounds of one N: the median of the rounds it took whole, and the round that lost the most.
+struct Side {
+  std::vector<double> ms;
+  Figures worst;
+  bool any = false;
+  bool silent = false;  // a round in which it read nothing at all: it did not run, rather than lose
+  void Add(const Figures& f, std::size_t n) {
+    if (f.counted == n && f.ms > 0) ms.push_back(f.ms);
+    if (!any || f.counted < worst.counted) worst = f;
+    any = true;
+    silent = silent || f.counted == 0;
+  }
+  double MedianMs() const { return Median(ms); }
+};
+
+// The terminals' side of the lab for one N: one plant for the program and
+// the loops, and for the CLI the same one (burst-senders listens on both
+// ports) or a second ombrel-terminal on port 5044.
+struct Plants {
+  std::unique_ptr<Plant> main, cli;
+  std::size_t mainBursts = 0, cliBursts = 0;
+  Plant& ForCli() { return cli ? *cli : *main; }
+  std::size_t* CliBursts() { return cli ? &cliBursts : &mainBursts; }
+};
+
+constexpr std::uint16_t kLoopPort = DEVICE_PORT + 1;
+
+std::string SenderAddress(std::size_t k) { return "198.18.1." + std::to_string(10 + k); }
+
+std::optional<Plants> StartPlants(const Options& o, std::size_t n, const std::string& termNs,
+                                  const std::vector<int>& processors, std::string* error) {
+  Plants p;
+  const std::uint16_t port = o.cli.empty() ? DEVICE_PORT : kLoopPort;
+  std::vector<std::string> args{"--count", std::to_string(n), "--port", std::to_string(port)};
+  if (o.senders) {
+    for (std::size_t k = 0; k < o.senders; ++k) args.insert(args.end(), {"--from", SenderAddress(k)});
+    if (!o.cli.empty()) args.insert(args.end(), {"--port", std::to_string(DEVICE_PORT)});
+    if (o.rate) args.insert(args.end(), {"--rate", std::to_string(o.rate)});
+    p.main = Plant::Start(OwnFolder() + "/burst-senders", termNs, args, error, processors);
+    return p.main ? std::optional(std::move(p)) : std::nullopt;
+  }
+  if (o.reportGapUs) args.insert(args.end(), {"--report-gap-us", std::to_string(*o.reportGapUs)});
+  p.main = Plant::Start(o.terminal, termNs, args, error, processors);
+  if (p.main && !o.cli.empty()) {
+    args[3] = std::to_string(DEVICE_PORT);
+    p.cli = Plant::Start(o.terminal, termNs, args, error, processors);
+  }
+  return p.main && (o.cli.empty() || p.cli) ? std::optional(std::move(p)) : std::nullopt;
+}
+
+// The senders' own source addresses on the terminal side.
+bool AddSenderAddresses(std::size_t senders, const std::string& termNs) {
+  for (std::size_t k = 0; k < senders; ++k) {
+    if (RunProgram({"ip", "-n", termNs, "addr", "add", SenderAddress(k) + "/24", "dev", "eth0"}, "/dev/null") != 0)
+      return false;
+  }
+  return true;
+}
+
+void PrintHeading(const Options& o) {
+  std::printf("%7s %7s %9s %9s %9s %7s %10s %10s %7s %9s %9s %9s %9s %7s %9s", "N", "sent", "delivered", "dropped",
+              "rows", "lost", "ombrel ms", "bare ms", "ratio", "wait us", "max ms", "fastest", "slowest", "bare n",
+              "bare drop");
+  if (o.reader) std::printf(" %7s %9s %9s", "rdr n", "rdr ms", "rdr drop");
+  if (!o.cli.empty()) std::printf(" %7s %9s %9s", "cli n", "cli ms", "cli drop");
+  std::printf("\n");
+}
+
+void PrintRow(const Options& o, std::size_t n, const Side& program, const Side& bare, const Side& reader,
+              const Side& cli) {
+  const Figures& w = program.worst;
+  const double p = program.MedianMs(), b = bare.MedianMs();
+  const auto [fastest, slowest] =
+      program.ms.empty() ? std::pair(0.0, 0.0)
+                         : std::pair(*std::min_element(program.ms.begin(), program.ms.end()),
+                                     *std::max_element(program.ms.begin(), program.ms.end()));
+  std::printf("%7zu %7lld %9lld %9lld %9zu %7lld %10.2f %10.2f %7.2f %9.2f %9.2f %9.2f %9.2f %7zu %9lld", n, w.sent,
+              w.delivered, w.dropped, w.counted, static_cast<long long>(n) - static_cast<long long>(w.counted), p, b,
+              b > 0 ? p / b : 0.0, w.waitUs, w.longestMs, fastest, slowest, bare.worst.counted, bare.worst.dropped);
+  if (o.reader) std::printf(" %7zu %9.2f %9lld", reader.worst.counted, reader.MedianMs(), reader.worst.dropped);
+  if (!o.cli.empty()) std::printf(" %7zu %9.2f %9lld", cli.worst.counted, cli.MedianMs(), cli.worst.dropped);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,7 +307,8 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: burst --terminal PATH [--counts N,N,...] [--rounds N] [--settle-ms N] [--receive-buffer N]\n"
-                 "             [--report-gap-us N] [--share-processors]\n");
+                 "             [--report-gap-us N] [--share-processors] [--unprivileged] [--senders K [--rate N]]\n"
+                 "             [--reader] [--cli PATH]\n");
     return 2;
   }
   const auto termNs = LabVariable("OMBREL_LAB_TERM_NS_1");
@@ -251,10 +317,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SKIP: burst sends datagrams and runs only inside tests/lab/lab-run\n");
     return 77;
   }
-  // Before any thread starts: every one of this process's takes the narrowed set.
-  const int plantProcessor = o.shareProcessors ? -1 : SetProcessorAsideForPlant();
-  if (plantProcessor >= 0)
-    std::fprintf(stderr, "burst: the plant runs on processor %d, this process on the others\n", plantProcessor);
+  if (o.senders && !AddSenderAddresses(o.senders, *termNs)) return Fail("cannot give the senders their addresses");
+  // Before any thread starts: every one of this process's takes the narrowed set, and no capabilities.
+  std::string error;
+  if (o.unprivileged && !DropCapabilities(&error)) return Fail(error);
+  const auto processors = o.shareProcessors ? std::vector<int>{} : SetProcessorsAsideForPlant(o.senders ? o.senders : 1);
+  for (const int p : processors) std::fprintf(stderr, "burst: the plant runs on processor %d\n", p);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
 
@@ -266,46 +334,44 @@ int main(int argc, char** argv) {
   ShownWatch shown(window.Viewport(), window.List());
   ChannelSettings settings;
   if (o.receiveBuffer) settings.receiveBufferBytes = *o.receiveBuffer;
+  if (!o.cli.empty()) settings.port = kLoopPort;
   // The channel's first query is its own: open it before the plant is there to answer.
   Channel channel(bridge, StandardOutputSink(), settings);
   if (!channel.Open()) return Fail("cannot open the channel");
+  std::fprintf(stderr, "burst: the channel's receive buffer is %d bytes as the kernel counts\n",
+               platform::SetReceiveBuffer(channel.Socket(), settings.receiveBufferBytes));
   QCoreApplication::processEvents();
 
-  std::printf("%7s %7s %9s %9s %9s %7s %10s %10s %7s %9s %9s %9s %9s\n", "N", "sent", "delivered", "dropped",
-              "rows", "lost", "ombrel ms", "bare ms", "ratio", "wait us", "max ms", "fastest", "slowest");
+  LoopSetup loop{platform::inet_addr(termAddr->c_str()), settings.port, o.settle, settings.receiveBufferBytes};
+  LoopSetup throughReader = loop;
+  throughReader.throughReader = true;
+  const CliSetup cli{o.cli, o.unprivileged, o.receiveBuffer};
+  PrintHeading(o);
   bool allShown = true;
   for (const std::size_t n : o.counts) {
-    std::string error;
-    std::vector<std::string> plantArgs{"--count", std::to_string(n)};
-    if (o.reportGapUs) plantArgs.insert(plantArgs.end(), {"--report-gap-us", std::to_string(*o.reportGapUs)});
-    auto plant = Plant::Start(o.terminal, *termNs, plantArgs, &error, plantProcessor);
-    if (!plant) return Fail(error);
-    std::size_t bursts = 0;
-    std::vector<double> programMs, bareMs;
-    Figures worst;  // the round with the most lost reports, for the counters
-    bool first = true;
+    auto plants = StartPlants(o, n, *termNs, processors, &error);
+    if (!plants) return Fail(error);
+    Side program, bare, reader, cliSide;
     for (std::size_t round = 0; round < o.rounds; ++round) {
-      const Figures bare = Counted(*plant, &bursts, [&] {
-        return BareLoop(n, platform::inet_addr(termAddr->c_str()), o.settle, settings.receiveBufferBytes);
-      });
-      const Figures prog = Counted(*plant, &bursts, [&] {
-        return ProgramBurst(n, channel, bridge, table, window.List(), shown, o.settle);
-      });
-      if (bare.counted == n) bareMs.push_back(bare.ms);
-      if (prog.counted == n && prog.ms > 0) programMs.push_back(prog.ms);
-      if (first || prog.counted < worst.counted) worst = prog;
-      first = false;
+      std::string note = "burst: N = " + std::to_string(n) + ", round " + std::to_string(round + 1) + ":";
+      const auto add = [&](Side& side, const char* name, const Figures& f) {
+        side.Add(f, n);
+        char text[96];
+        std::snprintf(text, sizeof text, " %s %zu in %.2f ms (%lld dropped)", name, f.counted, f.ms, f.dropped);
+        note += text;
+      };
+      add(bare, "bare", Counted(*plants->main, &plants->mainBursts, [&] { return BareLoop(n, loop); }));
+      if (o.reader)
+        add(reader, "reader", Counted(*plants->main, &plants->mainBursts, [&] { return BareLoop(n, throughReader); }));
+      add(program, "ombrel", Counted(*plants->main, &plants->mainBursts, [&] {
+            return ProgramBurst(n, channel, bridge, table, window.List(), shown, o.settle);
+          }));
+      if (!o.cli.empty())
+        add(cliSide, "cli", Counted(plants->ForCli(), plants->CliBursts(), [&] { return CliBurst(n, cli); }));
+      std::fprintf(stderr, "%s\n", note.c_str());
     }
-    const double p = Median(programMs), b = Median(bareMs);
-    allShown = allShown && programMs.size() == o.rounds;
-    const auto [fastest, slowest] = programMs.empty() ? std::pair(0.0, 0.0)
-                                                      : std::pair(*std::min_element(programMs.begin(), programMs.end()),
-                                                                  *std::max_element(programMs.begin(), programMs.end()));
-    std::printf("%7zu %7lld %9lld %9lld %9zu %7lld %10.2f %10.2f %7.2f %9.2f %9.2f %9.2f %9.2f\n", n, worst.sent,
-                worst.delivered, worst.dropped, worst.counted,
-                static_cast<long long>(n) - static_cast<long long>(worst.counted), p, b, b > 0 ? p / b : 0.0,
-                worst.waitUs, worst.longestMs, fastest, slowest);
-    std::fflush(stdout);
+    allShown = allShown && program.ms.size() == o.rounds && !bare.silent && !reader.silent && !cliSide.silent;
+    PrintRow(o, n, program, bare, reader, cliSide);
   }
   channel.Stop();
   return allShown ? 0 : 1;

@@ -70,16 +70,6 @@ constexpr auto kMoveEvery = std::chrono::milliseconds(10);
 constexpr std::size_t kBurst = 64;
 constexpr auto kBurstGap = std::chrono::microseconds(20);
 
-// Waits on the CPU's pause hint, which sees the other thread's write within
-// tens of nanoseconds.
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 bool MoveAway(int processor) {
   thread_local Clock::time_point lastTry{};
   const auto now = Clock::now();

@@ -11,6 +11,16 @@
 
 namespace platform {
 
+// Waits on the processor's pause hint, which sees another thread's write
+// within tens of nanoseconds: the turn of a spin.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // An event that stays set until it is reset. Abandon() releases every waiter
 // for good: a stopping program must not leave a thread waiting on it.
 class ManualResetEvent {
