@@ -4,6 +4,7 @@
 
 #include "cli/Text.h"
 #include "cli/Values.h"
+#include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
 namespace ombrel::cli {
@@ -35,11 +36,11 @@ const std::vector<ParamField>& ParamFields() {
          return std::optional<std::string>{};
        }},
       {"gateway", [](ParamChange& c, std::string_view t) {
-         return Put(c.gateway, ParseAddress(t), t, "a dotted address such as 192.168.0.1");
+         return Put(c.gateway, strict::ParseAddress(t), t, "a dotted address such as 192.168.0.1");
        }},
       {"mask",
        [](ParamChange& c, std::string_view t) -> std::optional<std::string> {
-         const auto mask = ParseAddress(t);
+         const auto mask = strict::ParseAddress(t);
          if (mask && !MaskPrefix(*mask)) return Quoted(t) + " is not a subnet mask (ones, then zeros)";
          return Put(c.subnetMask, mask, t, "a dotted subnet mask such as 255.255.255.0");
        }},
@@ -60,7 +61,7 @@ const std::vector<ParamField>& ParamFields() {
                     "a work mode (udp-client, tcp-client, udp-server or tcp-server)");
        }},
       {"host-ip", [](ParamChange& c, std::string_view t) {
-         return Put(c.hostAddress, ParseAddress(t), t, "a dotted address such as 192.168.0.1");
+         return Put(c.hostAddress, strict::ParseAddress(t), t, "a dotted address such as 192.168.0.1");
        }},
       {"host-port", [](ParamChange& c, std::string_view t) {
          return Put(c.hostPort, ParsePort(t), t, "a port (0 to 65535)");
@@ -96,7 +97,7 @@ std::optional<std::string> SetParam(ParamChange& change, std::string_view name, 
 }
 
 std::optional<std::string> ParseTarget(std::string_view text, Ipv4& out) {
-  const auto a = ParseAddress(text);
+  const auto a = strict::ParseAddress(text);
   if (!a) return Quoted(text) + " is not a dotted address such as 192.168.0.7";
   if (auto problem = UnicastProblem(*a)) return Quoted(text) + ": " + *problem;
   out = *a;

@@ -13,8 +13,6 @@
 
 namespace ombrel::cli {
 
-// Four decimal numbers 0..255 joined by ".", nothing else.
-std::optional<Ipv4> ParseAddress(std::string_view text);
 // Decimal 0..65535.
 std::optional<std::uint16_t> ParsePort(std::string_view text);
 // "even" gives parity code 0, "odd" 1.
