@@ -85,7 +85,7 @@ std::string MacsOf(const std::vector<DeviceReport>& reports) {
 }
 
 // Another terminal than `self` that reports `address` (or, for a MAC change, `mac`).
-const DeviceReport* Holder(const Found& found, const DeviceReport& self, const std::optional<Ipv4>& address,
+const DeviceReport* OtherTerminalWith(const Found& found, const DeviceReport& self, const std::optional<Ipv4>& address,
                            const std::optional<Mac>& mac) {
   for (const auto& r : found.heard) {
     if (r.mac == self.mac && r.address == self.address) continue;
@@ -164,7 +164,7 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   const DeviceReport& current = found.target.front();
   Prepared p;
   if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
-  if (const DeviceReport* other = Holder(found, current, p.alsoFrom, change.mac); other && !options.force)
+  if (const DeviceReport* other = OtherTerminalWith(found, current, p.alsoFrom, change.mac); other && !options.force)
     return {kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " + FormatDottedAddress(other->address) +
                             " already reports the new " + (change.mac ? "MAC address" : "address") +
                             "; give --force to take it anyway" + nothing};

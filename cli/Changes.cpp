@@ -70,10 +70,6 @@ const std::vector<ParamField>& ParamFields() {
   return fields;
 }
 
-std::uint32_t Word(const Ipv4& a) {
-  return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
-
 }  // namespace
 
 bool ParamChange::Empty() const {
@@ -133,8 +129,8 @@ std::optional<std::string> CheckMerged(const ParamSet& merged, const ParamChange
   const auto prefix = MaskPrefix(merged.subnetMask);
   // Without a host part of two bits or more there is no network or broadcast address to avoid.
   if (!prefix || *prefix > 30) return std::nullopt;
-  const std::uint32_t hostBits = ~Word(merged.subnetMask);
-  const std::uint32_t host = Word(merged.newAddress) & hostBits;
+  const std::uint32_t hostBits = ~AddressBits(merged.subnetMask);
+  const std::uint32_t host = AddressBits(merged.newAddress) & hostBits;
   const std::string where =
       FormatDottedAddress(merged.newAddress) + " with mask " + FormatDottedAddress(merged.subnetMask);
   if (host == 0) return where + " is the subnet's own address, not a terminal's";

@@ -37,7 +37,7 @@ std::string KnownColumns() {
 }
 
 // The column's name as a plan reads it, or nothing when no form knows it.
-std::optional<std::string> Known(std::string name) {
+std::optional<std::string> KnownColumn(std::string name) {
   for (const auto& [record, param] : kRecordNames)
     if (name == record) return std::string(param);
   std::string underscored = name;
@@ -49,21 +49,21 @@ std::optional<std::string> Known(std::string name) {
   return std::nullopt;
 }
 
-bool Has(const std::vector<std::string>& columns, std::string_view name) {
+bool Contains(const std::vector<std::string>& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
 std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std::vector<std::string>& columns) {
   std::vector<std::string> seen;
   for (const auto& cell : cells) {
-    const auto name = Known(ColumnName(cell));
+    const auto name = KnownColumn(ColumnName(cell));
     if (!name) return "unknown column '" + Echoed(cell) + "' (the columns are " + KnownColumns() + ")";
     const std::string key = name->empty() ? ColumnName(cell) : *name;
-    if (Has(seen, key)) return "the column '" + Echoed(cell) + "' appears twice";
+    if (Contains(seen, key)) return "the column '" + Echoed(cell) + "' appears twice";
     seen.push_back(key);
     columns.push_back(*name);
   }
-  if (!Has(columns, kTargetName) && !Has(columns, kMacName) && !Has(columns, "ip"))
+  if (!Contains(columns, kTargetName) && !Contains(columns, kMacName) && !Contains(columns, "ip"))
     return "the header names no 'target' column, nor the 'mac' or 'ip' of an inventory";
   return std::nullopt;
 }
@@ -224,7 +224,7 @@ Plan ParsePlan(std::string_view text) {
       return !plan.unusable;
     }
     Change change;
-    const bool inventory = !Has(columns, kTargetName);
+    const bool inventory = !Contains(columns, kTargetName);
     auto problem = !cells                          ? std::optional<std::string>("a quoted cell does not end on its line")
                    : cells->size() > columns.size() ? std::to_string(cells->size()) + " cells, but the header names " +
                                                           std::to_string(columns.size()) + " columns"

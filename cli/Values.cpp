@@ -79,9 +79,12 @@ std::optional<std::string> UnicastProblem(const Ipv4& a) {
   return std::nullopt;
 }
 
+std::uint32_t AddressBits(const Ipv4& a) {
+  return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
+}
+
 std::optional<int> MaskPrefix(const Ipv4& mask) {
-  const std::uint32_t m = (std::uint32_t{mask[0]} << 24) | (std::uint32_t{mask[1]} << 16) |
-                          (std::uint32_t{mask[2]} << 8) | mask[3];
+  const std::uint32_t m = AddressBits(mask);
   const int ones = std::countl_one(m);
   if (ones < 32 && (m << ones) != 0) return std::nullopt;
   return ones;

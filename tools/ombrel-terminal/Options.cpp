@@ -103,7 +103,7 @@ struct Parser {
   }
 
   // Options that make no sense together.
-  bool Check() {
+  bool RefuseConflicts() {
     if (o.help) return true;
     if (o.SendMode()) {
       static constexpr std::array kTerminalOnly{"--terminal", "--count", "--report-gap-us", "--reply",
@@ -165,7 +165,7 @@ std::optional<Options> ParseCommandLine(std::span<const std::string_view> args, 
     }
     if (!p.Apply(name, *value)) return std::nullopt;
   }
-  if (!p.Check()) return std::nullopt;
+  if (!p.RefuseConflicts()) return std::nullopt;
   return p.o;
 }
 

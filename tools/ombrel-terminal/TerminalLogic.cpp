@@ -26,7 +26,7 @@ std::string AddressAndPort(const Ipv4& address, std::uint16_t port) {
   return FormatDottedAddress(address) + ":" + std::to_string(port);
 }
 
-std::string Hex2(unsigned value) {
+std::string HexByteText(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
   return text;
@@ -43,7 +43,7 @@ std::string Preview(std::span<const std::uint8_t> bytes) {
 std::string DescribeParams(const Terminal& t) {
   return "ip " + FormatDottedAddress(t.address) + ", gw " + FormatDottedAddress(t.gateway) + ", mask " +
          FormatDottedAddress(t.subnetMask) + ", tcp " + std::to_string(t.tcpPort) + ", udp " +
-         std::to_string(t.udpPort) + ", serial " + Hex2(t.serialParam) + ", mode " + std::to_string(t.workMode) +
+         std::to_string(t.udpPort) + ", serial " + HexByteText(t.serialParam) + ", mode " + std::to_string(t.workMode) +
          ", host " + AddressAndPort(t.hostAddress, t.hostPort);
 }
 
