@@ -8,6 +8,7 @@
 #include "cli/Run.h"
 #include "cli/Session.h"
 #include "cli/Values.h"
+#include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
 namespace ombrel::cli {
@@ -43,28 +44,9 @@ int ErrnoOf(int code) {
   return code;  // the platform passes codes it does not know through as they came
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
-
 // The report the terminal would send after taking `merged`.
 DeviceReport Applied(DeviceReport report, const ParamSet& merged) {
-  report.address = merged.newAddress;
-  report.gateway = merged.gateway;
-  report.subnetMask = merged.subnetMask;
-  report.tcpPort = merged.tcpPort;
-  report.udpPort = merged.udpPort;
-  report.serialParam = merged.serialParam;
-  report.workMode = merged.workMode;
-  report.hostPort = merged.hostPort;
-  report.hostAddress = merged.hostAddress;
+  ApplyParams(report, merged);
   return report;
 }
 
@@ -169,7 +151,7 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
                             " already reports the new " + (change.mac ? "MAC address" : "address") +
                             "; give --force to take it anyway" + nothing};
   if (options.dryRun)
-    return {kExitOk, "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes + "\n  frame: " + Hex(p.frame)};
+    return {kExitOk, "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes + "\n  frame: " + strict::FormatHex(p.frame)};
   const Reply reply = session.Request(p.frame, change.target, p.alsoFrom, p.replyCommand, options.timeout);
   return Outcome(reply, p, who, options.timeout);
 }

@@ -65,4 +65,34 @@ std::optional<Ipv4> ParseAddress(std::string_view text) { return ParseJoined<4>(
 std::optional<Mac> ParseMac(std::string_view text) { return ParseJoined<6>(text, '-', ParseDecimalByte); }
 std::optional<Mac> ParseHexMac(std::string_view text) { return ParseJoined<6>(text, ':', ParseHexByte); }
 
+std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (IsSpace(text[i])) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) return std::nullopt;
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    i += 2;
+  }
+  return bytes;
+}
+
+std::string FormatHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace ombrel::strict

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/Frames.h"
 
@@ -37,5 +40,10 @@ std::optional<Ipv4> ParseAddress(std::string_view text);
 std::optional<Mac> ParseMac(std::string_view text);
 // Six hexadecimal bytes joined by ":".
 std::optional<Mac> ParseHexMac(std::string_view text);
+
+// Bytes as hex digit pairs; white space may stand between bytes. "" is no bytes.
+std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
+// "90 01 04 3f": lowercase, one space between bytes, as frames are logged.
+std::string FormatHex(std::span<const std::uint8_t> bytes);
 
 }  // namespace ombrel::strict

@@ -111,5 +111,32 @@ TEST(StrictText, DigitsAreCountedBeforeTheyCanOverflow) {
   }
 }
 
+TEST(StrictText, HexPairsWithOptionalSpaces) {
+  struct Case {
+    const char* text;
+    std::optional<Bytes> bytes;
+  } cases[] = {
+      {"90 01 04 3f", Bytes{0x90, 0x01, 0x04, 0x3F}},
+      {"9001043F", Bytes{0x90, 0x01, 0x04, 0x3F}},
+      {"  90\t01  ", Bytes{0x90, 0x01}},
+      {"\v90\f01\r\n", Bytes{0x90, 0x01}},
+      {"", Bytes{}},
+      {"   ", Bytes{}},
+      {"9", std::nullopt},
+      {"90 0", std::nullopt},
+      {"9 0", std::nullopt},
+      {"zz", std::nullopt},
+      {"0x90", std::nullopt},
+      {"90,01", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseHex(c.text), c.bytes);
+  }
+  EXPECT_EQ(FormatHex(Bytes{0x90, 0x01, 0x04, 0x3F}), "90 01 04 3f");
+  EXPECT_EQ(FormatHex(Bytes{0x0A, 0xFF}), "0a ff");
+  EXPECT_EQ(FormatHex(Bytes{}), "");
+}
+
 }  // namespace
 }  // namespace ombrel::strict

@@ -191,36 +191,6 @@ bool ParseReplyMode(std::string_view text, ReplyPolicy* policy, std::string* err
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (strict::IsSpace(text[i])) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    const int hi = strict::HexDigitValue(text[i]);
-    const int lo = strict::HexDigitValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    i += 2;
-  }
-  return bytes;
-}
-
-std::string FormatHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 TerminalSet::TerminalSet(std::vector<Terminal> terminals, ReplyPolicy policy)
     : m_terminals(std::move(terminals)), m_policy(policy) {}
 
