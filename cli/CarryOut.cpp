@@ -8,6 +8,7 @@
 #include "cli/Run.h"
 #include "cli/Session.h"
 #include "cli/Values.h"
+#include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
 namespace ombrel::cli {
@@ -43,28 +44,9 @@ int ErrnoOf(int code) {
   return code;  // the platform passes codes it does not know through as they came
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
-
 // The report the terminal would send after taking `merged`.
 DeviceReport Applied(DeviceReport report, const ParamSet& merged) {
-  report.address = merged.newAddress;
-  report.gateway = merged.gateway;
-  report.subnetMask = merged.subnetMask;
-  report.tcpPort = merged.tcpPort;
-  report.udpPort = merged.udpPort;
-  report.serialParam = merged.serialParam;
-  report.workMode = merged.workMode;
-  report.hostPort = merged.hostPort;
-  report.hostAddress = merged.hostAddress;
+  ApplyParams(report, merged);
   return report;
 }
 
@@ -85,7 +67,7 @@ std::string MacsOf(const std::vector<DeviceReport>& reports) {
 }
 
 // Another terminal than `self` that reports `address` (or, for a MAC change, `mac`).
-const DeviceReport* Holder(const Found& found, const DeviceReport& self, const std::optional<Ipv4>& address,
+const DeviceReport* OtherTerminalWith(const Found& found, const DeviceReport& self, const std::optional<Ipv4>& address,
                            const std::optional<Mac>& mac) {
   for (const auto& r : found.heard) {
     if (r.mac == self.mac && r.address == self.address) continue;
@@ -164,12 +146,12 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   const DeviceReport& current = found.target.front();
   Prepared p;
   if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
-  if (const DeviceReport* other = Holder(found, current, p.alsoFrom, change.mac); other && !options.force)
+  if (const DeviceReport* other = OtherTerminalWith(found, current, p.alsoFrom, change.mac); other && !options.force)
     return {kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " + FormatDottedAddress(other->address) +
                             " already reports the new " + (change.mac ? "MAC address" : "address") +
                             "; give --force to take it anyway" + nothing};
   if (options.dryRun)
-    return {kExitOk, "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes + "\n  frame: " + Hex(p.frame)};
+    return {kExitOk, "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes + "\n  frame: " + strict::FormatHex(p.frame)};
   const Reply reply = session.Request(p.frame, change.target, p.alsoFrom, p.replyCommand, options.timeout);
   return Outcome(reply, p, who, options.timeout);
 }

@@ -4,6 +4,7 @@
 
 #include "cli/Text.h"
 #include "cli/Values.h"
+#include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
 namespace ombrel::cli {
@@ -35,11 +36,11 @@ const std::vector<ParamField>& ParamFields() {
          return std::optional<std::string>{};
        }},
       {"gateway", [](ParamChange& c, std::string_view t) {
-         return Put(c.gateway, ParseAddress(t), t, "a dotted address such as 192.168.0.1");
+         return Put(c.gateway, strict::ParseAddress(t), t, "a dotted address such as 192.168.0.1");
        }},
       {"mask",
        [](ParamChange& c, std::string_view t) -> std::optional<std::string> {
-         const auto mask = ParseAddress(t);
+         const auto mask = strict::ParseAddress(t);
          if (mask && !MaskPrefix(*mask)) return Quoted(t) + " is not a subnet mask (ones, then zeros)";
          return Put(c.subnetMask, mask, t, "a dotted subnet mask such as 255.255.255.0");
        }},
@@ -60,17 +61,13 @@ const std::vector<ParamField>& ParamFields() {
                     "a work mode (udp-client, tcp-client, udp-server or tcp-server)");
        }},
       {"host-ip", [](ParamChange& c, std::string_view t) {
-         return Put(c.hostAddress, ParseAddress(t), t, "a dotted address such as 192.168.0.1");
+         return Put(c.hostAddress, strict::ParseAddress(t), t, "a dotted address such as 192.168.0.1");
        }},
       {"host-port", [](ParamChange& c, std::string_view t) {
          return Put(c.hostPort, ParsePort(t), t, "a port (0 to 65535)");
        }},
   };
   return fields;
-}
-
-std::uint32_t Word(const Ipv4& a) {
-  return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
 }
 
 }  // namespace
@@ -96,7 +93,7 @@ std::optional<std::string> SetParam(ParamChange& change, std::string_view name, 
 }
 
 std::optional<std::string> ParseTarget(std::string_view text, Ipv4& out) {
-  const auto a = ParseAddress(text);
+  const auto a = strict::ParseAddress(text);
   if (!a) return Quoted(text) + " is not a dotted address such as 192.168.0.7";
   if (auto problem = UnicastProblem(*a)) return Quoted(text) + ": " + *problem;
   out = *a;
@@ -132,8 +129,8 @@ std::optional<std::string> CheckMerged(const ParamSet& merged, const ParamChange
   const auto prefix = MaskPrefix(merged.subnetMask);
   // Without a host part of two bits or more there is no network or broadcast address to avoid.
   if (!prefix || *prefix > 30) return std::nullopt;
-  const std::uint32_t hostBits = ~Word(merged.subnetMask);
-  const std::uint32_t host = Word(merged.newAddress) & hostBits;
+  const std::uint32_t hostBits = ~AddressBits(merged.subnetMask);
+  const std::uint32_t host = AddressBits(merged.newAddress) & hostBits;
   const std::string where =
       FormatDottedAddress(merged.newAddress) + " with mask " + FormatDottedAddress(merged.subnetMask);
   if (host == 0) return where + " is the subnet's own address, not a terminal's";

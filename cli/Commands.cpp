@@ -188,7 +188,7 @@ const QCommandLineOption kHelp({"h", "help"}, "Show this help.");
 const QCommandLineOption kTarget("target", "Current address of the terminal (required).", "IP");
 const QCommandLineOption kTimeout("timeout", "Seconds to wait for each answer (default 3).", "SECONDS");
 
-std::string Std(const QString& s) { return s.toStdString(); }
+std::string StdString(const QString& s) { return s.toStdString(); }
 
 std::string HelpOf(const QString& name, const QCommandLineParser& parser) {
   const CommandInfo& info = Commands().at(name);
@@ -196,12 +196,12 @@ std::string HelpOf(const QString& name, const QCommandLineParser& parser) {
   const QString options = parser.helpText();
   const qsizetype at = options.indexOf("Options:");
   std::string text = std::string("Usage: ") + info.usage + "\n\n" + info.description + "\n\n";
-  if (at >= 0) text += Std(options.mid(at)) + "\n";
+  if (at >= 0) text += StdString(options.mid(at)) + "\n";
   return text + info.notes + "\n" + kExitStatusText;
 }
 
 UsageError Usage(const QString& command, const std::string& what) {
-  return {"ombrel-cli " + Std(command) + ": " + what + "\nRun \"ombrel-cli " + Std(command) +
+  return {"ombrel-cli " + StdString(command) + ": " + what + "\nRun \"ombrel-cli " + StdString(command) +
           " --help\" for its options."};
 }
 
@@ -210,11 +210,11 @@ template <typename Parse>
 bool Required(const QCommandLineParser& p, const QCommandLineOption& option, Parse parse, std::string& problem) {
   const QString name = option.names().constLast();
   if (!p.isSet(option)) {
-    problem = "--" + Std(name) + " is required";
+    problem = "--" + StdString(name) + " is required";
     return false;
   }
-  if (auto why = parse(Std(p.value(option)))) {
-    problem = "--" + Std(name) + ": " + *why;
+  if (auto why = parse(StdString(p.value(option)))) {
+    problem = "--" + StdString(name) + ": " + *why;
     return false;
   }
   return true;
@@ -223,9 +223,9 @@ bool Required(const QCommandLineParser& p, const QCommandLineOption& option, Par
 bool ReadSeconds(const QCommandLineParser& p, const QCommandLineOption& option, std::chrono::milliseconds& out,
                  std::string& problem) {
   if (!p.isSet(option)) return true;
-  const auto v = ParseSeconds(Std(p.value(option)));
+  const auto v = ParseSeconds(StdString(p.value(option)));
   if (!v) {
-    problem = "--" + Std(option.names().constLast()) + ": '" + Echoed(Std(p.value(option))) +
+    problem = "--" + StdString(option.names().constLast()) + ": '" + Echoed(StdString(p.value(option))) +
               "' is not a number of seconds (0 to 3600, up to three decimals)";
     return false;
   }
@@ -235,9 +235,9 @@ bool ReadSeconds(const QCommandLineParser& p, const QCommandLineOption& option, 
 
 bool ReadFormat(const QCommandLineParser& p, Format& out, std::string& problem) {
   if (!p.isSet("format")) return true;
-  const auto f = ParseFormat(Std(p.value("format")));
+  const auto f = ParseFormat(StdString(p.value("format")));
   if (!f) {
-    problem = "--format: '" + Echoed(Std(p.value("format"))) + "' is not one of table, csv, json";
+    problem = "--format: '" + Echoed(StdString(p.value("format"))) + "' is not one of table, csv, json";
     return false;
   }
   out = *f;
@@ -250,8 +250,8 @@ Command Discover(const QCommandLineParser& p, const QString& name) {
   const QCommandLineOption wait("wait", "", "SECONDS"), expect("expect", "", "N");
   if (!ReadSeconds(p, wait, c.wait, problem)) return Usage(name, problem);
   if (p.isSet(expect)) {
-    const auto n = ParseCount(Std(p.value(expect)));
-    if (!n) return Usage(name, "--expect: '" + Echoed(Std(p.value(expect))) + "' is not a number of terminals (1 or more)");
+    const auto n = ParseCount(StdString(p.value(expect)));
+    if (!n) return Usage(name, "--expect: '" + Echoed(StdString(p.value(expect))) + "' is not a number of terminals (1 or more)");
     c.expect = static_cast<std::size_t>(*n);
   }
   if (!ReadFormat(p, c.format, problem)) return Usage(name, problem);
@@ -294,7 +294,7 @@ Command SetParams(const QCommandLineParser& p, const QString& name) {
     return Usage(name, problem);
   for (const auto& o : kParamOptions) {
     if (!p.isSet(o.name)) continue;
-    if (auto why = SetParam(c.change.params, o.name, Std(p.value(o.name))))
+    if (auto why = SetParam(c.change.params, o.name, StdString(p.value(o.name))))
       return Usage(name, std::string("--") + o.name + ": " + *why);
   }
   if (c.change.params.Empty()) return Usage(name, "nothing to change: give at least one new value");
@@ -386,9 +386,9 @@ std::string ParserProblem(const QString& text) {
   };
   for (const auto& f : forms) {
     const auto match = QRegularExpression(f.pattern).match(text);
-    if (match.hasMatch()) return Std(QString(f.words).arg(match.captured(1)));
+    if (match.hasMatch()) return StdString(QString(f.words).arg(match.captured(1)));
   }
-  return Std(text);
+  return StdString(text);
 }
 
 std::string Version() {
@@ -420,7 +420,7 @@ Command ParseCommandLine(const std::vector<std::string>& raw) {
   if (p.isSet(kHelp)) return HelpCommand{HelpOf(name, p)};
   if (name == "diff") return Diff(p, name, raw);
   if (!p.positionalArguments().isEmpty())
-    return Usage(name, "unexpected argument '" + Echoed(Std(p.positionalArguments().first())) + "'");
+    return Usage(name, "unexpected argument '" + Echoed(StdString(p.positionalArguments().first())) + "'");
   if (name == "discover") return Discover(p, name);
   if (name == "set-params") return SetParams(p, name);
   if (name == "set-mac") return SetMac(p, name);

@@ -10,7 +10,7 @@
 namespace ombrel::cli {
 namespace {
 
-bool Compared(std::string_view field) { return field != "duplicate_ip" && field != "duplicate_mac"; }
+bool IsCompared(std::string_view field) { return field != "duplicate_ip" && field != "duplicate_mac"; }
 
 std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std::vector<std::string>& columns) {
   for (const auto& cell : cells) {
@@ -54,7 +54,7 @@ std::string Json(const Difference& d) {
   return QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
 }
 
-std::string Who(const Record& r) {
+std::string MacAndIp(const Record& r) {
   const auto ip = r.find("ip");
   return Escaped(r.at("mac")) + (ip == r.end() ? "" : " " + Escaped(ip->second));
 }
@@ -100,7 +100,7 @@ Difference Compare(const Baseline& baseline, const std::vector<DeviceReport>& to
     seen[it->first] = true;
     Changed c{it->second, {}};
     for (const auto& [field, text] : was)
-      if (Compared(field) && it->second.at(field) != text) c.fields.push_back({field, text, it->second.at(field)});
+      if (IsCompared(field) && it->second.at(field) != text) c.fields.push_back({field, text, it->second.at(field)});
     if (!c.fields.empty()) d.changed.push_back(std::move(c));
   }
   for (const auto& [mac, record] : now)
@@ -111,10 +111,10 @@ Difference Compare(const Baseline& baseline, const std::vector<DeviceReport>& to
 std::string FormatDifference(const Difference& d, Format format) {
   if (format == Format::Json) return Json(d);
   std::string out;
-  for (const auto& r : d.missing) out += "missing " + Who(r) + "\n";
-  for (const auto& r : d.added) out += "new " + Who(r) + "\n";
+  for (const auto& r : d.missing) out += "missing " + MacAndIp(r) + "\n";
+  for (const auto& r : d.added) out += "new " + MacAndIp(r) + "\n";
   for (const auto& c : d.changed) {
-    out += "changed " + Who(c.today) + ":";
+    out += "changed " + MacAndIp(c.today) + ":";
     for (std::size_t i = 0; i < c.fields.size(); ++i)
       out += (i ? ", " : " ") + c.fields[i].field + " " + Escaped(c.fields[i].was) + " → " + Escaped(c.fields[i].now);
     out += "\n";

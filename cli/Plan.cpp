@@ -37,7 +37,7 @@ std::string KnownColumns() {
 }
 
 // The column's name as a plan reads it, or nothing when no form knows it.
-std::optional<std::string> Known(std::string name) {
+std::optional<std::string> KnownColumn(std::string name) {
   for (const auto& [record, param] : kRecordNames)
     if (name == record) return std::string(param);
   std::string underscored = name;
@@ -49,21 +49,21 @@ std::optional<std::string> Known(std::string name) {
   return std::nullopt;
 }
 
-bool Has(const std::vector<std::string>& columns, std::string_view name) {
+bool Contains(const std::vector<std::string>& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
 std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std::vector<std::string>& columns) {
   std::vector<std::string> seen;
   for (const auto& cell : cells) {
-    const auto name = Known(ColumnName(cell));
+    const auto name = KnownColumn(ColumnName(cell));
     if (!name) return "unknown column '" + Echoed(cell) + "' (the columns are " + KnownColumns() + ")";
     const std::string key = name->empty() ? ColumnName(cell) : *name;
-    if (Has(seen, key)) return "the column '" + Echoed(cell) + "' appears twice";
+    if (Contains(seen, key)) return "the column '" + Echoed(cell) + "' appears twice";
     seen.push_back(key);
     columns.push_back(*name);
   }
-  if (!Has(columns, kTargetName) && !Has(columns, kMacName) && !Has(columns, "ip"))
+  if (!Contains(columns, kTargetName) && !Contains(columns, kMacName) && !Contains(columns, "ip"))
     return "the header names no 'target' column, nor the 'mac' or 'ip' of an inventory";
   return std::nullopt;
 }
@@ -93,25 +93,25 @@ std::optional<std::string> ReadRow(const std::vector<std::string>& columns, cons
 // The wanted values that differ from the terminal's. Codes are compared as
 // discover shows them: an unknown work mode 7 reads as "tcp-server", so a
 // cell "tcp-server" leaves it alone.
-ParamChange Differing(const DeviceReport& t, ParamChange w) {
+ParamChange WithoutUnchanged(const DeviceReport& terminal, ParamChange wanted) {
   auto drop = [](auto& field, const auto& current) {
     if (field && *field == current) field.reset();
   };
   auto dropShown = [](auto& field, const auto& shown, const auto& current) {
     if (field && shown(*field) == current) field.reset();
   };
-  drop(w.address, t.address);
-  drop(w.gateway, t.gateway);
-  drop(w.subnetMask, t.subnetMask);
-  drop(w.tcpPort, t.tcpPort);
-  drop(w.udpPort, t.udpPort);
-  dropShown(w.parityCode, [](std::uint8_t c) { return ParityName(static_cast<std::uint8_t>(c << 4)); },
-            ParityName(t.serialParam));
-  dropShown(w.baudCode, [](std::uint8_t c) { return BaudRate(c); }, BaudRate(t.serialParam));
-  dropShown(w.workMode, [](std::uint8_t c) { return WorkModeName(c); }, WorkModeName(t.workMode));
-  drop(w.hostAddress, t.hostAddress);
-  drop(w.hostPort, t.hostPort);
-  return w;
+  drop(wanted.address, terminal.address);
+  drop(wanted.gateway, terminal.gateway);
+  drop(wanted.subnetMask, terminal.subnetMask);
+  drop(wanted.tcpPort, terminal.tcpPort);
+  drop(wanted.udpPort, terminal.udpPort);
+  dropShown(wanted.parityCode, [](std::uint8_t c) { return ParityName(static_cast<std::uint8_t>(c << 4)); },
+            ParityName(terminal.serialParam));
+  dropShown(wanted.baudCode, [](std::uint8_t c) { return BaudRate(c); }, BaudRate(terminal.serialParam));
+  dropShown(wanted.workMode, [](std::uint8_t c) { return WorkModeName(c); }, WorkModeName(terminal.workMode));
+  drop(wanted.hostAddress, terminal.hostAddress);
+  drop(wanted.hostPort, terminal.hostPort);
+  return wanted;
 }
 
 std::optional<std::string> ReadChange(const std::vector<std::string>& columns, const std::vector<std::string>& cells,
@@ -224,7 +224,7 @@ Plan ParsePlan(std::string_view text) {
       return !plan.unusable;
     }
     Change change;
-    const bool inventory = !Has(columns, kTargetName);
+    const bool inventory = !Contains(columns, kTargetName);
     auto problem = !cells                          ? std::optional<std::string>("a quoted cell does not end on its line")
                    : cells->size() > columns.size() ? std::to_string(cells->size()) + " cells, but the header names " +
                                                           std::to_string(columns.size()) + " columns"
@@ -259,7 +259,7 @@ std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<Devic
                            : std::string()) +
            (row.change.params.address ? "the address " + FormatDottedAddress(*row.change.params.address) : "") +
            " answered";
-  Change params{terminal->address, Differing(*terminal, row.change.params), std::nullopt};
+  Change params{terminal->address, WithoutUnchanged(*terminal, row.change.params), std::nullopt};
   if (!params.params.Empty()) changes.push_back(params);
   if (row.change.mac && *row.change.mac != terminal->mac)
     changes.push_back({terminal->address, {}, row.change.mac});  // found by its ip, so it stays there

@@ -17,15 +17,15 @@ namespace {
 
 // The streams with the first failure to write the data kept, so that a full
 // disk is reported rather than passed over.
-class Io {
+class CheckedStreams {
  public:
-  explicit Io(const Streams& s) : m_s(s) {}
-  void Data(const std::string& text) {
+  explicit CheckedStreams(const Streams& s) : m_s(s) {}
+  void WriteOut(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), m_s.out) != text.size() || std::fflush(m_s.out) != 0)
       if (m_outErrno == 0) m_outErrno = errno ? errno : EIO;
   }
-  void Note(const std::string& text) { Raw("ombrel-cli: " + text + "\n"); }
-  void Raw(const std::string& text) {
+  void Note(const std::string& text) { WriteErr("ombrel-cli: " + text + "\n"); }
+  void WriteErr(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), m_s.err);
     std::fflush(m_s.err);
   }
@@ -45,7 +45,7 @@ class Io {
 };
 
 // Opens the session or says why not; the port taken is the usual case.
-bool OpenSession(Session& session, Io& io) {
+bool OpenSession(Session& session, CheckedStreams& io) {
   const auto failure = session.Open();
   if (!failure) return true;
   if (failure->error == platform::WSAEADDRINUSE)
@@ -65,20 +65,20 @@ std::size_t DistinctCount(const std::vector<DeviceReport>& reports) {
   return distinct.size();
 }
 
-int RunDiscover(const DiscoverCommand& c, Io& io) {
+int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
   Session session(io.streams().stop);
   if (!OpenSession(session, io)) return kExitLocal;
   // A live count only for a person watching; a log file gets none.
   const bool live = io.ErrIsTerminal();
   const Collected collected = session.Discover(c.wait, c.expect, [&](std::size_t n) {
-    if (live) io.Raw("\rheard " + Terminals(n));
+    if (live) io.WriteErr("\rheard " + Terminals(n));
   });
-  if (live) io.Raw("\r\x1b[K");
+  if (live) io.WriteErr("\r\x1b[K");
   if (collected.error != 0 && collected.error != kInterrupted) {
     io.Note("discovery failed: " + SocketErrorText(collected.error));
     return kExitLocal;
   }
-  io.Data(FormatRecords(collected.reports, c.format));
+  io.WriteOut(FormatRecords(collected.reports, c.format));
   for (const auto& line : ConflictWarnings(collected.reports)) io.Note("warning: " + line);
   const std::size_t heard = DistinctCount(collected.reports);
   if (collected.dropped > 0)
@@ -100,12 +100,12 @@ int RunDiscover(const DiscoverCommand& c, Io& io) {
   return collected.dropped > 0 ? kExitUnknown : kExitOk;
 }
 
-int RunChange(const ChangeCommand& c, Io& io) {
+int RunChange(const ChangeCommand& c, CheckedStreams& io) {
   Session session(io.streams().stop);
   if (!OpenSession(session, io)) return kExitLocal;
   const ChangeOutcome outcome = CarryOut(session, c.change, c.options);
   if (outcome.status == kExitOk)
-    io.Data(outcome.message + "\n");
+    io.WriteOut(outcome.message + "\n");
   else
     io.Note(outcome.message);
   return outcome.status;
@@ -129,7 +129,7 @@ ChangeOutcome CarryOutRow(Session& session, const PlanEntry& row, const std::vec
 
 // An inventory's rows are found among the terminals that answer one query;
 // answers 0, or the status of a failure already reported.
-int FindTerminals(Session& session, std::size_t rows, std::chrono::milliseconds wait, Io& io,
+int FindTerminals(Session& session, std::size_t rows, std::chrono::milliseconds wait, CheckedStreams& io,
                   std::vector<DeviceReport>& heard) {
   const Collected collected = session.Discover(wait, rows);
   if (collected.error == kInterrupted) {
@@ -144,7 +144,7 @@ int FindTerminals(Session& session, std::size_t rows, std::chrono::milliseconds 
   return 0;
 }
 
-int RunApply(const ApplyCommand& c, Io& io) {
+int RunApply(const ApplyCommand& c, CheckedStreams& io) {
   const std::string shown = c.planPath == "-" ? std::string("standard input") : Escaped(c.planPath);
   std::string text;
   if (auto problem = ReadPlan(c.planPath, io.streams().in, text)) {
@@ -172,21 +172,21 @@ int RunApply(const ApplyCommand& c, Io& io) {
   for (const auto& entry : plan.entries) {
     const ChangeOutcome outcome =
         entry.inventory ? CarryOutRow(session, entry, heard, c.options) : CarryOut(session, entry.change, c.options);
-    io.Data("line " + std::to_string(entry.line) + ": " + outcome.message + "\n");
+    io.WriteOut("line " + std::to_string(entry.line) + ": " + outcome.message + "\n");
     status = std::max(status, outcome.status);
     (outcome.status == kExitOk ? done : outcome.status == kExitRefused ? refused : failed)++;
     if (outcome.status == kExitInterrupted) break;
   }
   // "failed" holds every change without an answer or stopped before its request went out.
   const std::size_t left = plan.entries.size() - done - refused - failed;
-  io.Data("summary: " + std::to_string(plan.entries.size() + plan.badCount) + " planned, " +
+  io.WriteOut("summary: " + std::to_string(plan.entries.size() + plan.badCount) + " planned, " +
           std::to_string(done) + (c.options.dryRun ? " shown, " : " done, ") + std::to_string(refused) +
           " refused, " + std::to_string(failed) + " failed, " + std::to_string(plan.badCount) + " skipped as bad" +
           (left ? ", " + std::to_string(left) + " not tried" : "") + "\n");
   return status;
 }
 
-int RunDiff(const DiffCommand& c, Io& io) {
+int RunDiff(const DiffCommand& c, CheckedStreams& io) {
   std::string text;
   if (auto problem = ReadPlan(c.baselinePath, io.streams().in, text, "baseline")) {
     io.Note(*problem);
@@ -210,19 +210,19 @@ int RunDiff(const DiffCommand& c, Io& io) {
     return kExitLocal;
   }
   const Difference difference = Compare(baseline, collected.reports);
-  io.Data(FormatDifference(difference, c.format));
+  io.WriteOut(FormatDifference(difference, c.format));
   if (!difference.Empty()) return kExitUnknown;
   io.Note("no difference: the baseline's " + Terminals(baseline.records.size()) + " answered unchanged, and no other");
   return kExitOk;
 }
 
-int Run(const Command& command, Io& io) {
+int Run(const Command& command, CheckedStreams& io) {
   if (const auto* usage = std::get_if<UsageError>(&command)) {
-    io.Raw(usage->message + "\n");
+    io.WriteErr(usage->message + "\n");
     return kExitUsage;
   }
   if (const auto* help = std::get_if<HelpCommand>(&command)) {
-    io.Data(help->text);
+    io.WriteOut(help->text);
     return kExitOk;
   }
   if (const auto* discover = std::get_if<DiscoverCommand>(&command)) return RunDiscover(*discover, io);
@@ -234,7 +234,7 @@ int Run(const Command& command, Io& io) {
 }  // namespace
 
 int Execute(const Command& command, const Streams& streams) {
-  Io io(streams);
+  CheckedStreams io(streams);
   return io.Finish(Run(command, io));
 }
 

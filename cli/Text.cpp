@@ -27,7 +27,7 @@ char32_t NextCodePoint(std::string_view& s) {
   return ok ? cp : kInvalid;
 }
 
-bool Wide(char32_t c) {
+bool IsWide(char32_t c) {
   return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
          (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
@@ -35,7 +35,7 @@ bool Wide(char32_t c) {
          (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-bool Control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -59,7 +59,7 @@ void AppendShown(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
   if (c == kInvalid) {
     AppendUtf8(out, 0xFFFD);
-  } else if (Control(c)) {
+  } else if (IsControl(c)) {
     out += "\\x";
     out += kHex[(c >> 4) & 0xF];
     out += kHex[c & 0xF];
@@ -72,7 +72,7 @@ void AppendShown(std::string& out, char32_t c) {
 
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t n = 0;
-  while (!utf8.empty()) n += Wide(NextCodePoint(utf8)) ? 2 : 1;
+  while (!utf8.empty()) n += IsWide(NextCodePoint(utf8)) ? 2 : 1;
   return n;
 }
 

@@ -3,43 +3,10 @@
 #include <array>
 #include <bit>
 
-#include "table/TextConv.h"
+#include "protocol/StrictText.h"
 
 namespace ombrel::cli {
 namespace {
-
-template <std::size_t N, typename ParsePart>
-std::optional<std::array<std::uint8_t, N>> ParseJoined(std::string_view text, char sep, ParsePart part) {
-  std::array<std::uint8_t, N> bytes{};
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::size_t at = i + 1 < N ? text.find(sep) : text.size();
-    if (at == std::string_view::npos) return std::nullopt;
-    const auto value = part(text.substr(0, at));
-    if (!value) return std::nullopt;
-    bytes[i] = *value;
-    text.remove_prefix(i + 1 < N ? at + 1 : at);
-  }
-  return bytes;
-}
-
-// Leading zeros are refused: some readers take "010" as octal.
-std::optional<std::uint8_t> DecimalByte(std::string_view part) {
-  if (part.size() > 1 && part[0] == '0') return std::nullopt;
-  const auto v = ParseDigits(part, 3, 255);
-  if (!v) return std::nullopt;
-  return static_cast<std::uint8_t>(*v);
-}
-
-std::optional<std::uint8_t> HexByte(std::string_view part) {
-  if (part.empty() || part.size() > 2) return std::nullopt;
-  int value = 0;
-  for (char c : part) {
-    const int h = HexDigitValue(c);
-    if (h < 0) return std::nullopt;
-    value = value * 16 + h;
-  }
-  return static_cast<std::uint8_t>(value);
-}
 
 template <std::size_t N>
 std::optional<std::uint8_t> IndexOf(const std::array<std::string_view, N>& names, std::string_view text) {
@@ -53,10 +20,8 @@ constexpr std::array<std::string_view, 4> kWorkModeNames{"udp-client", "tcp-clie
 
 }  // namespace
 
-std::optional<Ipv4> ParseAddress(std::string_view text) { return ParseJoined<4>(text, '.', DecimalByte); }
-
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  const auto v = ParseDigits(text, 5, 65535);
+  const auto v = strict::ParseDigits(text, 5, 65535);
   if (!v) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
 }
@@ -72,19 +37,18 @@ std::optional<std::uint8_t> ParseBaud(std::string_view text) {
 std::optional<std::uint8_t> ParseWorkMode(std::string_view text) { return IndexOf(kWorkModeNames, text); }
 
 std::optional<Mac> ParseMacText(std::string_view text) {
-  if (text.find(':') != std::string_view::npos) return ParseJoined<6>(text, ':', HexByte);
-  return ParseJoined<6>(text, '-', DecimalByte);
+  return text.find(':') != std::string_view::npos ? strict::ParseHexMac(text) : strict::ParseMac(text);
 }
 
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
   const std::size_t dot = text.find('.');
-  const auto whole = ParseDigits(text.substr(0, dot), 4, 3600);
+  const auto whole = strict::ParseDigits(text.substr(0, dot), 4, 3600);
   if (!whole) return std::nullopt;
   unsigned long ms = *whole * 1000;
   if (dot != std::string_view::npos) {
     const std::string_view fraction = text.substr(dot + 1);
     if (fraction.empty() || fraction.size() > 3) return std::nullopt;
-    const auto f = ParseDigits(fraction, 3, 999);
+    const auto f = strict::ParseDigits(fraction, 3, 999);
     if (!f) return std::nullopt;
     unsigned long scale = 1;
     for (std::size_t i = fraction.size(); i < 3; ++i) scale *= 10;
@@ -95,7 +59,7 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
 }
 
 std::optional<int> ParseCount(std::string_view text) {
-  const auto v = ParseDigits(text, 7, 1000000);
+  const auto v = strict::ParseDigits(text, 7, 1000000);
   if (!v || *v == 0) return std::nullopt;
   return static_cast<int>(*v);
 }
@@ -115,9 +79,12 @@ std::optional<std::string> UnicastProblem(const Ipv4& a) {
   return std::nullopt;
 }
 
+std::uint32_t AddressBits(const Ipv4& a) {
+  return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
+}
+
 std::optional<int> MaskPrefix(const Ipv4& mask) {
-  const std::uint32_t m = (std::uint32_t{mask[0]} << 24) | (std::uint32_t{mask[1]} << 16) |
-                          (std::uint32_t{mask[2]} << 8) | mask[3];
+  const std::uint32_t m = AddressBits(mask);
   const int ones = std::countl_one(m);
   if (ones < 32 && (m << ones) != 0) return std::nullopt;
   return ones;

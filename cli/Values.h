@@ -13,8 +13,6 @@
 
 namespace ombrel::cli {
 
-// Four decimal numbers 0..255 joined by ".", nothing else.
-std::optional<Ipv4> ParseAddress(std::string_view text);
 // Decimal 0..65535.
 std::optional<std::uint16_t> ParsePort(std::string_view text);
 // "even" gives parity code 0, "odd" 1.
@@ -39,6 +37,8 @@ std::string_view WorkModeName(std::uint8_t code);  // codes above 3 read as "tcp
 // Why an address cannot be a terminal's own unicast address (0.0.0.0,
 // loopback, multicast and above), or nothing when it can.
 std::optional<std::string> UnicastProblem(const Ipv4& address);
+// The address as one number, its first byte the highest.
+std::uint32_t AddressBits(const Ipv4& address);
 // The prefix length of a contiguous subnet mask, or nothing.
 std::optional<int> MaskPrefix(const Ipv4& mask);
 

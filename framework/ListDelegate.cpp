@@ -15,38 +15,38 @@ QPalette::ColorGroup GroupOf(const QStyleOptionViewItem& option) {
   return (option.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
 }
 
-void Prepare(QStaticText& laid, const QString& text, const QFont& font) {
-  laid.setText(text);
-  laid.setTextFormat(Qt::PlainText);  // a text that looks like markup is still shown as it is
-  laid.prepare(QTransform(), font);
+void Prepare(QStaticText& staticText, const QString& text, const QFont& font) {
+  staticText.setText(text);
+  staticText.setTextFormat(Qt::PlainText);  // a text that looks like markup is still shown as it is
+  staticText.prepare(QTransform(), font);
 }
 
 }  // namespace
 
-AfxListDelegate::Laid& AfxListDelegate::LaidOut(const QString& text, const QFont& font) const {
-  if (font != m_font || m_laid.size() >= kMaxTexts) {
-    m_laid.clear();
+AfxListDelegate::PreparedText& AfxListDelegate::Prepared(const QString& text, const QFont& font) const {
+  if (font != m_font || m_prepared.size() >= kMaxTexts) {
+    m_prepared.clear();
     m_font = font;
   }
-  auto found = m_laid.find(text);
-  if (found != m_laid.end()) return *found;
-  Laid laid;
-  laid.plain = std::none_of(text.begin(), text.end(), [](QChar c) {
+  auto found = m_prepared.find(text);
+  if (found != m_prepared.end()) return *found;
+  PreparedText prepared;
+  prepared.plain = std::none_of(text.begin(), text.end(), [](QChar c) {
     return c.unicode() < 0x20 || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
   });
-  Prepare(laid.text, text, font);
-  laid.width = laid.text.size().width();
-  return *m_laid.insert(text, std::move(laid));
+  Prepare(prepared.text, text, font);
+  prepared.width = prepared.text.size().width();
+  return *m_prepared.insert(text, std::move(prepared));
 }
 
-const QStaticText& AfxListDelegate::Cut(Laid& laid, const QString& text, const QFont& font, Qt::TextElideMode mode,
-                                        int width) {
-  if (laid.cutWidth != width || laid.cutMode != mode) {
-    Prepare(laid.cut, QFontMetrics(font).elidedText(text, mode, width), font);
-    laid.cutWidth = width;
-    laid.cutMode = mode;
+const QStaticText& AfxListDelegate::Elided(PreparedText& prepared, const QString& text, const QFont& font,
+                                           Qt::TextElideMode mode, int width) {
+  if (prepared.elidedWidth != width || prepared.elideMode != mode) {
+    Prepare(prepared.elided, QFontMetrics(font).elidedText(text, mode, width), font);
+    prepared.elidedWidth = width;
+    prepared.elideMode = mode;
   }
-  return laid.cut;
+  return prepared.elided;
 }
 
 void AfxListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -56,15 +56,16 @@ void AfxListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     return QStyledItemDelegate::paint(painter, option, index);
   }
   const QString text = index.data(Qt::DisplayRole).toString();
-  Laid& laid = LaidOut(text, option.font);
+  PreparedText& prepared = Prepared(text, option.font);
   const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
   const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
   const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
-  const bool fits = laid.width <= textRect.width();
-  if (!laid.plain || (!fits && option.textElideMode == Qt::ElideNone)) {
+  const bool fits = prepared.width <= textRect.width();
+  if (!prepared.plain || (!fits && option.textElideMode == Qt::ElideNone)) {
     return QStyledItemDelegate::paint(painter, option, index);
   }
-  const QStaticText& shown = fits ? laid.text : Cut(laid, text, option.font, option.textElideMode, textRect.width());
+  const QStaticText& shown =
+      fits ? prepared.text : Elided(prepared, text, option.font, option.textElideMode, textRect.width());
 
   const QPalette::ColorGroup group = GroupOf(option);
   const bool selected = option.state & QStyle::State_Selected;

@@ -17,21 +17,21 @@ class AfxListDelegate final : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
-  struct Laid {
+  struct PreparedText {
     QStaticText text;
     qreal width = 0;
     bool plain = true;  // one line of printable characters
     // The text cut with "…" to the last width it did not fit.
-    int cutWidth = -1;
-    Qt::TextElideMode cutMode = Qt::ElideNone;
-    QStaticText cut;
+    int elidedWidth = -1;
+    Qt::TextElideMode elideMode = Qt::ElideNone;
+    QStaticText elided;
   };
-  Laid& LaidOut(const QString& text, const QFont& font) const;
-  static const QStaticText& Cut(Laid& laid, const QString& text, const QFont& font, Qt::TextElideMode mode,
-                                int width);
+  PreparedText& Prepared(const QString& text, const QFont& font) const;
+  static const QStaticText& Elided(PreparedText& prepared, const QString& text, const QFont& font,
+                                   Qt::TextElideMode mode, int width);
 
   // A paint shows a few hundred texts; the bound keeps a long list from holding them all.
   static constexpr qsizetype kMaxTexts = 4096;
-  mutable QHash<QString, Laid> m_laid;
+  mutable QHash<QString, PreparedText> m_prepared;
   mutable QFont m_font;
 };

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "protocol/StrictText.h"
+
 namespace ombrel {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The parts of `text` split at the first `N - 1` separators; absent parts are empty.
 template <std::size_t N>
@@ -61,31 +61,13 @@ Mac ParseMac(std::string_view text) { return ParseBytes<6>(text, '-'); }
 
 std::int32_t ParseDecimal(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
+  while (i < text.size() && strict::IsSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::uint32_t value = 0;  // unsigned, so overflow wraps instead of being undefined
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + (text[i] - '0');
   if (negative) value = 0u - value;
   return static_cast<std::int32_t>(value);
-}
-
-std::optional<unsigned long> ParseDigits(std::string_view text, std::size_t maxDigits, unsigned long max) {
-  if (text.empty() || text.size() > maxDigits) return std::nullopt;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (value > max) return std::nullopt;
-  return value;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string GbkToUtf8(std::string_view gbk) {

@@ -1,10 +1,10 @@
 #pragma once
-// Text forms of addresses, MACs and numbers, both directions. The parse
-// functions accept any text: missing parts read as 0, nothing is read out of bounds.
+// Text forms of addresses, MACs and numbers, both directions, as the device
+// table writes and reads its own texts. The parse functions accept any text:
+// missing parts read as 0, nothing is read out of bounds. Typed values are
+// read by the strict forms of protocol/StrictText.h instead.
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +19,6 @@ Mac ParseMac(std::string_view text);
 // Leading white space, an optional sign, digits up to the first non-digit; 0 without digits.
 // Beyond 32 bits the low 32 bits are kept.
 std::int32_t ParseDecimal(std::string_view text);
-
-// Strict forms for values typed on a command line: decimal digits only (no
-// sign, no blanks), at most `maxDigits` of them, a value at most `max`.
-std::optional<unsigned long> ParseDigits(std::string_view text, std::size_t maxDigits, unsigned long max);
-// 0..15 for a hexadecimal digit, -1 for anything else.
-int HexDigitValue(char c);
 
 // The version bytes up to the first zero byte, decoded from GBK to UTF-8;
 // each byte that is not valid GBK becomes U+FFFD.

@@ -4,20 +4,12 @@
 #include <array>
 #include <set>
 
+#include "protocol/StrictText.h"
+
 namespace ombrel::terminal {
 namespace {
 
 constexpr std::size_t kMaxDatagram = 65507;  // the largest UDP payload over IPv4
-
-std::optional<unsigned long> ParseCount(std::string_view text, unsigned long max) {
-  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
-    return std::nullopt;
-  const unsigned long value = std::stoul(std::string(text));
-  if (value > max) return std::nullopt;
-  return value;
-}
 
 // N bytes: a valid report cut to N, or followed by zero bytes up to N.
 std::vector<std::uint8_t> SizedDatagram(std::size_t size) {
@@ -38,7 +30,7 @@ struct Parser {
   }
 
   bool Number(std::string_view name, std::string_view value, unsigned long max, unsigned long* out) {
-    const auto v = ParseCount(value, max);
+    const auto v = strict::ParseDigits(value, 10, max);
     if (!v) return Fail(std::string(name) + " takes a whole number 0 to " + std::to_string(max) + ", not '" +
                         std::string(value) + "'");
     *out = *v;
@@ -91,17 +83,17 @@ struct Parser {
       o.sends.push_back(SizedDatagram(n));
     } else if (name == "--to") {
       const std::size_t colon = value.find(':');
-      const auto address = ParseAddress(value.substr(0, colon));
+      const auto address = strict::ParseAddress(value.substr(0, colon));
       if (!address) return Fail("--to takes ADDR[:PORT] such as 198.18.1.2:5044, not '" + std::string(value) + "'");
       o.to = *address;
       o.toGiven = true;
       if (colon != std::string_view::npos) {
-        const auto port = ParseCount(value.substr(colon + 1), 65535);
+        const auto port = strict::ParseDigits(value.substr(colon + 1), 10, 65535);
         if (!port || *port == 0) return Fail("--to: the port must be 1 to 65535, not '" + std::string(value) + "'");
         o.toPort = static_cast<std::uint16_t>(*port);
       }
     } else if (name == "--from") {
-      const auto address = ParseAddress(value);
+      const auto address = strict::ParseAddress(value);
       if (!address) return Fail("--from takes a local dotted address, not '" + std::string(value) + "'");
       o.from = *address;
     } else {
@@ -111,7 +103,7 @@ struct Parser {
   }
 
   // Options that make no sense together.
-  bool Check() {
+  bool RefuseConflicts() {
     if (o.help) return true;
     if (o.SendMode()) {
       static constexpr std::array kTerminalOnly{"--terminal", "--count", "--report-gap-us", "--reply",
@@ -173,7 +165,7 @@ std::optional<Options> ParseCommandLine(std::span<const std::string_view> args, 
     }
     if (!p.Apply(name, *value)) return std::nullopt;
   }
-  if (!p.Check()) return std::nullopt;
+  if (!p.RefuseConflicts()) return std::nullopt;
   return p.o;
 }
 

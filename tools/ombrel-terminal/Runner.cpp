@@ -34,7 +34,7 @@ Ipv4 Bytes(std::uint32_t address) {
   return a;
 }
 
-std::string Describe(platform::Endpoint e) {
+std::string EndpointText(platform::Endpoint e) {
   return FormatDottedAddress(Bytes(e.address)) + ":" + std::to_string(platform::ntohs(e.port));
 }
 
@@ -206,7 +206,7 @@ class TerminalLoop {
         Note(SocketError(("cannot reply from " + FormatDottedAddress(Bytes(it->from)) + "; replying from any")
                              .c_str()));
         n = platform::SendFrom(m_socket, it->frame.data(), it->frame.size(), it->to, 0);
-        if (n == platform::SOCKET_ERROR) Note(SocketError(("cannot reply to " + Describe(it->to)).c_str()));
+        if (n == platform::SOCKET_ERROR) Note(SocketError(("cannot reply to " + EndpointText(it->to)).c_str()));
       }
       it = m_replies.erase(it);
     }
@@ -225,7 +225,7 @@ class TerminalLoop {
         b.due = now + std::chrono::milliseconds(1);  // the device queue is full: try again shortly
         return;
       }
-      Note(SocketError(("cannot send reports to " + Describe(b.to) + "; " +
+      Note(SocketError(("cannot send reports to " + EndpointText(b.to) + "; " +
                         std::to_string(b.Count() - b.next) + " of " + std::to_string(b.Count()) + " not sent")
                            .c_str()));
       m_bursts.pop_front();
@@ -238,7 +238,7 @@ class TerminalLoop {
     char rate[64] = "";
     if (ms > 0) std::snprintf(rate, sizeof rate, " (%.0f per second)", b.Count() * 1000.0 / ms);
     char text[160];
-    std::snprintf(text, sizeof text, "answered a query from %s with %zu reports in %.3f ms%s", Describe(b.to).c_str(),
+    std::snprintf(text, sizeof text, "answered a query from %s with %zu reports in %.3f ms%s", EndpointText(b.to).c_str(),
                   b.Count(), ms, rate);
     Note(text);
     m_bursts.pop_front();
@@ -263,7 +263,7 @@ int RunSender(const Options& o, SOCKET s, DatagramLog& log, const platform::Inte
     const int n = o.from ? platform::SendFrom(s, d.data(), d.size(), to, NetAddress(*o.from))
                          : platform::sendto(s, d.data(), d.size(), to.address, to.port);
     if (n == platform::SOCKET_ERROR) {
-      Note(SocketError(("cannot send " + std::to_string(d.size()) + " bytes to " + Describe(to)).c_str()));
+      Note(SocketError(("cannot send " + std::to_string(d.size()) + " bytes to " + EndpointText(to)).c_str()));
       return 1;
     }
   }

@@ -4,58 +4,29 @@
 #include <cstdio>
 #include <set>
 
+#include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
 namespace ombrel::terminal {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Decimal digits only, at most `max`; long digit strings are refused before they can overflow.
-std::optional<unsigned long> ParseUnsigned(std::string_view text, unsigned long max) {
-  return ParseDigits(text, 10, max);
-}
+// Ten digits at most: long digit strings are refused before they can overflow.
+constexpr std::size_t kMaxDigits = 10;
 
 // A byte in decimal or as 0x followed by one or two hex digits.
 std::optional<std::uint8_t> ParseByte(std::string_view text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    const std::string_view digits = text.substr(2);
-    if (digits.size() > 2) return std::nullopt;
-    int value = 0;
-    for (char c : digits) {
-      const int v = HexDigitValue(c);
-      if (v < 0) return std::nullopt;
-      value = value * 16 + v;
-    }
-    return static_cast<std::uint8_t>(value);
-  }
-  const auto v = ParseUnsigned(text, 255);
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (hex) return strict::ParseHexByte(text.substr(2));
+  const auto v = strict::ParseDigits(text, kMaxDigits, 255);
   if (!v) return std::nullopt;
   return static_cast<std::uint8_t>(*v);
-}
-
-// N decimal numbers 0..255 of at most three digits, joined by `sep`, nothing else.
-template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> ParseJoinedBytes(std::string_view text, char sep) {
-  std::array<std::uint8_t, N> bytes{};
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::size_t end = text.find(sep);
-    const bool last = i + 1 == N;
-    if (last != (end == std::string_view::npos)) return std::nullopt;  // too few or too many parts
-    const std::string_view part = text.substr(0, end);
-    const auto v = part.size() <= 3 ? ParseUnsigned(part, 255) : std::nullopt;
-    if (!v) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(*v);
-    if (!last) text.remove_prefix(end + 1);
-  }
-  return bytes;
 }
 
 std::string AddressAndPort(const Ipv4& address, std::uint16_t port) {
   return FormatDottedAddress(address) + ":" + std::to_string(port);
 }
 
-std::string Hex2(unsigned value) {
+std::string HexByteText(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
   return text;
@@ -72,7 +43,7 @@ std::string Preview(std::span<const std::uint8_t> bytes) {
 std::string DescribeParams(const Terminal& t) {
   return "ip " + FormatDottedAddress(t.address) + ", gw " + FormatDottedAddress(t.gateway) + ", mask " +
          FormatDottedAddress(t.subnetMask) + ", tcp " + std::to_string(t.tcpPort) + ", udp " +
-         std::to_string(t.udpPort) + ", serial " + Hex2(t.serialParam) + ", mode " + std::to_string(t.workMode) +
+         std::to_string(t.udpPort) + ", serial " + HexByteText(t.serialParam) + ", mode " + std::to_string(t.workMode) +
          ", host " + AddressAndPort(t.hostAddress, t.hostPort);
 }
 
@@ -82,13 +53,13 @@ bool SetField(Terminal& t, std::string_view key, std::string_view value, std::st
     return false;
   };
   auto address = [&](Ipv4& field) {
-    const auto a = ParseAddress(value);
+    const auto a = strict::ParseAddress(value);
     if (!a) return bad("a dotted address such as 198.18.1.2");
     field = *a;
     return true;
   };
   auto port = [&](std::uint16_t& field) {
-    const auto p = ParseUnsigned(value, 65535);
+    const auto p = strict::ParseDigits(value, kMaxDigits, 65535);
     if (!p) return bad("a port number 0 to 65535");
     field = static_cast<std::uint16_t>(*p);
     return true;
@@ -121,7 +92,7 @@ bool SetField(Terminal& t, std::string_view key, std::string_view value, std::st
     return true;
   }
   if (key == "mac") {
-    const auto m = ParseMacText(value);
+    const auto m = strict::ParseMac(value);
     if (!m) return bad("six numbers 0 to 255 joined by '-', such as 0-26-255-1-2-3");
     t.mac = *m;
     return true;
@@ -218,40 +189,6 @@ bool ParseReplyMode(std::string_view text, ReplyPolicy* policy, std::string* err
     return false;
   }
   return true;
-}
-
-std::optional<Ipv4> ParseAddress(std::string_view text) { return ParseJoinedBytes<4>(text, '.'); }
-
-std::optional<Mac> ParseMacText(std::string_view text) { return ParseJoinedBytes<6>(text, '-'); }
-
-std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (IsSpace(text[i])) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    const int hi = HexDigitValue(text[i]);
-    const int lo = HexDigitValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    i += 2;
-  }
-  return bytes;
-}
-
-std::string FormatHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
 }
 
 TerminalSet::TerminalSet(std::vector<Terminal> terminals, ReplyPolicy policy)

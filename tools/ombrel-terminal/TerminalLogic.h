@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/Frames.h"
+#include "protocol/StrictText.h"
 
 namespace ombrel::terminal {
 
@@ -45,13 +46,9 @@ struct ReplyPolicy {
 // success, failure, result=N, bad-checksum, none, twice; `policy` keeps its apply and delay.
 bool ParseReplyMode(std::string_view text, ReplyPolicy* policy, std::string* error);
 
-// Strict forms for the command line: nothing for anything else.
-std::optional<Ipv4> ParseAddress(std::string_view text);  // four decimal numbers 0..255
-std::optional<Mac> ParseMacText(std::string_view text);   // six decimal numbers 0..255 joined by "-"
-// Hex digit pairs; white space may stand between bytes. "" is no bytes.
-std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
-// "90 01 04 3f": lowercase, one space between bytes.
-std::string FormatHex(std::span<const std::uint8_t> bytes);
+// The frames' hex text, as --send takes it and the log writes it.
+using strict::FormatHex;
+using strict::ParseHex;
 
 struct Datagram {
   std::span<const std::uint8_t> bytes;
