@@ -16,6 +16,7 @@
 #include "platform/AddressedSocket.h"
 #include "protocol/Frames.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Hex.h"
 #include "tests/support/SampleReport.h"
 #include "tools/ombrel-terminal/TerminalLogic.h"
 
@@ -192,8 +193,8 @@ TEST_F(TerminalLab, ChangeRequestsAreAppliedAndAnsweredFromTheAddressTheyWentTo)
   EXPECT_EQ(reports[0].bytes, ToBytes(ComposeReport(first)));
   EXPECT_EQ(reports[1].bytes, ToBytes(ComposeReport(second)));
 
-  EXPECT_EQ(ReadLines(Path("term.log")), (std::vector<std::string>{FormatHex(setParams), FormatHex(setMac),
-                                                                    FormatHex(setParams), "90 01 04 3f"}));
+  EXPECT_EQ(ReadLines(Path("term.log")), (std::vector<std::string>{test::Hex(setParams), test::Hex(setMac),
+                                                                    test::Hex(setParams), "90 01 04 3f"}));
   const std::string said = test::ReadWholeFile(Path("term.err"));
   EXPECT_NE(said.find("198.18.1.11"), std::string::npos) << said;
 }
@@ -238,7 +239,7 @@ TEST_F(TerminalLab, GarbageIsLoggedAndSurvived) {
   std::vector<std::string> lines;
   for (const auto& g : garbage) {
     SendToTerminal(g, "198.18.1.2");
-    lines.push_back(FormatHex(g));
+    lines.push_back(test::Hex(g));
   }
   EXPECT_FALSE(Receive(300ms)) << "garbage is never answered";
   SendToTerminal({0x90, 0x01, 0x04, 0x3F}, "198.18.1.2");
@@ -278,8 +279,8 @@ TEST_F(TerminalLab, SenderLogsTheReportsThatAnswerItsQuery) {
                         "send.err");
   EXPECT_TRUE(sender.WaitWhileRunning([&] { return ReadLines(Path("got.log")).size() >= 4; }, 5s));
   EXPECT_EQ(Code(sender.Stop()), 0);
-  std::vector<std::string> want{FormatHex(ToBytes(ComposeReport(DefaultTerminal())))};
-  for (std::size_t i = 0; i < 3; ++i) want.push_back(FormatHex(ToBytes(ComposeReport(GeneratedTerminal(i)))));
+  std::vector<std::string> want{test::Hex(ToBytes(ComposeReport(DefaultTerminal())))};
+  for (std::size_t i = 0; i < 3; ++i) want.push_back(test::Hex(ToBytes(ComposeReport(GeneratedTerminal(i)))));
   EXPECT_EQ(ReadLines(Path("got.log")), want);
 }
 
