@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Hex.h"
 
 namespace lab {
 
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using ombrel::test::Env;
 
 inline QString QEnv(const char* name) { return QString::fromStdString(Env(name)); }
 

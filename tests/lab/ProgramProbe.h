@@ -19,15 +19,13 @@
 #include <vector>
 
 #include "tests/lab/LabChild.h"
+#include "tests/support/Environment.h"
 
 namespace ombrel::lab {
 
 using Clock = std::chrono::steady_clock;
 
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using test::Env;
 
 inline long EnvNumber(const char* name, long fallback) {
   const std::string v = Env(name);

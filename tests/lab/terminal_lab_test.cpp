@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "platform/AddressedSocket.h"
 #include "protocol/Frames.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Hex.h"
 #include "tests/support/SampleReport.h"
 #include "tools/ombrel-terminal/TerminalLogic.h"
@@ -27,11 +27,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using platform::SOCKET;
-
-std::string Env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -64,8 +59,8 @@ struct Received {
 class TerminalLab : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
-    m_termNs = Env("OMBREL_LAB_TERM_NS_1");
+    if (test::Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
+    m_termNs = test::Env("OMBREL_LAB_TERM_NS_1");
     char pattern[] = "/tmp/ombrel-terminal-lab-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_dir = pattern;
@@ -88,8 +83,8 @@ class TerminalLab : public ::testing::Test {
 
   // More addresses on the terminal side; already present is fine.
   void AddTerminalAddress(const std::string& address) {
-    const std::string command = "ip -n " + m_termNs + " addr replace " + address + "/24 dev eth0";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const test::Ran ran = test::RunToEnd({"ip", "-n", m_termNs, "addr", "replace", address + "/24", "dev", "eth0"}, 10s);
+    ASSERT_TRUE(ran.Exited(0)) << ran.err;
   }
 
   // Starts terminals in segment 1's terminal namespace, logging to term.log, and waits until they are bound.
