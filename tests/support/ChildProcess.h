@@ -184,7 +184,7 @@ class ChildProcess {
     return true;
   }
 
-  std::vector<char*> Environment(const std::vector<std::string>& env) const {
+  static std::vector<char*> Environment(const std::vector<std::string>& env) {
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) {
       const std::string_view inherited(*e);
