@@ -67,8 +67,10 @@ class ChildProcess {
   // anything else is a file to write it to.
   // `env` entries ("NAME=value") replace or add to this process's environment.
   // `fdLimit` > 0 lowers the child's descriptor limit before it starts.
+  // Its standard input is the file `inPath`, or empty.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-               const std::string& outPath = "", const std::string& errPath = "", long fdLimit = 0)
+               const std::string& outPath = "", const std::string& errPath = "", long fdLimit = 0,
+               const std::string& inPath = "/dev/null")
       : m_out(Capture(outPath, "out")), m_err(Capture(errPath, "err")) {
     const std::string program = argv.empty() ? std::string() : FindProgram(argv[0]);
     if (program.empty()) {
@@ -85,7 +87,7 @@ class ChildProcess {
     if (m_pid < 0) m_startError = "cannot fork for " + argv[0];
     if (m_pid != 0) return;
     ::setpgid(0, 0);  // its own group, so nothing it leaves behind outlives the test
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(inPath.c_str(), O_RDONLY);
     if (in < 0 || !Redirect(m_out, STDOUT_FILENO) || !Redirect(m_err, STDERR_FILENO)) ::_exit(126);
     ::dup2(in, STDIN_FILENO);
     ::close(in);

@@ -30,6 +30,21 @@ TEST(ChildProcess, CapturesOutputStatusAndTheEnvironmentItWasGiven) {
   EXPECT_EQ(child.Err(), "said\n");
 }
 
+TEST(ChildProcess, ReadsTheInputItIsGiven) {
+  char path[] = "/tmp/ombrel-child-input-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "fed\n", 4), 4);
+  ::close(fd);
+  ChildProcess fed({"cat"}, {}, "", "", 0, path);
+  ChildProcess unfed({"cat"});
+  ASSERT_TRUE(fed.WaitExit(kNever));
+  ASSERT_TRUE(unfed.WaitExit(kNever));  // an empty input, never the test's own
+  EXPECT_EQ(fed.Out(), "fed\n");
+  EXPECT_EQ(unfed.Out(), "");
+  ::unlink(path);
+}
+
 TEST(ChildProcess, AProgramThatIsNotThereIsReportedAndNeverWaitedFor) {
   ChildProcess child({"ombrel-no-such-program"});
   EXPECT_FALSE(child.Started());
