@@ -58,3 +58,38 @@ function(ombrel_add_gtest name)
   endif()
   ombrel_add_test(${name} KIND ${kind} TIMEOUT ${ARG_TIMEOUT} COMMAND ${name} ENVIRONMENT ${ARG_ENVIRONMENT})
 endfunction()
+
+# A lab test: an executable that tests/lab/lab-run starts in the tool's namespace
+# of a lab of its own. Left out when a target in NEEDS (the programs it starts)
+# is not built; those are built before it. SEGMENTS asks lab-run for more than one
+# segment, WRAPPER is a command the test runs under (inside the lab), and each of
+# SCENARIOS becomes a test of its own, NAME_SCENARIO, given the scenario as its argument.
+function(ombrel_add_lab_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;SEGMENTS" "SOURCES;LINKS;NEEDS;DEFINITIONS;ENVIRONMENT;WRAPPER;SCENARIOS"
+                        ${ARGN})
+  foreach(needed IN LISTS ARG_NEEDS)
+    if(NOT TARGET ${needed})
+      return()
+    endif()
+  endforeach()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  if(ARG_NEEDS)
+    add_dependencies(${name} ${ARG_NEEDS})
+  endif()
+  ombrel_target_options(${name})
+  set(lab ${PROJECT_SOURCE_DIR}/tests/lab/lab-run --quiet)
+  if(ARG_SEGMENTS)
+    list(APPEND lab --segments ${ARG_SEGMENTS})
+  endif()
+  set(run ${lab} -- ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+  if(NOT ARG_SCENARIOS)
+    ombrel_add_test(${name} KIND lab TIMEOUT ${ARG_TIMEOUT} COMMAND ${run} ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
+  foreach(scenario IN LISTS ARG_SCENARIOS)
+    ombrel_add_test(${name}_${scenario} KIND lab TIMEOUT ${ARG_TIMEOUT} COMMAND ${run} ${scenario}
+                    ENVIRONMENT ${ARG_ENVIRONMENT})
+  endforeach()
+endfunction()

@@ -11,13 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "tests/lab/LabChild.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Hex.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using ombrel::lab::LabChild;
-using Clock = std::chrono::steady_clock;
+using ombrel::test::ChildProcess;
+using ombrel::test::Clock;
 
 constexpr auto kGrace = 2000ms;
 const std::string kFontLine =
@@ -39,36 +40,24 @@ class ProcessTest : public ::testing::Test {
   }
 
   // The child with a home of its own, on the offscreen platform.
-  std::unique_ptr<LabChild> Start(const std::vector<std::string>& arguments, std::vector<std::string> env = {}) {
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments, std::vector<std::string> env = {}) {
     std::vector<std::string> argv{FRAMEWORK_CHILD};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     for (const std::string& e : {std::string("QT_QPA_PLATFORM=offscreen"), "HOME=" + m_dir, "XDG_CONFIG_HOME=" + m_dir + "/config",
                                  "XDG_RUNTIME_DIR=" + m_dir + "/runtime"})
       env.push_back(e);
     const std::string run = std::to_string(++m_runs);
-    return std::make_unique<LabChild>(argv, env, m_dir + "/out." + run, m_dir + "/err." + run);
+    return std::make_unique<ChildProcess>(argv, env, m_dir + "/out." + run, m_dir + "/err." + run);
   }
 
   // Until its standard output has `line`, within a bound.
-  static bool WaitForLine(LabChild& child, const std::string& line) {
-    const auto deadline = Clock::now() + 30s;
-    while (child.Out().find(line + "\n") == std::string::npos) {
-      if (Clock::now() >= deadline || !child.Running()) return child.Out().find(line + "\n") != std::string::npos;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+  static bool WaitForLine(ChildProcess& child, const std::string& line) {
+    return child.WaitWhileRunning([&] { return child.Out().find(line + "\n") != std::string::npos; }, 30s);
   }
 
   std::string m_dir;
   int m_runs = 0;
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) hex += {digits[c >> 4], digits[c & 15]};
-  return hex;
-}
 
 TEST_F(ProcessTest, ASecondSignalEndsAStuckProgramOnceTheGraceIsOver) {
   struct Case {
@@ -92,7 +81,7 @@ TEST_F(ProcessTest, ASecondSignalEndsAStuckProgramOnceTheGraceIsOver) {
     const auto status = child->WaitExit(20s);
     ASSERT_TRUE(status) << "still running after two signals";
     // Ended by a signal itself; which of the two, when they came together, is the kernel's order.
-    const std::string how = LabChild::Describe(*status);
+    const std::string how = ChildProcess::Describe(*status);
     EXPECT_TRUE(how == "signal " + std::to_string(c.second) || (c.gap == 0ms && how == "signal " + std::to_string(c.first)))
         << how;
     EXPECT_GE(child->EndedAt() - first, kGrace) << "ended before the first signal's grace was over";
@@ -104,14 +93,14 @@ TEST_F(ProcessTest, AFileNameFromTheCommandLineKeepsItsBytes) {
   std::ofstream(m_dir + "/" + name) << "x";
   auto opened = Start({m_dir + "/" + name});
   ASSERT_TRUE(WaitForLine(*opened, "running")) << opened->Out() << opened->Err();
-  EXPECT_EQ(opened->Out(), "opened " + Hex(m_dir + "/" + name) + "\nrunning\n");
+  EXPECT_EQ(opened->Out(), "opened " + ombrel::test::Hex(m_dir + "/" + name, "") + "\nrunning\n");
   opened->Signal(SIGTERM);
   ASSERT_TRUE(opened->WaitExit(20s));
 
   auto missing = Start({m_dir + "/missing-" + name});
   const auto status = missing->WaitExit(30s);
   ASSERT_TRUE(status) << "still running after a file that cannot be opened";
-  EXPECT_EQ(LabChild::Describe(*status), "exit 1");
+  EXPECT_EQ(ChildProcess::Describe(*status), "exit 1");
   EXPECT_EQ(missing->Out(), "box 无法打开文档“missing-caf\xef\xbf\xbd.txt”。\n");
 }
 
@@ -121,7 +110,7 @@ TEST_F(ProcessTest, AFifoOnTheCommandLineIsRefusedWithoutWaiting) {
   auto child = Start({fifo});
   const auto status = child->WaitExit(30s);
   ASSERT_TRUE(status) << "still running: it waits on the FIFO";
-  EXPECT_EQ(LabChild::Describe(*status), "exit 1");
+  EXPECT_EQ(ChildProcess::Describe(*status), "exit 1");
   EXPECT_EQ(child->Out(), "box 无法打开文档“pipe.fifo”。\n");
 }
 
@@ -139,9 +128,9 @@ TEST_F(ProcessTest, AMissingChineseFontIsNamedInOneLine) {
   EXPECT_EQ(err.find(kFontLine, at + 1), std::string::npos) << "said more than once";
 
   // And nothing said where one is installed.
-  const auto families = ombrel::lab::RunCommand({"/usr/bin/env", "fc-list", ":lang=zh-cn", "family"}, m_dir + "/fc", 30s);
-  if (!families) GTEST_SKIP() << "fc-list is missing: cannot tell whether this machine has a Chinese font";
-  if (families->empty()) GTEST_SKIP() << "this machine has no Chinese font (scripts/setup installs fonts-wqy-microhei)";
+  const auto families = ombrel::test::RunToEnd({"fc-list", ":lang=zh-cn", "family"}, 30s);
+  if (!families.Exited(0)) GTEST_SKIP() << "fc-list is missing: cannot tell whether this machine has a Chinese font";
+  if (families.out.empty()) GTEST_SKIP() << "this machine has no Chinese font (scripts/setup installs fonts-wqy-microhei)";
   auto fonted = Start({m_dir + "/absent"});
   ASSERT_TRUE(fonted->WaitExit(30s));
   EXPECT_EQ(fonted->Err().find(kFontLine), std::string::npos) << fonted->Err();

@@ -32,6 +32,7 @@
 #include "res/ShellResources.h"
 #include "table/DeviceTable.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/support/SampleReport.h"
 #include "ui/MsgListCtrl.h"
 #include "ui/OmbrelView.h"
 #include "ui/UpdateIP.h"
@@ -70,22 +71,12 @@ IMPLEMENT_DYNCREATE(CTestDoc, CDocument)
 
 CMsgListCtrl g_list;
 
+// The sample terminal at 198.18.1.`last`, with a MAC of its own.
 ombrel::DeviceReport Report(std::uint8_t last, std::uint8_t serial, std::uint8_t mode) {
-  ombrel::DeviceReport r;
-  r.command = ombrel::cmd::kReport;
-  r.length = 38;
-  r.address = {198, 18, 1, last};
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 65535;
+  ombrel::DeviceReport r = ombrel::sample::ReportAt({198, 18, 1, last});
   r.serialParam = serial;
   r.workMode = mode;
-  r.hostPort = 5044;
-  r.hostAddress = {10, 0, 0, 255};
-  r.version = {'V', '1', 0, 0};
-  r.mac = {0, 26, 255, 1, 2, last};
-  r.checksum = 0x5A;
+  r.mac[5] = last;
   return r;
 }
 
@@ -363,7 +354,7 @@ class ShellTest : public QObject {
     // The hidden columns hold their texts.
     QCOMPARE(g_list.GetItemText(0, 0), QStringLiteral("9002"));
     QCOMPARE(g_list.GetItemText(0, 1), QStringLiteral("38"));
-    QCOMPARE(g_list.GetItemText(0, 13), QStringLiteral("90"));
+    QCOMPARE(g_list.GetItemText(0, 13), QStringLiteral("153"));
 
     // Colours as drawn: the empty area and a row's background are the list colour, its text black.
     const QImage image = List()->viewport()->grab().toImage();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/Frames.h"
+#include "tests/support/SampleReport.h"
 
 namespace ombrel::flood {
 
@@ -38,23 +39,19 @@ inline constexpr std::uint8_t kValidMark = 0x02, kBadChecksumMark = 0x0B, kWrong
                               kTruncatedMark = 0x0D, kOversizeMark = 0x0E;
 inline constexpr std::uint8_t kIdentityByte = 0x4F;
 
-// A valid report whose MAC and address carry `id`; its version text varies
+// The sample report with `id` in its MAC, address and ports; its version text varies
 // (ASCII, GBK, invalid GBK, empty) so the conversion runs under load too.
 inline DeviceReport IdentifiedReport(std::uint32_t id, std::uint8_t mark = kValidMark) {
   static constexpr std::array<std::array<std::uint8_t, 4>, 4> kVersions{
       {{'V', '1', '.', '2'}, {0xB0, 0xE6, 0xB1, 0xBE}, {0x80, 0xFF, 'x', 0}, {0, 'V', '9', 0}}};
-  DeviceReport r;
-  r.command = cmd::kReport;
-  r.length = kReportSize;
+  DeviceReport r = sample::Report();
   const auto b = [id](int shift) { return static_cast<std::uint8_t>(id >> shift); };
   r.address = {10, b(16), b(8), b(0)};
   r.gateway = {10, b(16), b(8), 1};
-  r.subnetMask = {255, 255, 255, 0};
   r.tcpPort = static_cast<std::uint16_t>(id);
   r.udpPort = static_cast<std::uint16_t>(id >> 16);
   r.serialParam = b(0);
   r.workMode = static_cast<std::uint8_t>(id % 5);
-  r.hostPort = DEVICE_PORT;
   r.hostAddress = {198, 18, 1, 1};
   r.version = kVersions[id % kVersions.size()];
   r.mac = {mark, kIdentityByte, b(24), b(16), b(8), b(0)};

@@ -6,9 +6,8 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QProcess>  // some includers still start programs of their own with it
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,42 +18,32 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
+#include "tests/support/Hex.h"
+
 namespace lab {
 
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using ombrel::test::Env;
 
 inline QString QEnv(const char* name) { return QString::fromStdString(Env(name)); }
 
 struct Ran {
-  int status = -1;  // -1: did not finish in time
+  int status = -1;  // -1: did not start, did not finish in time, or ended by a signal
   std::string out;
   std::string err;
   double seconds = 0;
 };
 
+inline std::vector<std::string> Strings(const QString& program, const QStringList& args) {
+  std::vector<std::string> argv{program.toStdString()};
+  for (const QString& a : args) argv.push_back(a.toStdString());
+  return argv;
+}
+
 inline Ran Run(const QString& program, const QStringList& args, int boundMs = 30000) {
-  QProcess p;
-  QElapsedTimer clock;
-  clock.start();
-  p.start(program, args);
-  Ran ran;
-  if (!p.waitForStarted(5000)) {
-    ran.err = "cannot start " + program.toStdString();
-    return ran;
-  }
-  if (!p.waitForFinished(boundMs)) {
-    p.kill();
-    p.waitForFinished(5000);
-  } else if (p.exitStatus() == QProcess::NormalExit) {
-    ran.status = p.exitCode();
-  }
-  ran.seconds = static_cast<double>(clock.elapsed()) / 1000.0;
-  ran.out = p.readAllStandardOutput().toStdString();
-  ran.err = p.readAllStandardError().toStdString();
-  return ran;
+  const ombrel::test::Ran ran = ombrel::test::RunToEnd(Strings(program, args), std::chrono::milliseconds(boundMs));
+  return {ran.status && WIFEXITED(*ran.status) ? WEXITSTATUS(*ran.status) : -1, ran.out, ran.err, ran.seconds};
 }
 
 // Polls `done` until it holds or `boundMs` has passed.
@@ -86,13 +75,11 @@ class Terminal {
   Terminal(const std::string& ns, const QStringList& args) {
     m_log = m_dir.filePath("log");
     const QString ready = m_dir.filePath("ready");
-    QStringList all{"netns", "exec", QString::fromStdString(ns), QEnv("OMBREL_TERMINAL"), "--log", m_log,
-                    "--ready-file", ready};
-    all += args;
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start("ip", all);
-    m_ready = m_process->waitForStarted(5000) && WaitUntil([&] { return QFile::exists(ready); });
+    const QStringList all = QStringList{"--log", m_log, "--ready-file", ready} + args;
+    const std::vector<std::string> argv = ombrel::test::InNetns(ns, Strings(QEnv("OMBREL_TERMINAL"), all));
+    // Its output stays the test's own, so what it says shows in the test's log.
+    m_process = std::make_unique<ombrel::test::ChildProcess>(argv, std::vector<std::string>{}, "-", "-");
+    m_ready = m_process->WaitWhileRunning([&] { return QFile::exists(ready); }, std::chrono::seconds(5));
   }
   ~Terminal() { Stop(); }
   Terminal(const Terminal&) = delete;
@@ -115,44 +102,25 @@ class Terminal {
     return found;
   }
 
+  // Its exit code; -1 when a signal ended it or it did not end.
   int Stop() {
-    if (!m_process || m_process->state() == QProcess::NotRunning) return m_status;
-    m_process->terminate();
-    if (!m_process->waitForFinished(5000)) {
-      m_process->kill();
-      m_process->waitForFinished(5000);
-    }
-    m_status = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
-    return m_status;
+    const auto status = m_process->Stop(SIGTERM, std::chrono::seconds(5));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
  private:
   QTemporaryDir m_dir;
   QString m_log;
-  std::unique_ptr<QProcess> m_process;
+  std::unique_ptr<ombrel::test::ChildProcess> m_process;
   bool m_ready = false;
-  int m_status = -1;
 };
 
 // Gives the terminal side of a segment one more address; an address it
 // already has is fine.
 inline void AddTerminalAddress(const std::string& ns, const std::string& address) {
-  QProcess::execute("ip", {"-n", QString::fromStdString(ns), "addr", "replace",
-                           QString::fromStdString(address) + "/24", "dev", "eth0"});
+  ombrel::test::RunToEnd({"ip", "-n", ns, "addr", "replace", address + "/24", "dev", "eth0"}, std::chrono::seconds(10));
 }
 
-// Hex bytes as the terminal logs them: "90 01 04 3f".
-template <typename Bytes>
-std::string Hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (auto b : bytes) {
-    if (!text.empty()) text += ' ';
-    const auto v = static_cast<unsigned char>(b);
-    text += digits[v >> 4];
-    text += digits[v & 15];
-  }
-  return text;
-}
+using ombrel::test::Hex;  // "90 01 04 3f", as the terminal logs them
 
 }  // namespace lab

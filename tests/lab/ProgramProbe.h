@@ -18,16 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/lab/LabChild.h"
+#include "tests/lab/LabChild.h"  // RunCommand, and the names its includers use
+#include "tests/support/Environment.h"
 
 namespace ombrel::lab {
 
 using Clock = std::chrono::steady_clock;
 
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using test::Env;
 
 inline long EnvNumber(const char* name, long fallback) {
   const std::string v = Env(name);
@@ -127,10 +125,10 @@ class ProgramUnderTest {
     }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    m_child = std::make_unique<LabChild>(argv, all, scratch + "/stdout", scratch + "/stderr", fdLimit);
+    m_child = std::make_unique<test::ChildProcess>(argv, all, scratch + "/stdout", scratch + "/stderr", fdLimit);
   }
 
-  LabChild& Child() { return *m_child; }
+  test::ChildProcess& Child() { return *m_child; }
   pid_t Pid() const { return m_child->Pid(); }
 
   // Until its socket is bound on the device port.
@@ -180,7 +178,7 @@ class ProgramUnderTest {
  private:
   std::string m_scratch;
   std::string m_dumpPath;
-  std::unique_ptr<LabChild> m_child;
+  std::unique_ptr<test::ChildProcess> m_child;
 };
 
 // A scratch folder for one test, removed at the end.

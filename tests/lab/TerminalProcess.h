@@ -2,14 +2,15 @@
 // ombrel-terminal run on the terminal side of the lab, from a test in the
 // tool's namespace: started and ended by the test, its log read as it grows.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Hex.h"
 
 namespace ombrel::lab {
 
@@ -38,12 +39,12 @@ class TerminalProcess {
   std::vector<Line> Lines();
 
  private:
-  TerminalProcess(pid_t pid, std::string dir) : m_pid(pid), m_dir(std::move(dir)) {}
+  explicit TerminalProcess(std::string dir) : m_dir(std::move(dir)) {}
   void ReadMoreLocked();
 
-  std::mutex m_mutex;  // guards the reading state below
-  pid_t m_pid;
   std::string m_dir;
+  std::unique_ptr<test::ChildProcess> m_child;
+  std::mutex m_mutex;  // guards the reading state below
   std::string m_partial;
   std::size_t m_offset = 0;
   std::vector<Line> m_lines;
@@ -53,11 +54,6 @@ class TerminalProcess {
 int RunToEnd(const std::string& program, const std::string& ns, const std::vector<std::string>& args,
              std::chrono::milliseconds limit);
 
-// "90 01 04 3f", the form the terminal logs in.
-std::string Hex(const unsigned char* bytes, std::size_t size);
-template <typename Bytes>
-std::string Hex(const Bytes& b) {
-  return Hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
-}
+using test::Hex;  // "90 01 04 3f", the form the terminal logs in
 
 }  // namespace ombrel::lab

@@ -82,13 +82,13 @@ class ExitLab : public ::testing::Test {
   long long EndAfter(ProgramUnderTest& program, Clock::time_point asked) {
     const auto status = program.Child().WaitExit(10s);
     if (!status) return -1;
-    EXPECT_EQ(LabChild::Describe(*status), "exit 0") << program.Child().Err().substr(0, 3000);
+    EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0") << program.Child().Err().substr(0, 3000);
     EXPECT_EQ(program.SanitizerReport(), "");
     return std::chrono::duration_cast<std::chrono::milliseconds>(program.Child().EndedAt() - asked).count();
   }
 
-  std::unique_ptr<LabChild> Flood(const std::string& name) {
-    return std::make_unique<LabChild>(
+  std::unique_ptr<test::ChildProcess> Flood(const std::string& name) {
+    return std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", m_ns, OMBREL_FLOOD_SENDER, "--to",
                                  "198.18.1.1", "--count", "1000000000", "--seed", name},
         std::vector<std::string>{}, m_scratch.Sub("flood.out"), m_scratch.Sub("flood.err"));
@@ -140,7 +140,7 @@ TEST_F(ExitLab, SigtermAtAnyMomentOfStartUpEndsIt) {
     ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(program.Child().EndedAt() - asked);
     EXPECT_LE(ms, kExitBound);
-    const std::string how = LabChild::Describe(*status);
+    const std::string how = test::ChildProcess::Describe(*status);
     EXPECT_TRUE(how == "exit 0" || how == "signal 15") << how;
     EXPECT_EQ(program.SanitizerReport(), "");
     std::printf("exit: SIGTERM %d ms after the start: %s after %lld ms\n", delayMs, how.c_str(),
@@ -152,12 +152,9 @@ class SignalDuringMessageBox : public ExitLab, public ::testing::WithParamInterf
 
 TEST_P(SignalDuringMessageBox, EndsTheProgramCleanly) {
   const std::string ready = m_scratch.Sub("terminal.ready");
-  LabChild terminal({"/usr/bin/env", "ip", "netns", "exec", m_ns, OMBREL_TERMINAL, "--ready-file", ready}, {},
-                    m_scratch.Sub("terminal.out"), m_scratch.Sub("terminal.err"));
-  const auto bound = Clock::now() + 20s;
-  while (!std::filesystem::exists(ready) && Clock::now() < bound && terminal.Running())
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(ready)) << terminal.Err();
+  test::ChildProcess terminal(test::InNetns(m_ns, {OMBREL_TERMINAL, "--ready-file", ready}), {},
+                              m_scratch.Sub("terminal.out"), m_scratch.Sub("terminal.err"));
+  ASSERT_TRUE(terminal.WaitWhileRunning([&] { return std::filesystem::exists(ready); }, 20s)) << terminal.Err();
   auto program = Start("box");
   ASSERT_TRUE(program->WaitForSocket(30s)) << program->Child().Err();
   ASSERT_TRUE(WaitForWindows(program->Pid(), 1));
@@ -199,8 +196,8 @@ TEST_F(ExitLab, NoSocketGivesTheDiagnosticAndANonZeroEnd) {
   auto program = Start("nosocket", {"LD_PRELOAD=" OMBREL_NO_UDP_SOCKET, "ASAN_OPTIONS=verify_asan_link_order=0"});
   const auto status = program->Child().WaitExit(20s);
   ASSERT_TRUE(status) << "still running 20 s after its socket failed";
-  EXPECT_NE(LabChild::Describe(*status), "exit 0");
-  EXPECT_TRUE(WIFEXITED(*status)) << LabChild::Describe(*status);
+  EXPECT_NE(test::ChildProcess::Describe(*status), "exit 0");
+  EXPECT_TRUE(WIFEXITED(*status)) << test::ChildProcess::Describe(*status);
   EXPECT_EQ(program->Child().Out(), "Error in socket:10024\n");
   EXPECT_EQ(program->SanitizerReport(), "");
 }
@@ -221,9 +218,9 @@ TEST_F(ExitLab, NoDescriptorLimitMakesItHang) {
       ASSERT_TRUE(status) << "hangs: still running 5 s after SIGTERM";
     }
     if (program->Child().Out().find("Error in socket:") != std::string::npos) {
-      EXPECT_NE(LabChild::Describe(*status), "exit 0");
+      EXPECT_NE(test::ChildProcess::Describe(*status), "exit 0");
     }
-    std::printf("exit: descriptor limit %ld: %s%s\n", limit, LabChild::Describe(*status).c_str(),
+    std::printf("exit: descriptor limit %ld: %s%s\n", limit, test::ChildProcess::Describe(*status).c_str(),
                 program->Child().Out().empty() ? "" : (", standard output: " + program->Child().Out()).c_str());
   }
 }

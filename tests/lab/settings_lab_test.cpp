@@ -46,7 +46,7 @@ bool IsLink(const std::string& path) {
 
 // Until the process catches SIGUSR1, which asks it for its row dump: before
 // that, the signal would end it.
-bool WaitForDumpHandler(LabChild& child) {
+bool WaitForDumpHandler(test::ChildProcess& child) {
   const auto deadline = Clock::now() + 30s;
   while (Clock::now() < deadline && child.Running()) {
     std::ifstream status("/proc/" + std::to_string(child.Pid()) + "/status");
@@ -95,7 +95,7 @@ TEST_P(SettingsLab, StartsEndsAndLeavesTheFileAsItShould) {
   program.Child().Signal(SIGTERM);
   const auto status = program.Child().WaitExit(30s);
   ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
-  EXPECT_EQ(LabChild::Describe(*status), "exit 0");
+  EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0");
 
   const std::string err = program.Child().Err();
   if (*c.kind) {

@@ -1,26 +1,23 @@
 // ombrel-terminal on the wire. Runs under lab-run: this process is in the
 // tool's namespace, the simulated terminals run in segment 1's terminal namespace.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/AddressedSocket.h"
 #include "protocol/Frames.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Environment.h"
+#include "tests/support/Hex.h"
+#include "tests/support/SampleReport.h"
 #include "tools/ombrel-terminal/TerminalLogic.h"
 
 namespace ombrel::terminal {
@@ -31,33 +28,11 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using platform::SOCKET;
 
-std::string Env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// Polls `done` until it holds or `limit` has passed.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 template <std::size_t N>
@@ -67,55 +42,13 @@ Bytes ToBytes(const std::array<std::uint8_t, N>& a) {
 
 std::uint32_t Net(const char* dotted) { return platform::inet_addr(dotted); }
 
-// One ombrel-terminal process, in a namespace of the lab or in this one.
-class Process {
- public:
-  Process(const std::string& ns, const std::vector<std::string>& args, const std::string& stderrPath) {
-    m_pid = ::fork();
-    if (m_pid != 0) return;
-    if (!ns.empty()) {
-      const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(126);
-    }
-    const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err >= 0) ::dup2(err, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(OMBREL_TERMINAL_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process() {
-    if (m_pid > 0 && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
+using test::ChildProcess;
 
-  // The exit status once it has ended within `limit`; -signal when a signal ended it.
-  std::optional<int> Wait(std::chrono::milliseconds limit) {
-    WaitUntil(
-        [&] {
-          int status = 0;
-          if (m_status || ::waitpid(m_pid, &status, WNOHANG) != m_pid) return m_status.has_value();
-          m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-          return true;
-        },
-        limit);
-    return m_status;
-  }
-
-  std::optional<int> Stop(int signal = SIGTERM) {
-    if (!m_status) ::kill(m_pid, signal);
-    return Wait(3s);
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::optional<int> m_status;
-};
+// The exit code of a child that has ended (128 + the signal when one ended it).
+std::optional<int> Code(const std::optional<int>& status) {
+  if (!status) return std::nullopt;
+  return ChildProcess::ExitCode(*status);
+}
 
 struct Received {
   Bytes bytes;
@@ -126,8 +59,8 @@ struct Received {
 class TerminalLab : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
-    m_termNs = Env("OMBREL_LAB_TERM_NS_1");
+    if (test::Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
+    m_termNs = test::Env("OMBREL_LAB_TERM_NS_1");
     char pattern[] = "/tmp/ombrel-terminal-lab-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_dir = pattern;
@@ -150,22 +83,25 @@ class TerminalLab : public ::testing::Test {
 
   // More addresses on the terminal side; already present is fine.
   void AddTerminalAddress(const std::string& address) {
-    const std::string command = "ip -n " + m_termNs + " addr replace " + address + "/24 dev eth0";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const test::Ran ran = test::RunToEnd({"ip", "-n", m_termNs, "addr", "replace", address + "/24", "dev", "eth0"}, 10s);
+    ASSERT_TRUE(ran.Exited(0)) << ran.err;
   }
 
   // Starts terminals in segment 1's terminal namespace, logging to term.log, and waits until they are bound.
-  Process& StartTerminals(std::vector<std::string> args) {
+  ChildProcess& StartTerminals(std::vector<std::string> args) {
     const std::string ready = Path("ready");
     std::filesystem::remove(ready);
     args.insert(args.end(), {"--log", Path("term.log"), "--ready-file", ready});
-    Process& p = Run(m_termNs, args, "term.err");
-    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }, 5s)) << ReadFile(Path("term.err"));
+    ChildProcess& p = Run(m_termNs, args, "term.err");
+    EXPECT_TRUE(p.WaitWhileRunning([&] { return std::filesystem::exists(ready); }, 5s)) << p.Err();
     return p;
   }
 
-  Process& Run(const std::string& ns, const std::vector<std::string>& args, const std::string& stderrName) {
-    m_processes.push_back(std::make_unique<Process>(ns, args, Path(stderrName)));
+  // ombrel-terminal in namespace `ns` (this one when empty), its standard error in `stderrName`.
+  ChildProcess& Run(const std::string& ns, std::vector<std::string> args, const std::string& stderrName) {
+    args.insert(args.begin(), OMBREL_TERMINAL_PATH);
+    m_processes.push_back(std::make_unique<ChildProcess>(test::InNetns(ns, args), std::vector<std::string>{}, "-",
+                                                         Path(stderrName)));
     return *m_processes.back();
   }
 
@@ -194,14 +130,14 @@ class TerminalLab : public ::testing::Test {
   std::string m_termNs;
   std::string m_dir;
   SOCKET m_tool = platform::INVALID_SOCKET;
-  std::vector<std::unique_ptr<Process>> m_processes;
+  std::vector<std::unique_ptr<ChildProcess>> m_processes;
 };
 
 Terminal Spec(const char* text) { return ParseTerminalSpec(text, nullptr).value(); }
 
 TEST_F(TerminalLab, QueryToAnyAddressIsAnsweredByEveryTerminalAndLogged) {
   const char* specs[] = {"ip=198.18.1.2", "ip=198.18.1.10,serial=0x1b,mode=3,version=AB,mac=1-2-3-4-5-6"};
-  Process& terminals = StartTerminals({"--terminal", specs[0], "--terminal", specs[1]});
+  ChildProcess& terminals = StartTerminals({"--terminal", specs[0], "--terminal", specs[1]});
   const Bytes query{0x90, 0x01, 0x04, 0x3F};
   SendToTerminal(query, "198.18.1.2");
   ASSERT_EQ(platform::sendto(m_tool, query.data(), query.size(), platform::kInaddrNone, platform::htons(5044)), 4);
@@ -217,7 +153,7 @@ TEST_F(TerminalLab, QueryToAnyAddressIsAnsweredByEveryTerminalAndLogged) {
     EXPECT_EQ(platform::ntohs(got[i].from.port), 5044);
   }
   EXPECT_EQ(ReadLines(Path("term.log")), (std::vector<std::string>{"90 01 04 3f", "90 01 04 3f"}));
-  EXPECT_EQ(terminals.Stop(SIGTERM), 0);
+  EXPECT_EQ(Code(terminals.Stop(SIGTERM)), 0);
 }
 
 TEST_F(TerminalLab, ChangeRequestsAreAppliedAndAnsweredFromTheAddressTheyWentTo) {
@@ -225,17 +161,7 @@ TEST_F(TerminalLab, ChangeRequestsAreAppliedAndAnsweredFromTheAddressTheyWentTo)
   AddTerminalAddress("198.18.1.11");  // on the terminal side, but no terminal has it
   StartTerminals({"--terminal", "ip=198.18.1.2", "--terminal", "ip=198.18.1.10,mac=0-26-255-9-9-9"});
 
-  ParamSet v;
-  v.newAddress = {198, 18, 1, 77};
-  v.gateway = {198, 18, 1, 254};
-  v.subnetMask = {255, 255, 0, 0};
-  v.tcpPort = 6001;
-  v.udpPort = 6002;
-  v.serialParam = 0x1A;
-  v.workMode = 2;
-  v.hostPort = 7000;
-  v.hostAddress = {198, 18, 1, 9};
-  const Bytes setParams = ToBytes(ComposeSetParams(v));
+  const Bytes setParams = ToBytes(ComposeSetParams(sample::OtherParams()));
   SendToTerminal(setParams, "198.18.1.10");
   auto reply = Receive(3s);
   ASSERT_TRUE(reply);
@@ -257,14 +183,15 @@ TEST_F(TerminalLab, ChangeRequestsAreAppliedAndAnsweredFromTheAddressTheyWentTo)
   const auto reports = ReceiveUntilQuiet(3s, 300ms);
   ASSERT_EQ(reports.size(), 2u);
   Terminal first = Spec("ip=198.18.1.2,mac=2-4-6-8-10-12");
-  Terminal second = Spec("ip=198.18.1.77,gw=198.18.1.254,mask=255.255.0.0,tcp=6001,udp=6002,serial=0x1a,mode=2,"
+  Terminal second = Spec("ip=198.18.1.77,gw=198.18.1.254,mask=255.255.0.0,tcp=6001,udp=6002,serial=0x1a,mode=3,"
                          "hostport=7000,hostip=198.18.1.9,mac=0-26-255-9-9-9");
   EXPECT_EQ(reports[0].bytes, ToBytes(ComposeReport(first)));
   EXPECT_EQ(reports[1].bytes, ToBytes(ComposeReport(second)));
 
-  EXPECT_EQ(ReadLines(Path("term.log")), (std::vector<std::string>{FormatHex(setParams), FormatHex(setMac),
-                                                                    FormatHex(setParams), "90 01 04 3f"}));
-  EXPECT_NE(ReadFile(Path("term.err")).find("198.18.1.11"), std::string::npos) << ReadFile(Path("term.err"));
+  EXPECT_EQ(ReadLines(Path("term.log")), (std::vector<std::string>{test::Hex(setParams), test::Hex(setMac),
+                                                                    test::Hex(setParams), "90 01 04 3f"}));
+  const std::string said = test::ReadWholeFile(Path("term.err"));
+  EXPECT_NE(said.find("198.18.1.11"), std::string::npos) << said;
 }
 
 TEST_F(TerminalLab, ReplyModesOnTheWire) {
@@ -281,7 +208,7 @@ TEST_F(TerminalLab, ReplyModesOnTheWire) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    Process& terminals = StartTerminals(c.args);
+    ChildProcess& terminals = StartTerminals(c.args);
     const auto sent = Clock::now();
     SendToTerminal(ToBytes(ComposeSetMac({1, 1, 1, 1, 1, 1})), "198.18.1.2");
     std::vector<Bytes> got;
@@ -290,12 +217,12 @@ TEST_F(TerminalLab, ReplyModesOnTheWire) {
     if (!c.replies.empty()) {
       EXPECT_GE(Clock::now() - sent, c.notBefore);
     }
-    EXPECT_EQ(terminals.Stop(SIGINT), 0);
+    EXPECT_EQ(Code(terminals.Stop(SIGINT)), 0);
   }
 }
 
 TEST_F(TerminalLab, GarbageIsLoggedAndSurvived) {
-  Process& terminals = StartTerminals({});
+  ChildProcess& terminals = StartTerminals({});
   const std::vector<Bytes> garbage{{},
                                    {0x90},
                                    {0x90, 0x01, 0x04},
@@ -307,7 +234,7 @@ TEST_F(TerminalLab, GarbageIsLoggedAndSurvived) {
   std::vector<std::string> lines;
   for (const auto& g : garbage) {
     SendToTerminal(g, "198.18.1.2");
-    lines.push_back(FormatHex(g));
+    lines.push_back(test::Hex(g));
   }
   EXPECT_FALSE(Receive(300ms)) << "garbage is never answered";
   SendToTerminal({0x90, 0x01, 0x04, 0x3F}, "198.18.1.2");
@@ -316,16 +243,16 @@ TEST_F(TerminalLab, GarbageIsLoggedAndSurvived) {
   ASSERT_TRUE(report) << "still answering after the garbage";
   EXPECT_EQ(report->bytes, ToBytes(ComposeReport(DefaultTerminal())));
   EXPECT_EQ(ReadLines(Path("term.log")), lines);
-  EXPECT_EQ(terminals.Stop(), 0);
+  EXPECT_EQ(Code(terminals.Stop()), 0);
 }
 
 TEST_F(TerminalLab, InjectionSendsExactBytesInOrderFromTheChosenAddress) {
   AddTerminalAddress("198.18.1.10");
-  Process& sender = Run(m_termNs,
+  ChildProcess& sender = Run(m_termNs,
                         {"--send", "90 04 05 01 3a", "--send", "", "--send", "9001043F", "--send-size", "40",
                          "--send-size", "2000", "--to", "198.18.1.1", "--from", "198.18.1.10"},
                         "send.err");
-  EXPECT_EQ(sender.Wait(5s), 0) << ReadFile(Path("send.err"));
+  EXPECT_EQ(Code(sender.WaitExit(5s)), 0) << sender.Err();
   const auto got = ReceiveUntilQuiet(3s, 200ms);
   ASSERT_EQ(got.size(), 5u);
   Bytes padded = ToBytes(ComposeReport(DefaultTerminal()));
@@ -342,13 +269,13 @@ TEST_F(TerminalLab, InjectionSendsExactBytesInOrderFromTheChosenAddress) {
 TEST_F(TerminalLab, SenderLogsTheReportsThatAnswerItsQuery) {
   StartTerminals({"--terminal", "ip=198.18.1.2", "--count", "3"});
   // The second ombrel-terminal queries from this namespace and listens on its own port.
-  Process& sender = Run("", {"--send", "90 01 04 3f", "--to", "198.18.1.2", "--log", Path("got.log"),
+  ChildProcess& sender = Run("", {"--send", "90 01 04 3f", "--to", "198.18.1.2", "--log", Path("got.log"),
                              "--exit-after-ms", "10000"},
                         "send.err");
-  EXPECT_TRUE(WaitUntil([&] { return ReadLines(Path("got.log")).size() >= 4; }, 5s));
-  EXPECT_EQ(sender.Stop(), 0);
-  std::vector<std::string> want{FormatHex(ToBytes(ComposeReport(DefaultTerminal())))};
-  for (std::size_t i = 0; i < 3; ++i) want.push_back(FormatHex(ToBytes(ComposeReport(GeneratedTerminal(i)))));
+  EXPECT_TRUE(sender.WaitWhileRunning([&] { return ReadLines(Path("got.log")).size() >= 4; }, 5s));
+  EXPECT_EQ(Code(sender.Stop()), 0);
+  std::vector<std::string> want{test::Hex(ToBytes(ComposeReport(DefaultTerminal())))};
+  for (std::size_t i = 0; i < 3; ++i) want.push_back(test::Hex(ToBytes(ComposeReport(GeneratedTerminal(i)))));
   EXPECT_EQ(ReadLines(Path("got.log")), want);
 }
 
@@ -376,17 +303,17 @@ TEST_F(TerminalLab, ReportGapSpacesTheReports) {
 }
 
 TEST_F(TerminalLab, EndsCleanlyAndReportsSetupFailures) {
-  Process& timed = Run(m_termNs, {"--exit-after-ms", "200"}, "timed.err");
-  EXPECT_EQ(timed.Wait(5s), 0);
-  Process& first = StartTerminals({});
+  ChildProcess& timed = Run(m_termNs, {"--exit-after-ms", "200"}, "timed.err");
+  EXPECT_EQ(Code(timed.WaitExit(5s)), 0);
+  ChildProcess& first = StartTerminals({});
   // The port is taken now: a second one in the same namespace cannot bind it.
-  Process& second = Run(m_termNs, {}, "second.err");
-  EXPECT_EQ(second.Wait(5s), 1);
-  EXPECT_NE(ReadFile(Path("second.err")).find("5044"), std::string::npos) << ReadFile(Path("second.err"));
-  EXPECT_EQ(first.Stop(SIGTERM), 0);
-  Process& usage = Run("", {"--count", "many"}, "usage.err");
-  EXPECT_EQ(usage.Wait(5s), 2);
-  EXPECT_NE(ReadFile(Path("usage.err")).find("--count"), std::string::npos);
+  ChildProcess& second = Run(m_termNs, {}, "second.err");
+  EXPECT_EQ(Code(second.WaitExit(5s)), 1);
+  EXPECT_NE(second.Err().find("5044"), std::string::npos) << second.Err();
+  EXPECT_EQ(Code(first.Stop(SIGTERM)), 0);
+  ChildProcess& usage = Run("", {"--count", "many"}, "usage.err");
+  EXPECT_EQ(Code(usage.WaitExit(5s)), 2);
+  EXPECT_NE(usage.Err().find("--count"), std::string::npos);
 }
 
 }  // namespace

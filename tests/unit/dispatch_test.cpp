@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "channel/Dispatch.h"
+#include "tests/support/SampleReport.h"
 
 namespace ombrel {
 namespace {
@@ -13,19 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Action = Verdict::Action;
 
 Bytes Report(std::size_t padTo = kReportSize) {
-  DeviceReport r;
-  r.address = {198, 18, 1, 2};
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 4002;
-  r.serialParam = 0x18;
-  r.workMode = 2;
-  r.hostPort = 5000;
-  r.hostAddress = {198, 18, 1, 1};
-  r.version = {'V', '1', '.', '2'};
-  r.mac = {0, 26, 255, 1, 2, 3};
-  const auto f = ComposeReport(r);
+  const auto f = ComposeReport(sample::Report());
   Bytes b(f.begin(), f.end());
   b.resize(padTo, 0xEE);  // or cut short
   return b;
@@ -60,8 +49,7 @@ TEST_P(ClassifyTest, ActionAndMessage) {
   if (c.action == Action::kAddReport) {
     // Every field comes from its own offset of the first 38 bytes.
     EXPECT_EQ(Frame(ComposeReport(v.report)), Bytes(c.datagram.begin(), c.datagram.begin() + kReportSize));
-    EXPECT_EQ(v.report.tcpPort, 4001);
-    EXPECT_EQ(v.report.mac, (Mac{0, 26, 255, 1, 2, 3}));
+    EXPECT_EQ(sample::TerminalFields(v.report), sample::TerminalFields(sample::Report()));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "protocol/Frames.h"
+#include "tests/support/Hex.h"
+#include "tests/support/SampleReport.h"
 
 namespace ombrel {
 namespace {
@@ -54,50 +56,29 @@ TEST(Frames, ChecksumKeepsItsMismatchValue) {
   EXPECT_EQ(FrameChecksum(4, q), 0x3F);
 }
 
-DeviceReport SampleReport() {
-  DeviceReport r;
-  r.command = cmd::kReport;
-  r.length = kReportSize;
-  r.address = {192, 168, 0, 7};
-  r.gateway = {192, 168, 0, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 5044;
-  r.udpPort = 0xFFFF;
-  r.serialParam = 0x1B;
-  r.workMode = 2;
-  r.hostPort = 0x0102;
-  r.hostAddress = {10, 0, 0, 255};
-  r.version = {'V', '1', 0, 0};
-  r.mac = {0x00, 0x1A, 0xFF, 0x01, 0x02, 0x03};
-  return r;
-}
-
 TEST(Frames, ReportSurvivesComposeAndDecode) {
-  const auto frame = ComposeReport(SampleReport());
+  const auto frame = ComposeReport(sample::Report());
+  EXPECT_EQ(test::Hex(frame), sample::kReportHex);  // every field at its offset, ports high byte first
   ASSERT_TRUE(TestFrame(kReportSize, frame));
   const DeviceReport d = DecodeReport(frame);
-  const DeviceReport e = SampleReport();
-  EXPECT_EQ(d.command, e.command);
+  EXPECT_EQ(sample::TerminalFields(d), sample::TerminalFields(sample::Report()));
+  EXPECT_EQ(d.command, cmd::kReport);
   EXPECT_EQ(d.length, 38);
-  EXPECT_EQ(d.address, e.address);
-  EXPECT_EQ(d.gateway, e.gateway);
-  EXPECT_EQ(d.subnetMask, e.subnetMask);
-  EXPECT_EQ(d.tcpPort, 5044);
-  EXPECT_EQ(d.udpPort, 0xFFFF);
-  EXPECT_EQ(d.serialParam, 0x1B);
-  EXPECT_EQ(d.workMode, 2);
-  EXPECT_EQ(d.hostPort, 0x0102);
-  EXPECT_EQ(d.hostAddress, e.hostAddress);
-  EXPECT_EQ(d.version, e.version);
-  EXPECT_EQ(d.mac, e.mac);
-  EXPECT_EQ(d.checksum, frame[37]);
-  // Ports are big-endian on the wire.
-  EXPECT_EQ(frame[15], 0x13);
-  EXPECT_EQ(frame[16], 0xB4);
+  EXPECT_EQ(d.checksum, 0x99);
+}
+
+TEST(Frames, ParametersOfAReportAndAppliedToIt) {
+  EXPECT_EQ(sample::Fields(ParamsOf(sample::Report())), sample::Fields(sample::Params()));
+  DeviceReport r = sample::Report();
+  ApplyParams(r, sample::OtherParams());
+  // Every parameter as OtherParams() has it; version and MAC kept.
+  EXPECT_EQ(test::Hex(ComposeReport(r)),
+            "90 02 26 c6 12 01 4d c6 12 01 fe ff ff 00 00 17 71 17 72 1a 03 1b 58 c6 12 01 09 56 31 2e 32 00 1a ff "
+            "01 02 03 b6");
 }
 
 TEST(Frames, ReportFailsWithWrongLengthByteOrTruncation) {
-  auto frame = ComposeReport(SampleReport());
+  auto frame = ComposeReport(sample::Report());
   Bytes ok(frame.begin(), frame.end());
   ok.push_back(0xEE);  // a 40-byte datagram holding a valid report
   ok.push_back(0xEE);
@@ -109,27 +90,12 @@ TEST(Frames, ReportFailsWithWrongLengthByteOrTruncation) {
 }
 
 TEST(Frames, SetParamsRequestLayout) {
-  ParamSet v;
-  v.newAddress = {192, 168, 0, 7};
-  v.gateway = {192, 168, 0, 1};
-  v.subnetMask = {255, 255, 255, 0};
-  v.tcpPort = 5044;
-  v.udpPort = 4002;
-  v.serialParam = 0x1A;
-  v.workMode = 3;
-  v.hostPort = 6000;
-  v.hostAddress = {198, 18, 1, 1};
-  const auto f = ComposeSetParams(v);
-  const Bytes expected{0x90, 0x03, 0x1C, 0xC0, 0xA8, 0x00, 0x07, 0xC0, 0xA8, 0x00, 0x01, 0xFF, 0xFF, 0xFF,
-                       0x00, 0x13, 0xB4, 0x0F, 0xA2, 0x1A, 0x03, 0x17, 0x70, 0xC6, 0x12, 0x01, 0x01};
-  EXPECT_EQ(Bytes(f.begin(), f.end() - 1), expected);
+  const auto f = ComposeSetParams(sample::OtherParams());
+  EXPECT_EQ(test::Hex(f), sample::kOtherParamsHex);
   std::uint8_t x = 0;
   for (auto b : f) x ^= b;
   EXPECT_EQ(x, 0xAA);
-  const ParamSet back = DecodeSetParams(f);
-  EXPECT_EQ(back.newAddress, v.newAddress);
-  EXPECT_EQ(back.hostPort, 6000);
-  EXPECT_EQ(back.serialParam, 0x1A);
+  EXPECT_EQ(sample::Fields(DecodeSetParams(f)), sample::Fields(sample::OtherParams()));
 }
 
 TEST(Frames, SetMacRequestLayout) {

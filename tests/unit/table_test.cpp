@@ -5,35 +5,18 @@
 
 #include "table/DeviceTable.h"
 #include "table/TextConv.h"
+#include "tests/support/SampleReport.h"
 
 namespace ombrel {
 namespace {
 
-DeviceReport Report(std::uint8_t lastAddressByte) {
-  DeviceReport r;
-  r.command = cmd::kReport;
-  r.length = 38;
-  r.address = {10, 0, 0, lastAddressByte};
-  r.gateway = {10, 0, 0, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 5044;
-  r.udpPort = 65535;
-  r.serialParam = 0x18;
-  r.workMode = 7;
-  r.hostPort = 0;
-  r.hostAddress = {192, 168, 1, 20};
-  r.version = {0x56, 0x31, 0x00, 0x00};
-  r.mac = {0x00, 0x1A, 0xFF, 0x01, 0x02, 0x03};
-  r.checksum = 0x5C;
-  return r;
-}
+DeviceReport Report(std::uint8_t lastAddressByte) { return sample::ReportAt({10, 0, 0, lastAddressByte}); }
 
 TEST(DeviceRow, EveryColumnText) {
   const DeviceRow row = BuildRow(Report(255));
-  const std::vector<std::string> expected{"9002",       "38",    "10.0.0.255",    "10.0.0.1",
-                                          "255.255.255.0", "5044", "65535",      "24",
-                                          "服务器TCP",  "0",     "192.168.1.20", "V1",
-                                          "0-26-255-1-2-3", "92"};
+  const std::vector<std::string> expected{"9002",      "38",         "10.0.0.255", "198.18.1.1",     "255.255.255.0",
+                                          "4001",      "65535",      "27",         "服务器UDP",      "5044",
+                                          "10.0.0.255", "V1.2",      "0-26-255-1-2-3", "153"};
   EXPECT_EQ(std::vector<std::string>(row.texts.begin(), row.texts.end()), expected);
 }
 

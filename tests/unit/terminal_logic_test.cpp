@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SampleReport.h"
 #include "tools/ombrel-terminal/Options.h"
 #include "tools/ombrel-terminal/TerminalLogic.h"
 
@@ -207,48 +208,26 @@ TEST(Query, ManyGeneratedTerminalsAllAnswer) {
 
 // --- Change requests --------------------------------------------------------------------------
 
-// Differs from the default terminal in every field a set-parameters request carries.
-ParamSet NewParams() {
-  ParamSet v;
-  v.newAddress = {198, 18, 1, 77};
-  v.gateway = {198, 18, 1, 254};
-  v.subnetMask = {255, 255, 0, 0};
-  v.tcpPort = 6001;
-  v.udpPort = 6002;
-  v.serialParam = 0x1A;
-  v.workMode = 3;
-  v.hostPort = 7000;
-  v.hostAddress = {198, 18, 1, 9};
-  return v;
-}
-
 TEST(Request, SetParametersChangesEveryFieldOfTheAddressedTerminal) {
   TerminalSet set(TwoTerminals(), ReplyPolicy{});
-  const Outcome out = set.Handle(To(ToBytes(ComposeSetParams(NewParams())), kSecond));
+  const Outcome out = set.Handle(To(ToBytes(ComposeSetParams(sample::OtherParams())), kSecond));
   ASSERT_EQ(out.replies.size(), 1u);
   EXPECT_EQ(ToBytes(out.replies[0]), Hex("90 04 05 01 3a"));
   EXPECT_EQ(out.replyFrom, kSecond);  // from the address it was sent to, not the new one
   EXPECT_TRUE(out.reports.empty());
 
-  Terminal want = TwoTerminals()[1];
-  const ParamSet v = NewParams();
-  want.address = v.newAddress;
-  want.gateway = v.gateway;
-  want.subnetMask = v.subnetMask;
-  want.tcpPort = v.tcpPort;
-  want.udpPort = v.udpPort;
-  want.serialParam = v.serialParam;
-  want.workMode = v.workMode;
-  want.hostPort = v.hostPort;
-  want.hostAddress = v.hostAddress;
   const auto reports = Query(set);  // the next query shows the change
   ASSERT_EQ(reports.size(), 2u);
   ExpectSameTerminal(reports[0], TwoTerminals()[0]);
-  ExpectSameTerminal(reports[1], want);
+  // The second terminal with every parameter of the request, its version and MAC kept.
+  EXPECT_EQ(FormatHex(ComposeReport(reports[1])),
+            "90 02 26 c6 12 01 4d c6 12 01 fe ff ff 00 00 17 71 17 72 1a 03 1b 58 c6 12 01 09 56 31 2e 32 00 1a ff "
+            "09 09 09 bf");
 
   // The old address is gone; the new one answers the next request.
   EXPECT_TRUE(set.Handle(To(ToBytes(ComposeSetMac({1, 1, 1, 1, 1, 1})), kSecond)).replies.empty());
-  EXPECT_EQ(set.Handle(To(ToBytes(ComposeSetMac({1, 1, 1, 1, 1, 1})), v.newAddress)).replies.size(), 1u);
+  const Ipv4 moved = sample::OtherParams().newAddress;
+  EXPECT_EQ(set.Handle(To(ToBytes(ComposeSetMac({1, 1, 1, 1, 1, 1})), moved)).replies.size(), 1u);
 }
 
 TEST(Request, SetMacChangesOnlyTheMac) {
@@ -266,7 +245,7 @@ TEST(Request, SetMacChangesOnlyTheMac) {
 }
 
 TEST(Request, UnknownAddressOrBrokenFrameIsIgnored) {
-  const Bytes params = ToBytes(ComposeSetParams(NewParams()));
+  const Bytes params = ToBytes(ComposeSetParams(sample::OtherParams()));
   Bytes badChecksum = params;
   badChecksum.back() ^= 0x01;
   Bytes badLength = ToBytes(ComposeSetMac({1, 2, 3, 4, 5, 6}));
@@ -338,7 +317,7 @@ TEST(ReplyMode, EachModeGivesItsRepliesAndAppliesOnlyOnSuccess) {
     ASSERT_TRUE(ParseReplyMode(c.mode, &policy, &error)) << error;
     TerminalSet set(TwoTerminals(), policy);
 
-    const Outcome params = set.Handle(To(ToBytes(ComposeSetParams(NewParams())), kFirst));
+    const Outcome params = set.Handle(To(ToBytes(ComposeSetParams(sample::OtherParams())), kFirst));
     std::vector<Bytes> want;
     for (const char* r : c.paramsReplies) want.push_back(Hex(r));
     std::vector<Bytes> got;
@@ -347,7 +326,7 @@ TEST(ReplyMode, EachModeGivesItsRepliesAndAppliesOnlyOnSuccess) {
     EXPECT_EQ(params.replyDelay, std::chrono::milliseconds(250));
 
     // The MAC request goes to wherever the terminal is now.
-    const Ipv4 now = c.applied ? NewParams().newAddress : kFirst;
+    const Ipv4 now = c.applied ? sample::OtherParams().newAddress : kFirst;
     const Outcome mac = set.Handle(To(ToBytes(ComposeSetMac({5, 5, 5, 5, 5, 5})), now));
     want.clear();
     for (const char* r : c.macReplies) want.push_back(Hex(r));
@@ -380,7 +359,7 @@ TEST(Garbage, AnyBytesAreSurvivedAndOnlyValidFramesAct) {
   TerminalSet set(TwoTerminals(), ReplyPolicy{});
   // Every prefix of each valid frame: only the whole frame acts.
   const std::vector<Bytes> frames{Hex("90 01 04 3f"), ToBytes(ComposeSetMac({7, 7, 7, 7, 7, 7})),
-                                  ToBytes(ComposeSetParams(NewParams()))};
+                                  ToBytes(ComposeSetParams(sample::OtherParams()))};
   for (const Bytes& frame : frames) {
     for (std::size_t n = 0; n < frame.size(); ++n) {
       SCOPED_TRACE(FormatHex(Bytes(frame.begin(), frame.begin() + n)));
