@@ -75,19 +75,19 @@ TEST(HandOver, ChangesWaitingTogetherRunInTheOrderHandedOver) {
   std::vector<int> order;  // touched on the UI thread only
   std::atomic<int> finished{0};
   std::vector<std::thread> workers;
+  std::array<std::atomic<bool>, kWorkers> waiting{};  // the work for the wait runs until the worker is back
   for (int w = 0; w < kWorkers; ++w) {
-    std::atomic<bool> waiting{false};
     workers.emplace_back([&, w] {
       // The work for the wait runs only once the change is handed over.
-      const platform::WaitWork note([&](bool) {
-        waiting = true;
+      const platform::WaitWork note([&waiting, w](bool) {
+        waiting[w] = true;
         return false;
       });
       handOver.Run([&, w] { order.push_back(w); });
       ++finished;
     });
     // The UI thread takes up no event meanwhile, so the change stays waiting.
-    if (!Await([&] { return waiting.load(); })) {
+    if (!Await([&] { return waiting[w].load(); })) {
       ADD_FAILURE() << "worker " << w << " never waited";
       break;
     }
