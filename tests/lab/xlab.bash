@@ -4,27 +4,45 @@
 
 XLAB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# Starts an X server on a free display: sets DISPLAY and XLAB_XVFB_PID.
+# Starts an X server on a free display: sets DISPLAY, XLAB_DISPLAY_NUM and XLAB_XVFB_PID.
 # -noreset: a server that resets when its last client leaves refuses a client
 # that connects meanwhile ("could not connect to display"), and pollers such as
-# xdotool connect and leave all the time. With OMBREL_X_RECORD naming a file,
-# the display and the server's process are added to it, for the suite's final
-# check that every server of its own was ended and its lock file removed.
+# xdotool connect and leave all the time.
+# The display is claimed by its lock file, which the server makes only when
+# told its display: with -displayfd it makes none and takes the first display
+# whose abstract socket is free, and those are per network namespace, so the
+# servers of concurrent labs all took :0 and replaced each other's socket file.
+# With OMBREL_X_RECORD naming a file, the display and the server's process are
+# added to it, for the suite's final check that each was ended and cleaned up.
 xlab_start_x() {
-  local work=$1 n
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -noreset -screen 0 "${XLAB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  XLAB_XVFB_PID=$!
-  for n in $(seq 200); do
-    [ -s "$work/display" ] && break
-    kill -0 "$XLAB_XVFB_PID" 2>/dev/null || break
-    sleep 0.05
+  local work=$1 n tries pid
+  n=$((300 + RANDOM % 600))
+  for tries in $(seq 50); do
+    n=$((n + 1))
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -noreset -screen 0 "${XLAB_SCREEN:-1280x800x24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pid=$!
+    # Ready once its socket is there under its own lock; gone when another took the display.
+    xlab_wait 20 xlab_x_settled "$n" "$pid"
+    if xlab_x_ready "$n" "$pid"; then
+      XLAB_XVFB_PID=$pid XLAB_DISPLAY_NUM=$n
+      export DISPLAY=":$n"
+      [ -z "${OMBREL_X_RECORD:-}" ] || echo "$n $pid" >>"$OMBREL_X_RECORD"
+      return 0
+    fi
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   done
-  [ -s "$work/display" ] || { echo "xlab: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; return 1; }
-  XLAB_DISPLAY_NUM=$(tr -d '\n' <"$work/display")
-  export DISPLAY=":$XLAB_DISPLAY_NUM"
-  [ -z "${OMBREL_X_RECORD:-}" ] || echo "$XLAB_DISPLAY_NUM $XLAB_XVFB_PID" >>"$OMBREL_X_RECORD"
+  echo "xlab: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+  return 1
 }
+# True while child PID runs (a child that has ended stays a zombie until waited for).
+xlab_alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+# True when server PID holds display N and listens there.
+xlab_x_ready() {
+  xlab_alive "$2" && [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$2" ] && [ -S "/tmp/.X11-unix/X$1" ]
+}
+xlab_x_settled() { ! xlab_alive "$2" || xlab_x_ready "$1" "$2"; }
 
 # Ends the server of xlab_start_x (in the shell that started it) and removes its
 # lock file and socket, which a server killed outright leaves behind.
@@ -37,7 +55,7 @@ xlab_stop_x() {
   [ "$XLAB_STATUS" != 124 ] || { kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
   [ -n "$n" ] || return 0
   # Only while the lock is still this server's: the display may be another's by now.
-  if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
+  if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$pid" ]; then
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
   fi
   return 0
@@ -98,8 +116,7 @@ xlab_keys() {
 xlab_wait_exit() {
   local pid=$1 end
   end=$(($(date +%s%N) / 1000000 + $2 * 1000))
-  # A child that has ended stays a zombie until it is waited for.
-  while [ -e "/proc/$pid" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null; do
+  while xlab_alive "$pid"; do
     if [ $(($(date +%s%N) / 1000000)) -ge "$end" ]; then
       XLAB_STATUS=124
       return
