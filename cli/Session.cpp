@@ -126,9 +126,14 @@ Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, 
   Drain();
   const auto deadline = Clock::now() + timeout;
   const SendOutcome sent = SendToOneTerminal(m_socket, frame, Address(target), platform::htons(DEVICE_PORT), m_arrivals);
+  if (sent.refusal != Refusal::kNone) {
+    reply.kind = ReplyKind::NotOneHost;
+    reply.refusal = sent.refusal;
+    return reply;
+  }
   if (!sent.Sent()) {
     reply.kind = ReplyKind::LocalError;
-    reply.error = sent.refusal != Refusal::kNone ? platform::WSAEACCES : sent.error;
+    reply.error = sent.error;
     return reply;
   }
   bool corrupt = false;

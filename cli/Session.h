@@ -44,7 +44,8 @@ enum class ReplyKind {
   Refused,      // any other result
   BadChecksum,  // only replies that failed the frame test came
   None,         // nothing came in time
-  LocalError,   // the send or a receive failed, or the target is no one host (`refusal`)
+  LocalError,   // the send or a receive failed
+  NotOneHost,   // the target is no one host (`refusal`): nothing was sent
   Interrupted,  // the stop flag ended the wait after the request went out
 };
 
@@ -52,6 +53,7 @@ struct Reply {
   ReplyKind kind = ReplyKind::None;
   std::uint8_t result = 0;
   int error = 0;
+  Refusal refusal = Refusal::kNone;
 };
 
 class Session {

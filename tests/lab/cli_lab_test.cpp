@@ -641,7 +641,8 @@ TEST_F(CliLab, ReportsClaimingABroadcastOrGroupAddressGetNoRequest) {
     int status;
     std::size_t queries;  // the query that looks for the claim first, or none
   } cases[] = {
-      {"198.18.1.255", "sending to 198.18.1.255 failed", 4, 1},  // refused when sending
+      {"198.18.1.255", "198.18.1.255: the broadcast address of a subnet here is no terminal's address; nothing was sent",
+       2, 1},  // refused when sending
       {"224.1.2.3", "a multicast address is no terminal's address", 2, 0},  // refused as typed
   };
   std::size_t queries = 0;
