@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/AddressedSocket.h"
 #include "platform/ReadAhead.h"
 
 namespace ombrel {
@@ -60,6 +61,8 @@ struct Channel::Impl {
   WorkerThread broadcaster;
   WorkerThread receiver;
 
+  ArrivalBook arrivals;
+
   std::mutex askedMutex;
   std::set<std::uint32_t> asked;  // addresses this run sent a change request to
   std::atomic<bool> anyAsked{false};
@@ -76,6 +79,8 @@ struct Channel::Impl {
     return asked.count(address) != 0;
   }
 
+  // Ends whichever workers run, then closes the socket.
+  void EndWorkers();
   static void Broadcast(Impl* self);
   static void Receive(Impl* self);
   // False when the receiver must end: the bridge was cancelled by the stop.
@@ -123,7 +128,7 @@ void Channel::Impl::Receive(Impl* self) {
       const int error = WSAGetLastError();
       buffer.fill(0);  // a datagram too long for it may have filled it
       if (error == WSAEINTR) return;
-      self->Say("Error in recvfrom:" + std::to_string(error));
+      self->Say("Error in recvfrom:" + std::to_string(error) + "\n");
       if (error == WSAENOTSOCK || error == WSAEBADF) return;
       // One bad datagram must not end discovery for the rest of the run. An
       // oversize datagram is consumed by its receive, so a run of them is no
@@ -143,6 +148,8 @@ void Channel::Impl::Receive(Impl* self) {
 bool Channel::Impl::Handle(std::span<const std::uint8_t> datagram, const Endpoint& from,
                            const WaitWork& meanwhile) {
   const Verdict v = ClassifyDatagram(datagram, WasAsked(from.address));
+  arrivals.Note(from, v.action == Verdict::Action::kAddReport ? std::optional(AddressFromBytes(v.report.address.data()))
+                                                              : std::nullopt);
   switch (v.action) {
     case Verdict::Action::kIgnore:
       return true;
@@ -168,13 +175,14 @@ Channel::~Channel() { Stop(); }
 
 bool Channel::Open() {
   Impl& m = *m_impl;
+  std::string_view failure;
   {
     std::lock_guard lock(m.lifecycle);
     if (m.stopped) return false;
     // A repeated opening must not replace the socket the workers and dialogs use.
     if (m.socket.load() != INVALID_SOCKET) return true;
     if (WSAStartup(0x0202) != 0) {
-      m.Say("Error in WSAStartup");
+      m.Say("Error in WSAStartup\n");
       return false;
     }
     const SOCKET s = OpenDatagramSocket();
@@ -187,17 +195,23 @@ bool Channel::Open() {
       return false;
     }
     if (m.settings.receiveBufferBytes > 0) SetReceiveBuffer(s, m.settings.receiveBufferBytes);
-    if (bind(s, kInaddrAny, htons(m.settings.port)) == 0) {
+    // Tells the receiver where each terminal was heard; without it requests are routed.
+    EnableDestinationAddress(s);
+    if (bind(s, kInaddrAny, htons(m.settings.port)) != 0) {
+      closesocket(s);
+      WSACleanup();
+      failure = kMsgBindFailed;
+    } else {
       m.socket = s;
-      m.broadcaster.Start(&Impl::Broadcast, &m);
-      m.receiver.Start(&Impl::Receive, &m);
-      return true;
+      if (m.broadcaster.Start(&Impl::Broadcast, &m) && m.receiver.Start(&Impl::Receive, &m)) return true;
+      // The run cannot go on without both workers; the bridge stays usable for the message.
+      m.stopped = true;
+      m.EndWorkers();
+      failure = kMsgNoThread;
     }
-    closesocket(s);
-    WSACleanup();
   }
   // Outside the lock: the box may run the UI's event loop, which may stop the channel.
-  m.bridge.ShowMessage(kMsgBindFailed, nullptr);
+  m.bridge.ShowMessage(failure, nullptr);
   return false;
 }
 
@@ -207,17 +221,8 @@ void Channel::SetTrigger() { m_impl->trigger.Set(); }
 
 platform::SOCKET Channel::Socket() const { return m_impl->socket.load(); }
 
-int Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address) {
+SendOutcome Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address) {
   Impl& m = *m_impl;
-  const SOCKET s = m.socket.load();
-  if (s == INVALID_SOCKET) {
-    WSASetLastError(WSAENOTSOCK);
-    return SOCKET_ERROR;
-  }
-  if (address == kInaddrNone) {
-    WSASetLastError(WSAEACCES);
-    return SOCKET_ERROR;
-  }
   {
     // Before the send: the reply may be read before sendto returns.
     std::lock_guard lock(m.askedMutex);
@@ -227,24 +232,27 @@ int Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_
       m.asked.insert(AddressFromBytes(frame.data() + off::kAddress));
     m.anyAsked.store(true, std::memory_order_release);
   }
-  return sendto(s, frame.data(), frame.size(), address, htons(m.settings.port));
+  // Without an open channel the send fails as one on no socket does.
+  return SendToOneTerminal(m.socket.load(), frame, address, htons(m.settings.port), m.arrivals);
 }
 
 void Channel::Stop() {
   Impl& m = *m_impl;
   std::lock_guard lock(m.lifecycle);
   m.stopped = true;
-  const SOCKET s = m.socket.load();
-  if (s == INVALID_SOCKET) return;
+  if (m.socket.load() == INVALID_SOCKET) return;
   m.bridge.Cancel();
-  m.interrupt.Raise();
-  m.trigger.Abandon();
-  m.pause.Wake();
-  m.broadcaster.Join();
-  m.receiver.Join();
+  m.EndWorkers();
+}
+
+void Channel::Impl::EndWorkers() {
+  interrupt.Raise();
+  trigger.Abandon();
+  pause.Wake();
+  broadcaster.Join();
+  receiver.Join();
   // Only now: a socket closed under a waiting thread could be reused by another open.
-  m.socket = INVALID_SOCKET;
-  closesocket(s);
+  closesocket(socket.exchange(INVALID_SOCKET));
   WSACleanup();
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "channel/Destination.h"
 #include "channel/Dispatch.h"
 #include "platform/Socket.h"
 #include "platform/Threads.h"
@@ -68,11 +69,13 @@ class Channel {
   platform::SOCKET Socket() const;
 
   // Sends one change request (set-parameters or set-MAC) to one terminal, by
-  // unicast to `address` (network order) port 5044, and from then on accepts
-  // that terminal's replies (for set-parameters also from the new address the
-  // frame carries). Answers sendto's result; the error is in WSAGetLastError.
-  // A request is never broadcast: 255.255.255.255 is refused with WSAEACCES.
-  int SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address);
+  // unicast to `address` (network order) port 5044, out of the interface it
+  // was heard on (SendToOneTerminal), and from then on accepts that
+  // terminal's replies (for set-parameters also from the new address the
+  // frame carries). A request is never broadcast: an address that is no one
+  // host is refused before anything is sent. Without an open channel the
+  // error is WSAENOTSOCK.
+  SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address);
 
   // Cancels pending hand-overs, interrupts the receive, wakes the broadcaster,
   // joins both workers, then closes the socket. Safe to call more than once.

@@ -107,6 +107,12 @@ std::optional<std::string> Prepare(const DeviceReport& current, const Change& ch
   return std::nullopt;
 }
 
+// Why the channel would not send to a target, as the typed addresses' refusals say it.
+std::string RefusalText(Refusal refusal) {
+  return refusal == Refusal::kSubnetBroadcast ? "the broadcast address of a subnet here is no terminal's address"
+                                              : "an address that names no single host is no terminal's address";
+}
+
 ChangeOutcome Outcome(const Reply& reply, const Prepared& p, const std::string& who, std::chrono::milliseconds timeout) {
   const std::string unknown = "; whether the new " + std::string(p.what) + " took effect is unknown";
   switch (reply.kind) {
@@ -116,6 +122,7 @@ ChangeOutcome Outcome(const Reply& reply, const Prepared& p, const std::string& 
     case ReplyKind::BadChecksum: return {kExitUnknown, "the reply from " + who + " failed its checksum test" + unknown};
     case ReplyKind::None: return {kExitUnknown, "no reply from " + who + " within " + SecondsText(timeout) + unknown};
     case ReplyKind::Interrupted: return {kExitInterrupted, "interrupted while waiting for " + who + unknown};
+    case ReplyKind::NotOneHost: return {kExitUsage, who + ": " + RefusalText(reply.refusal) + "; nothing was sent"};
     case ReplyKind::LocalError: break;
   }
   return {kExitLocal, "sending to " + who + " failed: " + SocketErrorText(reply.error) + unknown};

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/AddressedSocket.h"
 #include "platform/SocketWait.h"
 
 namespace ombrel::cli {
@@ -38,6 +39,8 @@ std::optional<OpenFailure> Session::Open(std::uint16_t port) {
     return OpenFailure{"broadcast option", platform::WSAGetLastError()};
   // A smaller buffer than asked for only risks losing reports of a very large plant.
   platform::SetReceiveBuffer(m_socket, kReceiveBuffer);
+  // Tells where each terminal was heard; without it requests are routed.
+  platform::EnableDestinationAddress(m_socket);
   if (platform::bind(m_socket, platform::kInaddrAny, platform::htons(port)) != 0)
     return OpenFailure{"bind", platform::WSAGetLastError()};
   return std::nullopt;
@@ -59,7 +62,9 @@ int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take) {
       if (platform::WSAGetLastError() == platform::WSAEMSGSIZE) continue;
       return platform::WSAGetLastError();
     }
-    if (take(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), from)) return 0;
+    const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(n));
+    m_arrivals.Note(datagram, from);
+    if (take(datagram, from)) return 0;
   }
 }
 
@@ -120,10 +125,15 @@ Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, 
   Reply reply;
   Drain();
   const auto deadline = Clock::now() + timeout;
-  if (platform::sendto(m_socket, frame.data(), frame.size(), Address(target), platform::htons(DEVICE_PORT)) ==
-      platform::SOCKET_ERROR) {
+  const SendOutcome sent = SendToOneTerminal(m_socket, frame, Address(target), platform::htons(DEVICE_PORT), m_arrivals);
+  if (sent.refusal != Refusal::kNone) {
+    reply.kind = ReplyKind::NotOneHost;
+    reply.refusal = sent.refusal;
+    return reply;
+  }
+  if (!sent.Sent()) {
     reply.kind = ReplyKind::LocalError;
-    reply.error = platform::WSAGetLastError();
+    reply.error = sent.error;
     return reply;
   }
   bool corrupt = false;

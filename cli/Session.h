@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/Destination.h"
 #include "platform/Socket.h"
 #include "protocol/Frames.h"
 
@@ -44,6 +45,7 @@ enum class ReplyKind {
   BadChecksum,  // only replies that failed the frame test came
   None,         // nothing came in time
   LocalError,   // the send or a receive failed
+  NotOneHost,   // the target is no one host (`refusal`): nothing was sent
   Interrupted,  // the stop flag ended the wait after the request went out
 };
 
@@ -51,6 +53,7 @@ struct Reply {
   ReplyKind kind = ReplyKind::None;
   std::uint8_t result = 0;
   int error = 0;
+  Refusal refusal = Refusal::kNone;
 };
 
 class Session {
@@ -77,7 +80,8 @@ class Session {
   // seen too.
   Found Query(const Ipv4& target, std::chrono::milliseconds timeout);
 
-  // Sends one change request by unicast to `target` and waits up to
+  // Sends one change request by unicast to `target`, out of the interface
+  // where it was heard (SendToOneTerminal), and waits up to
   // `timeout` for its reply (`replyCommand`) from `target` or `alsoFrom`.
   Reply Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,
                 std::uint16_t replyCommand, std::chrono::milliseconds timeout);
@@ -96,6 +100,7 @@ class Session {
   const std::atomic<bool>* m_stop;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   bool m_started = false;
+  ArrivalBook m_arrivals;
 };
 
 }  // namespace ombrel::cli

@@ -154,3 +154,10 @@ int CIPAddressCtrl::GetAddress(std::uint8_t& nField0, std::uint8_t& nField1, std
   nField3 = bytes[3];
   return filled;
 }
+
+void CIPAddressCtrl::SetFieldFocus(int nField) {
+  AfxIPAddressEdit* edit = Edit();
+  if (!edit || nField < 0 || nField > 3) return;
+  edit->Field(nField)->setFocus(Qt::OtherFocusReason);
+  edit->Field(nField)->selectAll();
+}

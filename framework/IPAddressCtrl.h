@@ -39,6 +39,8 @@ class CIPAddressCtrl : public CWnd {
  public:
   void SetAddress(std::uint8_t nField0, std::uint8_t nField1, std::uint8_t nField2, std::uint8_t nField3);
   int GetAddress(std::uint8_t& nField0, std::uint8_t& nField1, std::uint8_t& nField2, std::uint8_t& nField3) const;
+  // The keyboard focus to field 0 to 3, its whole text selected.
+  void SetFieldFocus(int nField);
 
  private:
   AfxIPAddressEdit* Edit() const;

@@ -149,6 +149,7 @@ int ReceiveAddressed(SOCKET s, void* buffer, std::size_t capacity, Endpoint* fro
       in_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       *to = info.ipi_addr.s_addr;  // the header's destination, not the local address that took it
+      if (from) from->interface = static_cast<unsigned>(info.ipi_ifindex);
     }
   }
   // Linux would hand over the first `capacity` bytes silently.

@@ -13,7 +13,8 @@
 
 namespace platform {
 
-// Asks the system to report each received datagram's destination address. 0 or SOCKET_ERROR.
+// Asks the system to report each received datagram's destination address and
+// the interface it arrived on (Endpoint::interface). 0 or SOCKET_ERROR.
 int EnableDestinationAddress(SOCKET s);
 
 enum class WaitResult { Readable, TimedOut, Interrupted, Failed };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Arrival.h"
+
 namespace platform {
 
 // The records one after the other, each followed by its datagram's bytes.
@@ -22,6 +24,7 @@ struct ReadAhead::Queue {
     int error;
     std::uint16_t length;
     bool truncated;
+    unsigned interface;
   };
 
   // Answers like one receive: bytes, or -1 with errno (EMSGSIZE for a datagram
@@ -40,7 +43,7 @@ struct ReadAhead::Queue {
       errno = r.error;
       return -1;
     }
-    if (from) *from = Endpoint{r.address, r.port};
+    if (from) *from = Endpoint{r.address, r.port, r.interface};
     if (r.truncated || r.length > capacity) {
       errno = EMSGSIZE;
       return -1;
@@ -63,17 +66,20 @@ struct ReadAhead::Queue {
       msgs[i].msg_hdr.msg_namelen = sizeof names[i];
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = controls[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
     }
     const int got = ::recvmmsg(s, msgs, n, MSG_DONTWAIT, nullptr);
     if (got < 0) {
       // The receive that meets this error in its turn answers it.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Put(Record{0, 0, errno, 0, false}, nullptr);
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Put(Record{0, 0, errno, 0, false, 0}, nullptr);
       return 0;
     }
     for (int i = 0; i < got; ++i) {
       const std::size_t length = std::min<std::size_t>(msgs[i].msg_len, kLongestAhead);
       const bool truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || msgs[i].msg_len > kLongestAhead;
-      Put(Record{names[i].sin_addr.s_addr, names[i].sin_port, 0, static_cast<std::uint16_t>(length), truncated},
+      Put(Record{names[i].sin_addr.s_addr, names[i].sin_port, 0, static_cast<std::uint16_t>(length), truncated,
+                 ArrivalInterface(msgs[i].msg_hdr)},
           slots + static_cast<std::size_t>(i) * kSlotBytes);
     }
     return static_cast<std::size_t>(got);
@@ -95,6 +101,7 @@ struct ReadAhead::Queue {
   iovec iov[kBatch]{};
   mmsghdr msgs[kBatch]{};
   sockaddr_in names[kBatch]{};
+  alignas(cmsghdr) unsigned char controls[kBatch][kArrivalControlBytes]{};
 };
 
 ReadAhead::ReadAhead(SOCKET s) : m_socket(s), m_queue(std::make_unique<Queue>()) {}

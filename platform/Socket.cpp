@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Arrival.h"
 #include "platform/ReadAhead.h"
 
 // The system's byte-order macros would shadow the functions of the same name below.
@@ -69,8 +70,9 @@ std::vector<BroadcastInterface> BroadcastInterfaces() {
   return found;
 }
 
+// `flags` beyond MSG_NOSIGNAL: MSG_DONTROUTE takes the destination as on the named interface's link.
 ssize_t SendOne(SOCKET s, const void* data, std::size_t length, const sockaddr_in& to,
-                const BroadcastInterface* via) {
+                const BroadcastInterface* via, int flags = 0) {
   iovec iov{const_cast<void*>(data), length};
   msghdr msg{};
   msg.msg_name = const_cast<sockaddr_in*>(&to);
@@ -89,12 +91,12 @@ ssize_t SendOne(SOCKET s, const void* data, std::size_t length, const sockaddr_i
     c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
     info.ipi_ifindex = static_cast<int>(via->index);
-    info.ipi_spec_dst = via->local;
+    info.ipi_spec_dst = via->local;  // 0 for an on-link send: the system takes the interface's own
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
   }
   ssize_t n;
   do {
-    n = ::sendmsg(s, &msg, MSG_NOSIGNAL);
+    n = ::sendmsg(s, &msg, MSG_NOSIGNAL | flags);
   } while (n < 0 && errno == EINTR);
   return n;
 }
@@ -107,9 +109,12 @@ ssize_t ReceiveOne(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from)
   msg.msg_namelen = sizeof sa;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[kArrivalControlBytes];
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
   const ssize_t n = ::recvmsg(s, &msg, MSG_DONTWAIT);
   if (n < 0) return n;
-  if (from) *from = Endpoint{sa.sin_addr.s_addr, sa.sin_port};
+  if (from) *from = Endpoint{sa.sin_addr.s_addr, sa.sin_port, ArrivalInterface(msg)};
   // Linux would hand over the first `capacity` bytes silently.
   if (msg.msg_flags & MSG_TRUNC) {
     errno = EMSGSIZE;
@@ -223,6 +228,29 @@ int sendto(SOCKET s, const void* data, std::size_t length, std::uint32_t address
   }
   const ssize_t n = SendOne(s, data, length, to, nullptr);
   return n < 0 ? Fail(errno) : static_cast<int>(n);
+}
+
+int SendOnLink(SOCKET s, const void* data, std::size_t length, std::uint32_t address, std::uint16_t port,
+               unsigned interface) {
+  // An interface index alone would still follow the default route, to a
+  // gateway that never passes the datagram back onto the terminal's segment.
+  const BroadcastInterface via{interface, in_addr{0}};
+  const ssize_t n = SendOne(s, data, length, MakeAddress(address, port), &via, MSG_DONTROUTE);
+  return n < 0 ? Fail(errno) : static_cast<int>(n);
+}
+
+std::vector<LocalSubnet> LocalSubnets() {
+  std::vector<LocalSubnet> found;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    // Down ones too: what is routed around a link that is down may still be that subnet's broadcast.
+    if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
+    found.push_back({reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr,
+                     reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr});
+  }
+  freeifaddrs(list);
+  return found;
 }
 
 Interrupter::Interrupter() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

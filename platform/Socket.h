@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -91,7 +92,24 @@ class ReadAhead;
 struct Endpoint {
   std::uint32_t address = 0;  // network byte order
   std::uint16_t port = 0;     // network byte order
+  // The index of the interface a received datagram arrived on, when the
+  // socket reports it (EnableDestinationAddress); 0 when unknown.
+  unsigned interface = 0;
 };
+
+// One datagram straight to `address` out of interface `interface`, taken as
+// on that link whatever the routes say: a host heard on a segment is reached
+// there even when its address lies in no local subnet. Answers the bytes sent
+// or SOCKET_ERROR.
+int SendOnLink(SOCKET s, const void* data, std::size_t length, std::uint32_t address, std::uint16_t port,
+               unsigned interface);
+
+// The IPv4 addresses configured on the interfaces, up or down, with their masks.
+struct LocalSubnet {
+  std::uint32_t address = 0;  // network byte order
+  std::uint32_t mask = 0;     // network byte order
+};
+std::vector<LocalSubnet> LocalSubnets();
 
 // Blocks until one datagram arrives and answers its length. A datagram longer
 // than `capacity` is consumed and reported as SOCKET_ERROR with WSAEMSGSIZE.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -75,10 +76,15 @@ class WorkerThread {
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
   ~WorkerThread() { Join(); }
+  // False when one runs already or the system cannot make another thread.
   template <typename Arg>
   bool Start(void (*proc)(Arg), Arg arg) {
     if (m_thread.joinable()) return false;
-    m_thread = std::thread(proc, arg);
+    try {
+      m_thread = std::thread(proc, arg);
+    } catch (const std::system_error&) {
+      return false;
+    }
     return true;
   }
   void Join() {

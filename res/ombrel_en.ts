@@ -329,5 +329,73 @@ Toggle Status Bar</translation>
         <source>服务器TCP</source>
         <translation>TCP server</translation>
     </message>
+    <message>
+        <source>网络不可达</source>
+        <translation>network unreachable</translation>
+    </message>
+    <message>
+        <source>主机不可达</source>
+        <translation>host unreachable</translation>
+    </message>
+    <message>
+        <source>网络已断开</source>
+        <translation>network down</translation>
+    </message>
+    <message>
+        <source>没有发送权限</source>
+        <translation>not permitted to send</translation>
+    </message>
+    <message>
+        <source>系统缓冲区不足</source>
+        <translation>out of system buffers</translation>
+    </message>
+    <message>
+        <source>本机地址不可用</source>
+        <translation>local address unavailable</translation>
+    </message>
+    <message>
+        <source>数据过长</source>
+        <translation>data too long</translation>
+    </message>
+    <message>
+        <source>通信端口没有打开</source>
+        <translation>communication port not open</translation>
+    </message>
+    <message>
+        <source>系统拒绝发送</source>
+        <translation>the system refused to send</translation>
+    </message>
+    <message>
+        <source>目标地址不是单个终端的地址，不能发送!</source>
+        <translation>The target is not one terminal&apos;s address; not sent!</translation>
+    </message>
+    <message>
+        <source>目标地址是子网的广播地址，不能发送!</source>
+        <translation>The target is a subnet&apos;s broadcast address; not sent!</translation>
+    </message>
+    <message>
+        <source>没有待修改机器的IP地址，不能发送!</source>
+        <translation>No IP address of the unit to change; not sent!</translation>
+    </message>
+    <message>
+        <source>发送失败：%1!</source>
+        <translation>Sending failed: %1!</translation>
+    </message>
+    <message>
+        <source>“请填入一个单个主机的IP地址。”</source>
+        <translation>“Please enter a single host&apos;s IP address.”</translation>
+    </message>
+    <message>
+        <source>“IP地址不能是子网的网络地址或广播地址。”</source>
+        <translation>“The IP address cannot be the subnet&apos;s network or broadcast address.”</translation>
+    </message>
+    <message>
+        <source>“请填入一个连续的子网掩码。”</source>
+        <translation>“Please enter a contiguous subnet mask.”</translation>
+    </message>
+    <message>
+        <source>无法创建工作线程，程序将退出!</source>
+        <translation>Cannot create a worker thread, the program will exit!</translation>
+    </message>
 </context>
 </TS>

@@ -38,6 +38,7 @@ DeviceRow BuildRow(const DeviceReport& r) {
   t[col::kUdpPort] = std::to_string(r.udpPort);
   t[col::kSerialParam] = std::to_string(r.serialParam);
   t[col::kWorkMode] = std::string(WorkModeText(r.workMode));
+  row.workModeCode = r.workMode;
   t[col::kHostPort] = std::to_string(r.hostPort);
   t[col::kHostAddress] = FormatDottedAddress(r.hostAddress);
   t[col::kVersion] = DecodeVersion(r.version);

@@ -28,6 +28,8 @@ inline constexpr int kCommand = 0, kLength = 1, kAddress = 2, kGateway = 3, kSub
 
 struct DeviceRow {
   std::array<std::string, kColumnCount> texts;  // UTF-8
+  // The reported code, which the text shows only when it is one of the four.
+  std::uint8_t workModeCode = 0;
 };
 
 DeviceRow BuildRow(const DeviceReport& report);

@@ -1,28 +1,69 @@
 #include "ui/ChannelAccess.h"
 
+#include <QString>
 #include <atomic>
 #include <cstdio>
 
 #include "channel/Channel.h"
+#include "framework/MsgBox.h"
 #include "platform/Socket.h"
+#include "ui/ShownText.h"
 
 namespace {
+
 std::atomic<ombrel::Channel*> g_channel{nullptr};
+
+// The reason of a failed send in words.
+std::string_view ErrorText(int code) {
+  using namespace platform;
+  switch (code) {
+    case WSAENETUNREACH: return OMBREL_TEXT("Ombrel", "网络不可达");
+    case WSAEHOSTUNREACH: return OMBREL_TEXT("Ombrel", "主机不可达");
+    case WSAENETDOWN: return OMBREL_TEXT("Ombrel", "网络已断开");
+    case WSAEACCES: return OMBREL_TEXT("Ombrel", "没有发送权限");
+    case WSAENOBUFS: return OMBREL_TEXT("Ombrel", "系统缓冲区不足");
+    case WSAEADDRNOTAVAIL: return OMBREL_TEXT("Ombrel", "本机地址不可用");
+    case WSAEMSGSIZE: return OMBREL_TEXT("Ombrel", "数据过长");
+    case WSAENOTSOCK: case WSANOTINITIALISED: case WSAEBADF: return OMBREL_TEXT("Ombrel", "通信端口没有打开");
+    default: return OMBREL_TEXT("Ombrel", "系统拒绝发送");
+  }
 }
+
+}  // namespace
 
 ombrel::Channel* GetDialogChannel() { return g_channel.load(); }
 void SetDialogChannel(ombrel::Channel* channel) { g_channel.store(channel); }
 
-int SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address) {
-  ombrel::Channel* channel = GetDialogChannel();
-  if (!channel) {
-    platform::WSASetLastError(platform::WSAENOTSOCK);
-    return platform::SOCKET_ERROR;
-  }
-  return channel->SendChangeRequest(frame, address);
+ombrel::SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address) {
+  if (ombrel::Channel* channel = GetDialogChannel()) return channel->SendChangeRequest(frame, address);
+  // Refused as the channel refuses, else failed as a send on no socket.
+  return ombrel::SendToOneTerminal(platform::INVALID_SOCKET, frame, address, platform::htons(ombrel::DEVICE_PORT),
+                                   ombrel::ArrivalBook{});
 }
 
-void ReportSendError() {
-  std::printf("%d\n", platform::WSAGetLastError());
-  std::fflush(stdout);
+QString UnsentText(const ombrel::SendOutcome& outcome) {
+  switch (outcome.refusal) {
+    case ombrel::Refusal::kNotOneHost: return ShownText(kMsgNotOneHost);
+    case ombrel::Refusal::kSubnetBroadcast: return ShownText(kMsgSubnetBroadcast);
+    case ombrel::Refusal::kNone: break;
+  }
+  if (outcome.error == 0) return {};
+  return ShownText(kMsgSendFailed).arg(ShownText(ErrorText(outcome.error)));
+}
+
+bool RefuseTarget(std::uint32_t address) {
+  ombrel::SendOutcome outcome;
+  outcome.refusal = ombrel::RefusalOf(address, platform::LocalSubnets());
+  if (outcome.refusal == ombrel::Refusal::kNone) return false;
+  AfxMessageBox(UnsentText(outcome));
+  return true;
+}
+
+void SendAndReport(std::span<const std::uint8_t> frame, std::uint32_t address) {
+  const ombrel::SendOutcome outcome = SendChangeRequest(frame, address);
+  if (outcome.error != 0) {
+    std::printf("%d\n", outcome.error);
+    std::fflush(stdout);
+  }
+  if (const QString text = UnsentText(outcome); !text.isEmpty()) AfxMessageBox(text);
 }

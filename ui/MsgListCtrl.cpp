@@ -1,5 +1,6 @@
 #include "ui/MsgListCtrl.h"
 
+#include <algorithm>
 #include <array>
 
 #include "table/TextConv.h"
@@ -12,9 +13,14 @@ void CMsgListCtrl::OnRowInserted(std::size_t position, const ombrel::DeviceRow& 
   std::array<std::string_view, ombrel::kColumnCount> texts;
   for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = row.texts[c];
   InsertItem(static_cast<int>(position), std::span<const std::string_view>(texts));
+  m_workModeCodes.insert(m_workModeCodes.begin() + static_cast<std::ptrdiff_t>(std::min(position, m_workModeCodes.size())),
+                         row.workModeCode);
 }
 
-void CMsgListCtrl::OnCleared() { DeleteAllItems(); }
+void CMsgListCtrl::OnCleared() {
+  DeleteAllItems();
+  m_workModeCodes.clear();
+}
 
 std::string CMsgListCtrl::ItemText(int nItem, int nSubItem) const {
   return GetItemText(nItem, nSubItem).toStdString();
@@ -28,6 +34,9 @@ void CMsgListCtrl::FillParameterDialog(int nItem, CUpdateIP& dialog) const {
   dialog.m_tcpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kTcpPort)));
   dialog.m_udpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kUdpPort)));
   dialog.m_serialParam = static_cast<std::uint8_t>(ombrel::ParseDecimal(ItemText(nItem, col::kSerialParam)));
+  dialog.m_reportedSerialParam = dialog.m_serialParam;
+  if (static_cast<std::size_t>(nItem) < m_workModeCodes.size())
+    dialog.m_reportedWorkMode = m_workModeCodes[static_cast<std::size_t>(nItem)];
   dialog.m_baudPos = ombrel::BaudPosition(dialog.m_serialParam);
   dialog.m_parityPos = ombrel::ParityPosition(dialog.m_serialParam);
   // A text that is none of the four leaves the dialog's own start value.

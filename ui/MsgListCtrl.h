@@ -3,6 +3,9 @@
 // dialog on a double-click and the MAC address dialog on a right-click, filled
 // from the row under the pointer.
 
+#include <cstdint>
+#include <deque>
+
 #include "framework/ListCtrl.h"
 #include "table/DeviceTable.h"
 
@@ -24,4 +27,7 @@ class CMsgListCtrl : public CListCtrl, public ombrel::DeviceTableListener {
 
  private:
   std::string ItemText(int nItem, int nSubItem) const;
+
+  // Each row's reported work-mode code, in the list's order.
+  std::deque<std::uint8_t> m_workModeCodes;
 };

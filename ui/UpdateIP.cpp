@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "channel/Destination.h"
 #include "framework/DC.h"
 #include "framework/DataExchange.h"
+#include "framework/MsgBox.h"
 #include "platform/Socket.h"
 #include "res/Dialogs.h"
 #include "res/Resource.h"
@@ -32,6 +34,11 @@ int ReadList(const CListBox& list, QString& text) {
   const int position = list.GetTopIndex();
   list.GetText(position, text);
   return position;
+}
+
+void Refuse(CIPAddressCtrl& control, std::string_view message) {
+  AfxMessageBox(ShownText(message));
+  control.SetFieldFocus(0);
 }
 
 void ShowAddress(CIPAddressCtrl& control, const ombrel::Ipv4& a) { control.SetAddress(a[0], a[1], a[2], a[3]); }
@@ -76,7 +83,37 @@ bool CUpdateIP::OnInitDialog() {
   ShowAddress(m_gatewayCtrl, m_gateway);
   ShowAddress(m_subnetMaskCtrl, m_subnetMask);
   ShowAddress(m_hostAddressCtrl, m_hostAddress);
+  m_shownWorkModePos = m_workModeList.GetTopIndex();
+  m_shownParityPos = m_parityList.GetTopIndex();
+  m_shownBaudPos = m_baudList.GetTopIndex();
   return true;
+}
+
+bool CUpdateIP::ValidateNewAddress() {
+  switch (ombrel::CheckNewAddress(m_newAddress, m_subnetMask)) {
+    case ombrel::NewAddressProblem::kNone:
+      return true;
+    case ombrel::NewAddressProblem::kNotOneHost:
+      Refuse(m_newAddressCtrl, kMsgAddressNotOneHost);
+      return false;
+    case ombrel::NewAddressProblem::kMaskNotContiguous:
+      Refuse(m_subnetMaskCtrl, kMsgMaskNotContiguous);
+      return false;
+    case ombrel::NewAddressProblem::kNetworkOrBroadcast:
+      Refuse(m_newAddressCtrl, kMsgNetworkOrBroadcast);
+      return false;
+  }
+  return false;
+}
+
+void CUpdateIP::KeepUnmovedCodes() {
+  if (m_reportedWorkMode && m_workModePos == m_shownWorkModePos) m_workMode = *m_reportedWorkMode;
+  if (!m_reportedSerialParam) return;
+  constexpr std::uint8_t kParityHalf = 0xF0;
+  if (m_parityPos == m_shownParityPos)
+    m_serialParam = static_cast<std::uint8_t>((m_serialParam & ~kParityHalf) | (*m_reportedSerialParam & kParityHalf));
+  if (m_baudPos == m_shownBaudPos)
+    m_serialParam = static_cast<std::uint8_t>((m_serialParam & kParityHalf) | (*m_reportedSerialParam & ~kParityHalf));
 }
 
 void CUpdateIP::OnModify() {
@@ -86,7 +123,9 @@ void CUpdateIP::OnModify() {
   ReadAddress(m_gatewayCtrl, m_gateway);
   ReadAddress(m_hostAddressCtrl, m_hostAddress);
   ReadAddress(m_newAddressCtrl, m_newAddress);
-  const std::string destination = ombrel::FormatDottedAddress(m_targetAddress);
+  // A target that can take no request makes the other values moot: that first.
+  const std::uint32_t target = platform::AddressFromBytes(m_targetAddress.data());
+  if (RefuseTarget(target) || !ValidateNewAddress()) return;
 
   m_parityPos = ReadList(m_parityList, m_parityText);
   m_baudPos = ReadList(m_baudList, m_baudText);
@@ -95,6 +134,7 @@ void CUpdateIP::OnModify() {
                                                WrittenText(m_baudText, ombrel::kBaudTexts));
   m_workModePos = ReadList(m_workModeList, m_workModeText);
   m_workMode = ombrel::WorkModeCode(WrittenText(m_workModeText, ombrel::kWorkModeTexts)).value_or(0);
+  KeepUnmovedCodes();
 
   ombrel::ParamSet values;
   values.newAddress = m_newAddress;
@@ -108,10 +148,8 @@ void CUpdateIP::OnModify() {
   values.hostAddress = m_hostAddress;
   const auto frame = ombrel::ComposeSetParams(values);
 
-  // A change request is never broadcast: 255.255.255.255 converts to "no address".
-  const std::uint32_t address = platform::inet_addr(destination.c_str());
-  if (address == platform::kInaddrNone) return;
-  if (SendChangeRequest(frame, address) == platform::SOCKET_ERROR) ReportSendError();
+  // The channel checks the target again: the subnets here may have changed meanwhile.
+  SendAndReport(frame, target);
 }
 
 HBRUSH CUpdateIP::OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned nCtlColor) {

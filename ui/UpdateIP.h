@@ -4,11 +4,19 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "framework/Dialog.h"
 #include "framework/IPAddressCtrl.h"
 #include "framework/ListBox.h"
 #include "protocol/Frames.h"
+#include "protocol/Text.h"
+
+// A new address or mask that would strand the terminal.
+inline constexpr std::string_view kMsgAddressNotOneHost = OMBREL_TEXT("Ombrel", "“请填入一个单个主机的IP地址。”");
+inline constexpr std::string_view kMsgNetworkOrBroadcast = OMBREL_TEXT("Ombrel", "“IP地址不能是子网的网络地址或广播地址。”");
+inline constexpr std::string_view kMsgMaskNotContiguous = OMBREL_TEXT("Ombrel", "“请填入一个连续的子网掩码。”");
 
 class CUpdateIP : public CDialog {
  public:
@@ -39,6 +47,10 @@ class CUpdateIP : public CDialog {
   std::uint32_t m_tcpPort = 0;
   std::uint32_t m_udpPort = 0;
   std::uint8_t m_serialParam = 0;
+  // What the row reported, set by the opener: each goes back as it was while
+  // its list shows the entry it was opened with (a code the lists cannot show included).
+  std::optional<std::uint8_t> m_reportedWorkMode;
+  std::optional<std::uint8_t> m_reportedSerialParam;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -47,4 +59,13 @@ class CUpdateIP : public CDialog {
   HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned nCtlColor);
 
   DECLARE_MESSAGE_MAP()
+
+ private:
+  // The new address and mask, refused as a port field is when they would strand the terminal.
+  bool ValidateNewAddress();
+  void KeepUnmovedCodes();
+
+  int m_shownWorkModePos = 0;
+  int m_shownParityPos = 0;
+  int m_shownBaudPos = 0;
 };

@@ -2,10 +2,12 @@
 
 #include "framework/DC.h"
 #include "framework/DataExchange.h"
+#include "framework/MsgBox.h"
 #include "platform/Socket.h"
 #include "res/Dialogs.h"
 #include "res/Resource.h"
 #include "ui/ChannelAccess.h"
+#include "ui/ShownText.h"
 
 BEGIN_MESSAGE_MAP(CUpdateMAC, CDialog)
 ON_COMMAND(ID_MODIFY_MAC, OnModify)
@@ -24,12 +26,14 @@ void CUpdateMAC::DoDataExchange(CDataExchange* pDX) {
 
 void CUpdateMAC::OnModify() {
   if (!UpdateData(true)) return;
-  // No address (a dialog opened blank) and 255.255.255.255 alike convert to
-  // "no address": a change request is never broadcast.
-  const std::uint32_t address = platform::inet_addr(m_address.toUtf8().constData());
-  if (address == platform::kInaddrNone) return;
-  const auto frame = ombrel::ComposeSetMac(m_newMac);
-  if (SendChangeRequest(frame, address) == platform::SOCKET_ERROR) ReportSendError();
+  const QByteArray text = m_address.toUtf8();
+  const std::uint32_t address = platform::inet_addr(text.constData());
+  // 255.255.255.255 converts to "no address" too: the channel refuses it with its own reason.
+  if (address == platform::kInaddrNone && text != "255.255.255.255") {
+    AfxMessageBox(ShownText(kMsgNoTarget));
+    return;
+  }
+  SendAndReport(ombrel::ComposeSetMac(m_newMac), address);
 }
 
 HBRUSH CUpdateMAC::OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned nCtlColor) {

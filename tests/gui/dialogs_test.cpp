@@ -21,8 +21,10 @@
 #include "res/Resource.h"
 #include "tests/gui/ModalDriver.h"
 #include "table/DeviceTable.h"
+#include "table/TextConv.h"
 #include "ui/UiBridgeImpl.h"
 #include "tests/gui/DialogFixtures.h"
+#include "ui/ChannelAccess.h"
 #include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
@@ -38,6 +40,15 @@ QWidget* Item(const CDialog& dlg, int id) {
 QLineEdit* Edit(const CDialog& dlg, int id) { return qobject_cast<QLineEdit*>(Item(dlg, id)); }
 
 AfxIPAddressEdit* Address(const CDialog& dlg, int id) { return dynamic_cast<AfxIPAddressEdit*>(Item(dlg, id)); }
+
+QString Message(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+// What a send without a channel shows.
+const QString kNoChannel = QStringLiteral("发送失败：通信端口没有打开!");
+
+void TypeAddress(const CDialog& dlg, int id, const char* dotted) {
+  const QStringList parts = QString::fromLatin1(dotted).split(QLatin1Char('.'));
+  for (int i = 0; i < 4; ++i) Address(dlg, id)->Field(i)->setText(parts[i]);
+}
 
 QString AddressText(const CDialog& dlg, int id) {
   AfxIPAddressEdit* entry = Address(dlg, id);
@@ -245,21 +256,137 @@ class DialogsTest : public QObject {
       Edit(dlg, id)->setText(text);
       QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton);
     });
-    QVERIFY(closer.Texts().isEmpty());
-    // No channel is installed here, so the send fails with "not a socket" on standard output.
+    // No channel is installed here, so the send fails with "not a socket": its
+    // line on standard output, and the reason in words in a box.
+    QCOMPARE(closer.Texts(), QStringList{kNoChannel});
     QCOMPARE(out.Take(), std::string("10038\n"));
     QCOMPARE(dlg.m_serialParam, std::uint8_t(0x1A));  // from the lists, not from 1013
   }
 
+  // A row claiming an address that is no one host's (its new address starts
+  // the same): the target's refusal comes first, and nothing is tried.
+  void parameterDialogNeverBroadcasts_data() {
+    QTest::addColumn<QString>("claimed");
+    for (const char* claimed : {"255.255.255.255", "224.1.2.3", "0.0.0.0", "127.0.0.1", "240.0.0.1"})
+      QTest::newRow(claimed) << QString::fromLatin1(claimed);
+  }
   void parameterDialogNeverBroadcasts() {
+    QFETCH(QString, claimed);
     CUpdateIP dlg;
     FillAsARow(dlg);
-    dlg.m_targetAddress = {255, 255, 255, 255};
+    dlg.m_targetAddress = ombrel::ParseDottedAddress(claimed.toStdString());
     BoxCloser closer;
     StdoutCapture out;
     RunModal(dlg, [&](QDialog*) { QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton); });
-    QVERIFY(closer.Texts().isEmpty());
+    QCOMPARE(closer.Texts(), QStringList{Message(kMsgNotOneHost)});
     QCOMPARE(out.Take(), std::string());  // no send was tried
+  }
+
+  // A new address or mask that would strand the terminal is refused as a bad
+  // port is: its message, the focus on the field with its text selected, nothing tried.
+  void parameterDialogRefusesStrandingAddresses_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("message");  // empty: accepted
+    QTest::addColumn<int>("offending");
+    const QString host = Message(kMsgAddressNotOneHost), edge = Message(kMsgNetworkOrBroadcast);
+    const QString mask = Message(kMsgMaskNotContiguous);
+    const int address = IDC_NEW_ADDRESS;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << "255.255.255.0" << host << address;
+    QTest::newRow("0.1.2.3, in 0/8") << "0.1.2.3" << "255.0.0.0" << host << address;
+    QTest::newRow("loopback") << "127.0.0.1" << "255.0.0.0" << host << address;
+    QTest::newRow("multicast") << "224.1.2.3" << "255.255.255.0" << host << address;
+    QTest::newRow("reserved") << "240.0.0.1" << "255.255.255.0" << host << address;
+    QTest::newRow("255.255.255.255") << "255.255.255.255" << "255.255.255.0" << host << address;
+    QTest::newRow("network address") << "198.18.1.0" << "255.255.255.0" << edge << address;
+    QTest::newRow("broadcast address") << "198.18.1.255" << "255.255.255.0" << edge << address;
+    QTest::newRow("broadcast under /30") << "198.18.1.7" << "255.255.255.252" << edge << address;
+    QTest::newRow("non-contiguous mask") << "198.18.1.2" << "255.0.255.0" << mask << int(IDC_SUBNET_MASK);
+    QTest::newRow("a hole at the end") << "198.18.1.2" << "255.255.255.253" << mask << int(IDC_SUBNET_MASK);
+    QTest::newRow("/31: both addresses are hosts") << "198.18.1.0" << "255.255.255.254" << "" << 0;
+    QTest::newRow("/32") << "198.18.1.255" << "255.255.255.255" << "" << 0;
+    QTest::newRow("an ordinary host") << "198.19.5.7" << "255.255.255.0" << "" << 0;
+    QTest::newRow("223.255.255.254") << "223.255.255.254" << "255.255.255.0" << "" << 0;
+  }
+  void parameterDialogRefusesStrandingAddresses() {
+    QFETCH(QString, address);
+    QFETCH(QString, mask);
+    QFETCH(QString, message);
+    QFETCH(int, offending);
+    CUpdateIP dlg;
+    FillAsARow(dlg);
+    BoxCloser closer;
+    StdoutCapture out;
+    bool focused = false, selected = false;
+    RunModal(dlg, [&](QDialog* window) {
+      TypeAddress(dlg, IDC_NEW_ADDRESS, qPrintable(address));
+      TypeAddress(dlg, IDC_SUBNET_MASK, qPrintable(mask));
+      TypeAddress(dlg, IDC_GATEWAY, "0.0.0.0");  // no gateway stays allowed
+      QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton);
+      if (!offending) return;
+      QLineEdit* first = Address(dlg, offending)->Field(0);
+      focused = window->focusWidget() == first;
+      selected = first->selectedText() == first->text();
+    });
+    if (message.isEmpty()) {
+      QCOMPARE(closer.Texts(), QStringList{kNoChannel});  // accepted: the send is tried
+      QCOMPARE(out.Take(), std::string("10038\n"));
+      return;
+    }
+    QCOMPARE(closer.Texts(), QStringList{message});
+    QVERIFY(focused);
+    QVERIFY(selected);
+    QCOMPARE(out.Take(), std::string());
+  }
+
+  // What the operator did not move goes back as the row reported it, also a
+  // code the lists cannot show; what was moved comes from the list.
+  void parameterDialogSendsUnmovedValuesAsReported_data() {
+    QTest::addColumn<int>("parityStep");  // rows scrolled in each list, 0: not moved
+    QTest::addColumn<int>("baudStep");
+    QTest::addColumn<int>("modeStep");
+    QTest::addColumn<int>("serialSent");
+    QTest::addColumn<int>("modeSent");
+    // Reported: serial byte 0x5C (parity nibble 5, baud code 12), mode 7; shown as 奇, 57600, 服务器TCP.
+    QTest::newRow("nothing moved") << 0 << 0 << 0 << 0x5C << 7;
+    QTest::newRow("baud moved: parity half kept") << 0 << -1 << 0 << 0x5A << 7;
+    QTest::newRow("parity moved: baud half kept") << -1 << 0 << 0 << 0x0C << 7;
+    QTest::newRow("mode moved") << 0 << 0 << -1 << 0x5C << 2;
+    QTest::newRow("moved away and back: unchanged") << 0 << 0 << 99 << 0x5C << 7;
+  }
+  void parameterDialogSendsUnmovedValuesAsReported() {
+    QFETCH(int, parityStep);
+    QFETCH(int, baudStep);
+    QFETCH(int, modeStep);
+    QFETCH(int, serialSent);
+    QFETCH(int, modeSent);
+    CUpdateIP dlg;
+    FillAsARow(dlg);
+    dlg.m_serialParam = 0x5C;
+    dlg.m_parityPos = 1;
+    dlg.m_baudPos = 3;
+    dlg.m_workModePos = 3;
+    dlg.m_reportedSerialParam = 0x5C;
+    dlg.m_reportedWorkMode = 7;
+    BoxCloser closer;
+    StdoutCapture out;
+    const auto scroll = [&](int id, int step) {
+      auto* list = dynamic_cast<AfxListBoxView*>(Item(dlg, id));
+      if (step == 99) {  // one up and back down
+        list->SetTopIndex(list->TopIndex() - 1);
+        list->SetTopIndex(list->TopIndex() + 1);
+      } else if (step) {
+        list->SetTopIndex(list->TopIndex() + step);
+      }
+    };
+    RunModal(dlg, [&](QDialog*) {
+      scroll(IDC_PARITY_LIST, parityStep);
+      scroll(IDC_BAUD_LIST, baudStep);
+      scroll(IDC_WORK_MODE_LIST, modeStep);
+      QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton);
+    });
+    QCOMPARE(int(dlg.m_serialParam), serialSent);
+    QCOMPARE(dlg.m_workMode, modeSent);
   }
 
   void parameterDialogColours() {
@@ -365,7 +492,7 @@ class DialogsTest : public QObject {
       }
       QTest::mouseClick(Item(dlg, ID_MODIFY_MAC), Qt::LeftButton);
     });
-    QVERIFY(closer.Texts().isEmpty());
+    QCOMPARE(closer.Texts(), QStringList{Message(kMsgNoTarget)});
     QCOMPARE(out.Take(), std::string());  // no address, so no send was tried
   }
 
@@ -395,7 +522,7 @@ class DialogsTest : public QObject {
       focused = !offending || (window->focusWidget() == Item(dlg, kNewMac[offending]) &&
                                Edit(dlg, kNewMac[offending])->selectedText() == Edit(dlg, kNewMac[offending])->text());
     });
-    QCOMPARE(closer.Texts(), offending ? QStringList{AfxMsgParseByte()} : QStringList{});
+    QCOMPARE(closer.Texts(), QStringList{offending ? AfxMsgParseByte() : kNoChannel});
     QVERIFY(focused);
     // Refused: nothing tried; accepted: the send is tried, and fails without a channel.
     QCOMPARE(out.Take(), std::string(offending ? "" : "10038\n"));

@@ -34,9 +34,12 @@
 #include "table/DeviceTable.h"
 #include "tests/gui/DialogFixtures.h"
 #include "tests/gui/ModalDriver.h"
+#include "ui/ChannelAccess.h"
 #include "ui/MsgListCtrl.h"
 #include "ui/OmbrelView.h"
+#include "ui/ShownText.h"
 #include "ui/UiBridgeImpl.h"
+#include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
 using testing_modal::BoxCloser;
@@ -242,14 +245,29 @@ class LanguagesTest : public QObject {
   void messages() {
     CUiBridge bridge(AppDeviceTable());
     BoxCloser closer;
-    for (const std::string_view message : {ombrel::kMsgBindFailed, ombrel::kMsgBadChecksum, ombrel::kMsgIpChanged,
-                                           ombrel::kMsgIpFailed, ombrel::kMsgMacChanged, ombrel::kMsgMacFailed}) {
+    for (const std::string_view message : {ombrel::kMsgBindFailed, ombrel::kMsgNoThread, ombrel::kMsgBadChecksum,
+                                           ombrel::kMsgIpChanged, ombrel::kMsgIpFailed, ombrel::kMsgMacChanged,
+                                           ombrel::kMsgMacFailed}) {
       bridge.ShowMessage(message, nullptr);
       QTRY_VERIFY(!closer.Seen().empty());
       CheckShown(closer.Seen().back().text, std::string(message).c_str(), "message");
     }
     CheckShown(AfxMsgParseUInt(), "“请填入一个正整数。”", "refusal");
     CheckShown(AfxMsgParseByte(), "“请填入一个在0和255之间的整数。”", "refusal");
+    for (const std::string_view refusal : {kMsgAddressNotOneHost, kMsgNetworkOrBroadcast, kMsgMaskNotContiguous, kMsgNoTarget})
+      CheckShown(ShownText(refusal), std::string(refusal).c_str(), "refusal");
+    // A request that does not go out: refused, or failed with its reason in words.
+    const struct {
+      ombrel::SendOutcome outcome;
+      const char* written;
+    } unsent[] = {
+        {{ombrel::Refusal::kNotOneHost, 0}, "目标地址不是单个终端的地址，不能发送!"},
+        {{ombrel::Refusal::kSubnetBroadcast, 0}, "目标地址是子网的广播地址，不能发送!"},
+        {{ombrel::Refusal::kNone, platform::WSAENETUNREACH}, "发送失败：网络不可达!"},
+        {{ombrel::Refusal::kNone, platform::WSAECONNREFUSED}, "发送失败：系统拒绝发送!"},
+    };
+    for (const auto& u : unsent) CheckShown(UnsentText(u.outcome), u.written, "message");
+    if (kEnglish) QCOMPARE(UnsentText(unsent[2].outcome), QStringLiteral("Sending failed: network unreachable!"));
     if (kEnglish) QCOMPARE(closer.Seen().front().text, QStringLiteral("Cannot bind the port, the program will exit!"));
   }
 
@@ -303,6 +321,7 @@ class LanguagesTest : public QObject {
   // The entries in view mean the same codes whatever language they show in,
   // also for a dialog filled from a row, whose cells keep the original texts.
   void listEntriesSendTheirCodes() {
+    BoxCloser closer;  // without a channel each send fails with its box
     CUpdateIP dialog;
     FillAsARow(dialog);  // server UDP, odd, 38400
     RunModal(dialog, [&](QDialog* window) { QTest::keyClick(window, Qt::Key_Return); });
@@ -312,6 +331,7 @@ class LanguagesTest : public QObject {
 
     ombrel::DeviceReport r{};
     r.command = ombrel::cmd::kReport;
+    r.address = {198, 18, 1, 2};  // one host: a target that takes no request is refused before the lists are read
     r.workMode = 3;
     r.serialParam = 0x19;  // odd, 19200
     AppDeviceTable().AddReport(r);

@@ -206,7 +206,7 @@ TEST_F(ChannelLab, DatagramsThatAreNotReportsOrAskedRepliesChangeNothing) {
 TEST_F(ChannelLab, OversizeDatagramsGiveTheirLineAndTheReceiverGoesOn) {
   ASSERT_TRUE(Open());
   Inject({"--send-size", "1500", "--send-size", "1500", "--send", ReportHex({198, 18, 1, 99})});
-  EXPECT_EQ(EventsAfter(0, 3), (std::vector<std::string>{"line Error in recvfrom:10040", "line Error in recvfrom:10040",
+  EXPECT_EQ(EventsAfter(0, 3), (std::vector<std::string>{"line Error in recvfrom:10040\n", "line Error in recvfrom:10040\n",
                                                          "report 198.18.1.99"}));
 }
 
@@ -265,7 +265,7 @@ TEST_F(ChannelLab, RepliesAreAcceptedOnlyFromAddressesThatWereAsked) {
 
   // A set-parameters request to .2 that moves it to .10: replies from both count, not from .11.
   const auto request = ComposeSetParams(SameParams({198, 18, 1, 10}));
-  ASSERT_EQ(channel->SendChangeRequest(request, Address(m_termAddr)), static_cast<int>(request.size()));
+  ASSERT_TRUE(channel->SendChangeRequest(request, Address(m_termAddr)).Sent());
   Inject({"--from", "198.18.1.10", "--send", "90 04 05 00 3b"});
   Inject({"--from", "198.18.1.11", "--send", "90 04 05 00 3b"});
   Inject({"--send", "90 06 05 00 39"});
@@ -275,8 +275,7 @@ TEST_F(ChannelLab, RepliesAreAcceptedOnlyFromAddressesThatWereAsked) {
                                                          "message 修改MAC地址失败!"}));
 
   // Never broadcast.
-  EXPECT_EQ(channel->SendChangeRequest(request, platform::kInaddrNone), platform::SOCKET_ERROR);
-  EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEACCES);
+  EXPECT_EQ(channel->SendChangeRequest(request, platform::kInaddrNone).refusal, Refusal::kNotOneHost);
 }
 
 // A reply mode of the terminal, the request it answers, and what the operator
@@ -332,7 +331,7 @@ TEST_P(ChannelReplies, ReplyGivesItsEffectsInOrder) {
     const auto f = ComposeSetParams(SameParams({198, 18, 1, 2}));
     request.assign(f.begin(), f.end());
   }
-  ASSERT_EQ(channel->SendChangeRequest(request, Address(m_termAddr)), static_cast<int>(request.size()));
+  ASSERT_TRUE(channel->SendChangeRequest(request, Address(m_termAddr)).Sent());
   EXPECT_TRUE(term->WaitForLine(Hex(request), 1, LabClock::now() + 3s));
   auto events = EventsAfter(1, c.expected.size(), 6s);
   events.resize(std::min(events.size(), c.expected.size()));
@@ -362,6 +361,87 @@ INSTANTIATE_TEST_SUITE_P(
         // The second box only after the first was closed, each success with its own clear.
         ReplyCase{"TwoSuccessesInARow", {"--reply", "twice", "--no-apply"}, false, {"clear", kIpOk, "clear", kIpOk}}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(ChannelLab, RequestsToAReportedBroadcastOrMulticastAddressAreRefusedUnsent) {
+  auto term = StartTerminal({"--terminal", "ip=198.18.1.2", "--no-apply"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Open());
+  Inject({"--send", ReportHex({198, 18, 1, 255}), "--send", ReportHex({224, 1, 2, 3})});
+  ASSERT_EQ(EventsAfter(0, 3).size(), 3u);  // the start-up report and the two claims
+  const auto request = ComposeSetParams(SameParams({198, 18, 1, 2}));
+  const auto mac = ComposeSetMac({0, 26, 255, 9, 9, 9});
+  EXPECT_EQ(channel->SendChangeRequest(request, Address("198.18.1.255")).refusal, Refusal::kSubnetBroadcast);
+  EXPECT_EQ(channel->SendChangeRequest(mac, Address("198.18.1.255")).refusal, Refusal::kSubnetBroadcast);
+  EXPECT_EQ(channel->SendChangeRequest(request, Address("224.1.2.3")).refusal, Refusal::kNotOneHost);
+  EXPECT_EQ(channel->SendChangeRequest(mac, Address("224.1.2.3")).refusal, Refusal::kNotOneHost);
+  // The request that may go is the first the terminal logs after the query.
+  ASSERT_TRUE(channel->SendChangeRequest(request, Address(m_termAddr)).Sent());
+  ASSERT_TRUE(term->WaitForLine(Hex(request), 1, LabClock::now() + 3s));
+  std::vector<std::string> logged;
+  for (const auto& line : term->Lines()) logged.push_back(line.text);
+  EXPECT_EQ(logged, (std::vector<std::string>{kQueryLine, Hex(request)}));
+}
+
+// A terminal still at an address in a subnet the tool is not on (lab-run
+// --term-address 1=198.19.5.7/24; with --tool-gateway also a default route
+// that leads nowhere): its changes leave on-link by the segment it was heard on.
+class ChannelOffLink : public ChannelLab {
+ public:
+  void SetUp() override {
+    ChannelLab::SetUp();
+    if (IsSkipped()) return;
+    if (m_termAddr.rfind("198.18.1.", 0) == 0) GTEST_SKIP() << "needs lab-run --term-address 1=198.19.5.7/24";
+  }
+  // A fresh report of `address` injected from segment `k`, seen by the receiver.
+  void HeardOn(int k, const Ipv4& address) {
+    const std::size_t before = bridge.Events().size();
+    const std::string segment = std::to_string(k);
+    EXPECT_EQ(RunToEnd(OMBREL_TERMINAL, Env("OMBREL_LAB_TERM_NS_" + segment),
+                       {"--send", ReportHex(address), "--to", Env("OMBREL_LAB_TOOL_ADDR_" + segment) + ":5044"}, 5s),
+              0);
+    EXPECT_TRUE(bridge.WaitForEvents(before + 1, 3s));
+  }
+};
+
+TEST_F(ChannelOffLink, ChangesReachTheTerminalAndItsReplyIsTaken) {
+  auto term = StartTerminal({"--terminal", "ip=" + m_termAddr + ",mac=0-26-255-4-5-6", "--no-apply"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(EventsAfter(0, 1), (std::vector<std::string>{"report " + m_termAddr}));
+  const auto params = ComposeSetParams(SameParams({198, 19, 5, 7}));
+  const auto mac = ComposeSetMac({0, 26, 255, 1, 2, 3});
+  ASSERT_TRUE(channel->SendChangeRequest(params, Address(m_termAddr)).Sent());
+  EXPECT_TRUE(term->WaitForLine(Hex(params), 1, LabClock::now() + 3s));
+  EXPECT_EQ(EventsAfter(1, 3), (std::vector<std::string>{"clear", kIpOk, "report " + m_termAddr}));
+  ASSERT_TRUE(channel->SendChangeRequest(mac, Address(m_termAddr)).Sent());
+  EXPECT_TRUE(term->WaitForLine(Hex(mac), 1, LabClock::now() + 3s));
+  EXPECT_EQ(EventsAfter(4, 3), (std::vector<std::string>{"clear", kMacOk, "report " + m_termAddr}));
+}
+
+TEST_F(ChannelOffLink, TheSameAddressOnTwoSegmentsGetsItsRequestWhereLastHeard) {
+  if (Env("OMBREL_LAB_TERM_ADDR_2") != m_termAddr) GTEST_SKIP() << "needs --term-address 2= the same address";
+  auto one = StartTerminal({"--terminal", "ip=" + m_termAddr, "--reply", "none"});
+  auto two = StartTerminal({"--terminal", "ip=" + m_termAddr, "--reply", "none"}, Env("OMBREL_LAB_TERM_NS_2"));
+  ASSERT_TRUE(one && two);
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(EventsAfter(0, 2).size(), 2u);
+  const auto request = ComposeSetParams(SameParams({198, 19, 5, 7}));
+  const auto count = [&](TerminalProcess& t) {
+    std::size_t n = 0;
+    for (const auto& line : t.Lines()) n += line.text == Hex(request);
+    return n;
+  };
+  for (const int k : {2, 1, 2}) {
+    HeardOn(k, {198, 19, 5, 7});
+    const std::size_t before[] = {count(*one), count(*two)};
+    ASSERT_TRUE(channel->SendChangeRequest(request, Address(m_termAddr)).Sent());
+    TerminalProcess& meant = k == 1 ? *one : *two;
+    EXPECT_TRUE(meant.WaitForLine(Hex(request), before[k - 1] + 1, LabClock::now() + 3s)) << "segment " << k;
+    // The other segment's terminal would have logged it by now, had it gone there too.
+    TerminalProcess& other = k == 1 ? *two : *one;
+    EXPECT_FALSE(other.WaitForLine(Hex(request), before[2 - k] + 1, LabClock::now() + 300ms)) << "segment " << k;
+  }
+}
 
 TEST_F(ChannelLab, FailedQueryIsNotRepeatedUntilTheTriggerIsSetAgain) {
   auto term = StartTerminal({"--terminal", "ip=198.18.1.2"});
@@ -441,7 +521,7 @@ TEST_P(ChannelStop, StopIsPromptAndFinal) {
   }
   if (c.request) {
     const auto f = ComposeSetMac({0, 26, 255, 9, 9, 9});
-    ASSERT_EQ(channel->SendChangeRequest(f, Address(m_termAddr)), static_cast<int>(f.size()));
+    ASSERT_TRUE(channel->SendChangeRequest(f, Address(m_termAddr)).Sent());
   }
   if (c.hold) {
     ASSERT_TRUE(bridge.WaitHeld(3s));

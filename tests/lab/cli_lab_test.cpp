@@ -84,6 +84,14 @@ std::map<std::string, Record> Parse(const std::string& format, const std::string
   return ParseLines(out, std::regex(" {2,}"));
 }
 
+// The record of `ip` from a discovery, empty when it did not answer.
+Record Discovered(const std::string& ip) {
+  const Ran ran = Cli({"discover", "--format", "json", "--wait", "1"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  auto records = ParseJson(ran.out);
+  return records.count(ip) ? records[ip] : Record{};
+}
+
 class CliLab : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -126,12 +134,6 @@ class CliLab : public ::testing::Test {
     return v;
   }
 
-  static Record Discovered(const std::string& ip) {
-    const Ran ran = Cli({"discover", "--format", "json", "--wait", "1"});
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    auto records = ParseJson(ran.out);
-    return records.count(ip) ? records[ip] : Record{};
-  }
 };
 
 TEST_F(CliLab, DiscoverListsEveryFieldInEachFormat) {
@@ -626,6 +628,86 @@ TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(listed, 64000u);
   }
+}
+
+// Terminals that claim an address that is no one host's: a request there would
+// reach every terminal on the segment, or none. Nothing goes anywhere.
+TEST_F(CliLab, ReportsClaimingABroadcastOrGroupAddressGetNoRequest) {
+  auto claims = Start({"--terminal", "ip=198.18.1.255,mac=0-26-255-1-2-5", "--terminal", "ip=224.1.2.3"});
+  auto other = Ns(2).empty() ? nullptr : Start({"--count", "0"}, 2);  // only logs
+  const struct {
+    const char* target;
+    const char* says;
+    int status;
+    std::size_t queries;  // the query that looks for the claim first, or none
+  } cases[] = {
+      {"198.18.1.255", "198.18.1.255: the broadcast address of a subnet here is no terminal's address; nothing was sent",
+       2, 1},  // refused when sending
+      {"224.1.2.3", "a multicast address is no terminal's address", 2, 0},  // refused as typed
+  };
+  std::size_t queries = 0;
+  for (const auto& c : cases) {
+    for (const QStringList& change : {QStringList{"set-params", "--baud", "9600"},
+                                      QStringList{"set-mac", "--mac", "0-26-255-1-2-9"}}) {
+      SCOPED_TRACE(std::string(c.target) + " " + change.join(' ').toStdString());
+      const Ran ran = Cli(change + QStringList{"--target", c.target, "--timeout", "1"});
+      EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+      EXPECT_TRUE(Has(ran.err, c.says)) << ran.err;
+      queries += c.queries;
+    }
+  }
+  claims->Stop();
+  EXPECT_EQ(claims->Received("90 01").size(), queries);
+  EXPECT_EQ(claims->Log().size(), queries);  // nothing else came
+  if (other) {
+    other->Stop();
+    EXPECT_EQ(other->Log().size(), other->Received("90 01").size());
+  }
+}
+
+// Under lab-run --segments 2 --term-address 1=198.19.5.7/24 --term-address
+// 2=198.19.6.8/24 (and with --tool-gateway, a default route that leads
+// nowhere): terminals in subnets the tool is not on, each on its own segment.
+class CliOffLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (lab::Env("OMBREL_LAB_TOOL_NS").empty()) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
+    for (int k = 1; k <= 2; ++k) {
+      m_ip[k] = lab::Env(("OMBREL_LAB_TERM_ADDR_" + std::to_string(k)).c_str());
+      if (m_ip[k].rfind("198.19.", 0) != 0) GTEST_SKIP() << "needs lab-run --term-address on both segments";
+    }
+  }
+  std::unique_ptr<Terminal> StartAt(int k) {
+    const std::string net = m_ip[k].substr(0, m_ip[k].rfind('.'));
+    auto t = std::make_unique<Terminal>(
+        Ns(k), QStringList{"--terminal", QString::fromStdString("ip=" + m_ip[k] + ",gw=" + net + ".1,hostip=" + net +
+                                                                ".1,mac=0-26-255-1-2-" + std::to_string(k))});
+    EXPECT_TRUE(t->Ready()) << "ombrel-terminal did not start";
+    return t;
+  }
+  std::string m_ip[3];
+};
+
+TEST_F(CliOffLink, EachChangeReachesItsTerminalBySegmentOnly) {
+  auto first = StartAt(1);
+  auto second = StartAt(2);
+  for (int k : {2, 1}) {
+    SCOPED_TRACE("segment " + std::to_string(k));
+    const QString target = QString::fromStdString(m_ip[k]);
+    const Ran params = Cli({"set-params", "--target", target, "--tcp-port", "4100", "--timeout", "2"});
+    EXPECT_EQ(params.status, 0) << params.err;
+    EXPECT_TRUE(Has(params.out, m_ip[k] + ": parameters changed")) << params.out;
+    // A MAC address of its own: one that the other terminal reports already would be refused.
+    const Ran mac = Cli({"set-mac", "--target", target, "--mac", QString("0-26-255-7-8-%1").arg(k), "--timeout", "2"});
+    EXPECT_EQ(mac.status, 0) << mac.err;
+    EXPECT_TRUE(Has(mac.out, "MAC address changed")) << mac.out;
+  }
+  // Each terminal got its own two requests and nothing meant for the other.
+  for (Terminal* t : {first.get(), second.get()}) {
+    EXPECT_EQ(t->Received("90 03").size(), 1u);
+    EXPECT_EQ(t->Received("90 05").size(), 1u);
+  }
+  EXPECT_EQ(Discovered(m_ip[2])["tcp_port"], "4100");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ui/ChannelAccess.h"
 #include "ui/UiBridgeImpl.h"
 #include "tests/gui/DialogFixtures.h"
+#include "ui/MsgListCtrl.h"
 #include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
@@ -55,6 +56,8 @@ void TypeAddress(const CDialog& dlg, int id, const QString& dotted) {
   for (const QChar c : dotted) QTest::keyClicks(QApplication::focusWidget(), QString(c));
 }
 
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
 void Press(const CDialog& dlg, int id) { QTest::mouseClick(Item(dlg, id), Qt::LeftButton); }
 
 
@@ -71,6 +74,12 @@ ombrel::ParamSet RowValues() {
   v.hostPort = 5000;
   v.hostAddress = {198, 18, 1, 1};
   return v;
+}
+
+std::vector<std::string> Split(const std::string& hex) {
+  std::vector<std::string> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 3) bytes.push_back(hex.substr(i, 2));
+  return bytes;
 }
 
 std::string ParamsFrame(const ombrel::ParamSet& v) { return Hex(ombrel::ComposeSetParams(v)); }
@@ -92,6 +101,7 @@ class DialogsLabTest : public QObject {
   std::unique_ptr<ombrel::Channel> m_channel;
   std::unique_ptr<TerminalProcess> m_terminal;
   std::size_t m_mark = 0;
+  std::string m_terminalSpec;
 
   // The terminal (with `extra` options) and an open channel installed for the dialogs.
   bool StartLab(std::vector<std::string> extra) {
@@ -100,7 +110,7 @@ class DialogsLabTest : public QObject {
       qWarning("not inside the lab: run under tests/lab/lab-run");
       return false;
     }
-    std::vector<std::string> args{"--terminal", "ip=198.18.1.2,mac=0-26-255-4-5-6", "--no-apply"};
+    std::vector<std::string> args{"--terminal", m_terminalSpec, "--no-apply"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::string error;
     m_terminal = TerminalProcess::Start(OMBREL_TERMINAL, ns, args, &error);
@@ -139,6 +149,8 @@ class DialogsLabTest : public QObject {
 
  private slots:
   void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Ombrel")); }
+
+  void init() { m_terminalSpec = "ip=198.18.1.2,mac=0-26-255-4-5-6"; }
 
   void cleanup() {
     SetDialogChannel(nullptr);
@@ -253,6 +265,12 @@ class DialogsLabTest : public QObject {
     const auto setText = [](int id, const char* text) {
       return [id, text](CUpdateIP& d) { Edit(d, id)->setText(QString::fromUtf8(text)); };
     };
+    const auto setAddress = [](int id, const char* dotted) {
+      return [id, dotted](CUpdateIP& d) {
+        const QStringList parts = QString::fromLatin1(dotted).split(QLatin1Char('.'));
+        for (int i = 0; i < 4; ++i) Address(d, id)->Field(i)->setText(parts[i]);
+      };
+    };
     const Case cases[] = {
         {"256 in 1013", setText(IDC_SERIAL_PARAM, "256"), setText(IDC_SERIAL_PARAM, "26"), AfxMsgParseByte()},
         {"empty host port", setText(IDC_HOST_PORT, ""), setText(IDC_HOST_PORT, "5000"), AfxMsgParseUInt()},
@@ -260,9 +278,26 @@ class DialogsLabTest : public QObject {
         {"80a in the UDP port", setText(IDC_UDP_PORT, "80a"), setText(IDC_UDP_PORT, "4002"), AfxMsgParseUInt()},
         {"70000 in the TCP port", setText(IDC_TCP_PORT, "70000"), setText(IDC_TCP_PORT, "4001"),
          AfxMsgRange(0, 65535)},
-        {"the target 255.255.255.255",
-         [](CUpdateIP& d) { TypeAddress(d, IDC_TARGET_ADDRESS, QStringLiteral("255.255.255.255")); },
-         [](CUpdateIP& d) { TypeAddress(d, IDC_TARGET_ADDRESS, QString::fromLatin1(kTerminalText)); }, {}},
+        {"the target 255.255.255.255", setAddress(IDC_TARGET_ADDRESS, "255.255.255.255"),
+         setAddress(IDC_TARGET_ADDRESS, kTerminalText), Text(kMsgNotOneHost)},
+        {"the target is the segment's broadcast address", setAddress(IDC_TARGET_ADDRESS, "198.18.1.255"),
+         setAddress(IDC_TARGET_ADDRESS, kTerminalText), Text(kMsgSubnetBroadcast)},
+        {"the target is a multicast group", setAddress(IDC_TARGET_ADDRESS, "224.1.2.3"),
+         setAddress(IDC_TARGET_ADDRESS, kTerminalText), Text(kMsgNotOneHost)},
+        {"a row claiming the segment's broadcast address (its new address the same)",
+         [&](CUpdateIP& d) {
+           setAddress(IDC_TARGET_ADDRESS, "198.18.1.255")(d);
+           setAddress(IDC_NEW_ADDRESS, "198.18.1.255")(d);
+         },
+         [&](CUpdateIP& d) {
+           setAddress(IDC_TARGET_ADDRESS, kTerminalText)(d);
+           setAddress(IDC_NEW_ADDRESS, kTerminalText)(d);
+         },
+         Text(kMsgSubnetBroadcast)},
+        {"a new address 0.0.0.0", setAddress(IDC_NEW_ADDRESS, "0.0.0.0"), setAddress(IDC_NEW_ADDRESS, kTerminalText),
+         Text(kMsgAddressNotOneHost)},
+        {"a non-contiguous mask", setAddress(IDC_SUBNET_MASK, "255.0.255.0"),
+         setAddress(IDC_SUBNET_MASK, "255.255.255.0"), Text(kMsgMaskNotContiguous)},
     };
     for (const Case& c : cases) {
       Mark();
@@ -278,6 +313,55 @@ class DialogsLabTest : public QObject {
       QCOMPARE(closer.Texts(), c.message.isEmpty() ? QStringList{} : QStringList{c.message});
       QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(RowValues())}, c.why);
     }
+  }
+
+  // A target never heard from, in a subnet this side has no route to: the
+  // send fails, and both dialogs say why in words and stay open.
+  void aFailedSendSaysWhyInWords() {
+    QVERIFY(StartLab({"--reply", "none"}));
+    const QStringList unreachable{QStringLiteral("发送失败：网络不可达!")};
+    CUpdateIP params;
+    FillAsARow(params);
+    params.m_targetAddress = {198, 19, 9, 9};
+    CUpdateMAC mac;
+    mac.m_address = QStringLiteral("198.19.9.9");
+    for (CDialog* dlg : std::initializer_list<CDialog*>{&params, &mac}) {
+      BoxCloser closer;
+      bool open = false;
+      RunModal(*dlg, [&](QDialog* window) {
+        Press(*dlg, dlg == &params ? IDC_MODIFY : ID_MODIFY_MAC);
+        open = window->isVisible();
+      });
+      QCOMPARE(closer.Texts(), unreachable);
+      QVERIFY(open);
+    }
+  }
+
+  // A terminal reporting work mode 7 and serial byte 27 (odd parity, a baud
+  // code the list shows as 57600), opened from its row in the device list and
+  // sent with nothing moved: it gets back what it reported.
+  void aRowsReportedCodesGoBackUnmoved() {
+    m_terminalSpec = "ip=198.18.1.2,mode=7,serial=27";
+    QVERIFY(StartLab({"--reply", "none"}));
+    QWidget window;
+    CWnd host;
+    host.Attach(&window);
+    CMsgListCtrl list;
+    QVERIFY(list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, QRect(0, 0, 400, 300), &host, 1));
+    for (int c = 0; c < ombrel::kColumnCount; ++c) list.InsertColumn(c, QString::fromUtf8(ombrel::kColumns[c].heading));
+    m_table.AttachListener(&list);
+    QTRY_VERIFY_WITH_TIMEOUT(list.GetItemCount() >= 1, 5000);  // the start-up query's answer
+    Mark();
+    CUpdateIP dlg;
+    list.FillParameterDialog(0, dlg);
+    RunModal(dlg, [&](QDialog*) { Press(dlg, IDC_MODIFY); });
+    m_table.AttachListener(nullptr);
+    host.Detach();
+    const auto sent = WaitSent("90 03", 1);
+    QCOMPARE(sent.size(), std::size_t(1));
+    const std::vector<std::string> bytes = Split(sent.front());
+    QCOMPARE(bytes[ombrel::off::kSerialParam], std::string("1b"));
+    QCOMPARE(bytes[ombrel::off::kWorkMode], std::string("07"));
   }
 
   void eachPressSendsAndCancelSendsNothing() {
@@ -360,8 +444,21 @@ class DialogsLabTest : public QObject {
       QCOMPARE(WaitSent("90 05", 2), (std::vector<std::string>{current, current}));
     }
     Mark();
-    CUpdateMAC blank;
-    RunModal(blank, [&](QDialog*) { Press(blank, ID_MODIFY_MAC); });
+    {
+      BoxCloser closer;
+      CUpdateMAC blank;
+      RunModal(blank, [&](QDialog*) { Press(blank, ID_MODIFY_MAC); });
+      QCOMPARE(closer.Texts(), QStringList{Text(kMsgNoTarget)});
+    }
+    // A row that claims the segment's broadcast address or a group: refused, with the reason.
+    for (const auto& [claimed, reason] : {std::pair{"198.18.1.255", kMsgSubnetBroadcast},
+                                          std::pair{"224.1.2.3", kMsgNotOneHost}}) {
+      BoxCloser closer;
+      CUpdateMAC refused;
+      refused.m_address = QString::fromLatin1(claimed);
+      RunModal(refused, [&](QDialog*) { Press(refused, ID_MODIFY_MAC); });
+      QCOMPARE(closer.Texts(), QStringList{Text(reason)});
+    }
     CUpdateMAC next;
     next.m_address = QString::fromLatin1(kTerminalText);
     RunModal(next, [&](QDialog*) { Press(next, ID_MODIFY_MAC); });

@@ -81,9 +81,9 @@ std::string RowMismatch(const std::vector<std::string>& row, std::uint32_t id) {
   return {};
 }
 
-// Every "Error in recvfrom:N" line (the receiver writes them without a line end).
+// Every "Error in recvfrom:N" line; one without its line end is not counted.
 std::vector<std::string> ReceiveErrorCodes(const std::string& out) {
-  static const std::regex pattern("Error in recvfrom:([0-9]+)");
+  static const std::regex pattern("Error in recvfrom:([0-9]+)\n");
   std::vector<std::string> codes;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern); it != std::sregex_iterator(); ++it)
     codes.push_back((*it)[1].str());

@@ -1,5 +1,6 @@
 // Runs under lab-run --segments 2: the tool's namespace has no default route.
 #include <fcntl.h>
+#include <net/if.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/AddressedSocket.h"
 #include "platform/ReadAhead.h"
 #include "platform/Socket.h"
 
@@ -197,6 +200,55 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
   EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead), SOCKET_ERROR);  // nothing twice
   EXPECT_EQ(error, WSAEINTR);
   closesocket(term);
+}
+
+// Whether read ahead or taken from the kernel, a datagram tells the interface
+// it came in by: a change request goes back out of it.
+TEST_F(PlatformLab, EachDatagramTellsTheInterfaceItArrivedOn) {
+  ASSERT_EQ(EnableDestinationAddress(tool), 0);
+  std::map<std::uint32_t, unsigned> expected;  // sender: its segment's interface here
+  std::vector<SOCKET> terms;
+  for (int k = 1; k <= 2; ++k) {
+    const std::string n = std::to_string(k);
+    terms.push_back(BoundSocketIn(Env("OMBREL_LAB_TERM_NS_" + n)));
+    ASSERT_NE(terms.back(), INVALID_SOCKET);
+    expected[inet_addr(Env("OMBREL_LAB_TERM_ADDR_" + n).c_str())] = if_nametoindex(("seg" + n).c_str());
+  }
+  const unsigned char d[] = {1, 2, 3};
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 1; k <= 2; ++k) {
+      const std::uint32_t toolAddr = inet_addr(Env("OMBREL_LAB_TOOL_ADDR_" + std::to_string(k)).c_str());
+      ASSERT_EQ(sendto(terms[k - 1], d, sizeof d, toolAddr, htons(5044)), 3);
+    }
+  }
+  ReadAhead ahead(tool);
+  ASSERT_TRUE(ReadAheadUntil(ahead, 2));  // two read ahead, two left in the kernel
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("datagram " + std::to_string(i));
+    std::vector<unsigned char> buf(64);
+    Endpoint from;
+    int error = 0;
+    ASSERT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error, &ahead), 3) << error;
+    ASSERT_EQ(expected.count(from.address), 1u);
+    EXPECT_NE(from.interface, 0u);
+    EXPECT_EQ(from.interface, expected[from.address]);
+  }
+  for (const SOCKET t : terms) closesocket(t);
+}
+
+// Every subnet configured here, also on a link that is down (its broadcast
+// address must still get no change request).
+TEST_F(PlatformLab, LocalSubnetsListLinksUpAndDown) {
+  ASSERT_EQ(std::system("ip link set seg2 down"), 0);
+  const std::vector<LocalSubnet> subnets = LocalSubnets();
+  ASSERT_EQ(std::system("ip link set seg2 up"), 0);
+  const auto has = [&](const char* address) {
+    for (const LocalSubnet& s : subnets)
+      if (s.address == inet_addr(address) && s.mask == inet_addr("255.255.255.0")) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("198.18.1.1"));
+  EXPECT_TRUE(has("198.18.2.1"));
 }
 
 // A receive says so before it waits (the channel's receiver tells the UI

@@ -4,6 +4,9 @@
 // process of its own (the function's name is the argument).
 
 #define QTEST_QPA_MOUSE_HANDLING
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
@@ -11,7 +14,10 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/MainFrm.h"
@@ -28,6 +34,21 @@
 using ombrel::lab::LabClock;
 using ombrel::lab::TerminalProcess;
 using testing_modal::BoxCloser;
+
+namespace {
+
+// While set, no thread can be made, as when the system has run out of them.
+std::atomic<bool> g_failThreads{false};
+
+}  // namespace
+
+// Takes the place of the system's for the whole process (the toolkit's threads too).
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (g_failThreads || !real) return EAGAIN;
+  return real(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -121,6 +142,34 @@ class ShellLabTest : public QObject {
     QCOMPARE(AppDeviceTable().GetRowCount(), rows);  // nothing reaches the table any more
   }
 
+  // A start-up that ends with the one box `text`, before any window shows or a query goes out.
+  void StartUpEndsWith(const QString& text) {
+    ShowWatch watch;
+    qApp->installEventFilter(&watch);
+    BoxCloser boxes;
+    theApp.InitApplication({QStringLiteral("ombrel")});
+    QVERIFY(!theApp.InitInstance());
+    QCOMPARE(boxes.Texts(), QStringList{text});
+    QCOMPARE(boxes.Seen().front().caption, QStringLiteral("Ombrel"));
+    QCOMPARE(boxes.Seen().front().icon, QMessageBox::Warning);
+    QVERIFY(!AfxGetMainWnd());
+    QTest::qWait(100);
+    QCOMPARE(watch.shown, 0);
+    for (QWidget* top : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMainWindow*>(top));
+    QCOMPARE(CountQueries(), std::size_t{0});
+  }
+
+  // Another socket on the port, as another copy of the program would hold it.
+  static platform::SOCKET HoldThePort() {
+    platform::WSAStartup(0x0202);
+    const platform::SOCKET holder = platform::OpenDatagramSocket();
+    if (holder != platform::INVALID_SOCKET && platform::bind(holder, 0, platform::htons(ombrel::DEVICE_PORT)) != 0) {
+      platform::closesocket(holder);
+      return platform::INVALID_SOCKET;
+    }
+    return holder;
+  }
+
   std::unique_ptr<TerminalProcess> m_terminal;
   QTemporaryDir m_dir;
 
@@ -194,34 +243,32 @@ class ShellLabTest : public QObject {
 
   void portHeldEndsBeforeTheWindowShows() {
     StartTerminals({});
-    platform::WSAStartup(0x0202);
-    const platform::SOCKET holder = platform::OpenDatagramSocket();
+    const platform::SOCKET holder = HoldThePort();
     QVERIFY(holder != platform::INVALID_SOCKET);
-    QCOMPARE(platform::bind(holder, 0, platform::htons(ombrel::DEVICE_PORT)), 0);
-    ShowWatch watch;
-    qApp->installEventFilter(&watch);
-    BoxCloser boxes;
-    theApp.InitApplication({QStringLiteral("ombrel")});
-    QVERIFY(!theApp.InitInstance());
-    QCOMPARE(boxes.Texts(), QStringList{"端口绑定错误，程序将退出!"});
-    QCOMPARE(boxes.Seen().front().caption, QStringLiteral("Ombrel"));
-    QCOMPARE(boxes.Seen().front().icon, QMessageBox::Warning);
-    QVERIFY(!AfxGetMainWnd());
-    QTest::qWait(100);
-    QCOMPARE(watch.shown, 0);
-    for (QWidget* top : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMainWindow*>(top));
-    QCOMPARE(CountQueries(), std::size_t{0});
+    StartUpEndsWith(QStringLiteral("端口绑定错误，程序将退出!"));
+    platform::closesocket(holder);
+  }
+
+  // Not an abort: the box, then the start-up's failure (status 1).
+  void noWorkerThreadEndsBeforeTheWindowShows() {
+    StartTerminals({});
+    g_failThreads = true;
+    StartUpEndsWith(QStringLiteral("无法创建工作线程，程序将退出!"));
+    g_failThreads = false;
+    QVERIFY(!AppChannel().IsOpen());
+    // The socket went with the workers: the port is free again.
+    const platform::SOCKET holder = HoldThePort();
+    QVERIFY(holder != platform::INVALID_SOCKET);
     platform::closesocket(holder);
   }
 
   void fileArgumentOpensNoChannelUntilNew() {
     StartTerminals({});
-    const QString path = m_dir.filePath(QStringLiteral("terminals.txt"));
-    QFile file(path);
+    QFile file(m_dir.filePath(QStringLiteral("terminals.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("kept as it is");
     file.close();
-    Start({path});
+    Start({file.fileName()});
     QCOMPARE(Window()->windowTitle(), QStringLiteral("terminals.txt - Ombrel"));
     QVERIFY(!AppChannel().IsOpen());
     QTest::qWait(1500);
@@ -240,6 +287,30 @@ class ShellLabTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("kept as it is"));
     EndAndCheck([&] { Window()->close(); });
+  }
+
+  // The box says the program ends; so it does, as a failed start does, also
+  // when the window is already up (a start with a file, then a new document).
+  void portHeldAtALaterNewDocumentEndsTheRun() {
+    StartTerminals({});
+    QFile file(m_dir.filePath(QStringLiteral("terminals.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    Start({file.fileName()});
+    QVERIFY(!AppChannel().IsOpen());
+    const platform::SOCKET holder = HoldThePort();
+    QVERIFY(holder != platform::INVALID_SOCKET);
+    BoxCloser boxes;
+    QTimer::singleShot(0, List(), [this] { QTest::keyClick(List(), Qt::Key_N, Qt::ControlModifier); });
+    QTimer giveUp;  // a run that goes on is ended with status 0, which fails below
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    giveUp.start(10000);
+    QCOMPARE(theApp.Run(), 1);
+    QCOMPARE(boxes.Texts(), QStringList{"端口绑定错误，程序将退出!"});
+    QVERIFY(!AfxGetMainWnd());
+    QCOMPARE(CountQueries(), std::size_t{0});
+    platform::closesocket(holder);
   }
 
   void unreadableFileEndsStartUp() {

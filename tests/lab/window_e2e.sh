@@ -2,10 +2,17 @@
 # The real ombrel window in the lab under Xvfb, driven by real X input:
 #   window_e2e.sh change       rows arrive; a double-click opens the parameter
 #                              dialog; Enter sends the request; the success reply
-#                              empties the list, and after OK the fresh reports refill it; Exit ends with 0
+#                              empties the list, and after OK the fresh reports refill it; the same for
+#                              a right-click, the MAC address dialog and its request; Exit ends with 0;
+#                              also with the terminals in a subnet the tool is not on (lab-run --term-address);
+#                              with --segments N the terminals are on segment N, and the others see only queries
 #   window_e2e.sh signal-box   as far as the success box, then SIGTERM: status 0
 #   window_e2e.sh port-held    another socket holds 5044: the notice, no main
 #                              window, and after OK a non-zero status
+#   window_e2e.sh refused ADDR a terminal's report claims ADDR (a subnet's broadcast
+#                              address, a group): Enter in either dialog shows the
+#                              refusal box over it and sends nothing; with E2E_SHOTS
+#                              naming a folder, pictures of the screen with each box
 #   window_e2e.sh flood-exit   Exit from the menu while 20,000 reports stream in: status 0
 # Runs inside tests/lab/lab-run. Needs OMBREL (the program) and OMBREL_TERMINAL;
 # with E2E_SHOT naming a file, a failure leaves a picture of the screen there.
@@ -16,6 +23,7 @@ for tool in Xvfb xdotool import python3; do
 done
 source "$here/xlab.bash"
 mode=${1:-change}
+claim=${2:-}
 caption="以太网络终端地址修改系统 - Ombrel"
 work=$(mktemp -d)
 pids=()
@@ -47,15 +55,33 @@ if [ "$mode" = port-held ]; then
   "$OMBREL_TERMINAL" --count 0 --ready-file "$work/held" >/dev/null 2>&1 &
   pids+=($!)
   xlab_wait "$wait_s" test -e "$work/held" || fail "the port holder did not start"
+elif [ "$mode" = refused ]; then
+  ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" --terminal "ip=$claim" \
+    --log "$work/term.log" --ready-file "$work/ready" >/dev/null 2>&1 &
+  pids+=($!)
+  xlab_wait "$wait_s" test -e "$work/ready" || fail "the terminal did not start"
 elif [ "$mode" = flood-exit ]; then
   ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" --count 20000 --ready-file "$work/ready" >/dev/null 2>&1 &
   pids+=($!)
   xlab_wait "$wait_s" test -e "$work/ready" || fail "the terminals did not start"
 else
-  ip -n "$OMBREL_LAB_TERM_NS_1" addr add 198.18.1.10/24 dev eth0
-  ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" \
-    --terminal ip=198.18.1.2,mode=0,serial=0x18,version=V1.2 \
-    --terminal ip=198.18.1.10,mode=3,serial=0x0B,versionhex=00000000,mac=0-26-255-1-2-4 \
+  # On the last segment, both in its terminal side's subnet: 198.18.k.x, or
+  # another one (lab-run --term-address); the other segments only listen.
+  seg=${OMBREL_LAB_SEGMENTS:-1}
+  ns_var=OMBREL_LAB_TERM_NS_$seg
+  addr_var=OMBREL_LAB_TERM_ADDR_$seg
+  first=${!addr_var} second=${first%.*}.10
+  for ((k = 1; k < seg; k++)); do
+    other_ns=OMBREL_LAB_TERM_NS_$k
+    ip netns exec "${!other_ns}" "$OMBREL_TERMINAL" --count 0 --log "$work/listener$k.log" \
+      --ready-file "$work/listener$k" >/dev/null 2>&1 &
+    pids+=($!)
+    xlab_wait "$wait_s" test -e "$work/listener$k" || fail "the listener of segment $k did not start"
+  done
+  ip -n "${!ns_var}" addr add "$second/24" dev eth0
+  ip netns exec "${!ns_var}" "$OMBREL_TERMINAL" \
+    --terminal "ip=$first,mode=0,serial=0x18,version=V1.2" \
+    --terminal "ip=$second,mode=3,serial=0x0B,versionhex=00000000,mac=0-26-255-1-2-4" \
     --log "$work/term.log" --ready-file "$work/ready" >/dev/null 2>&1 &
   pids+=($!)
   xlab_wait "$wait_s" test -e "$work/ready" || fail "the terminals did not start"
@@ -87,7 +113,9 @@ fi
 xlab_wait "$wait_s" xlab_has_window "$app" "$caption" || fail "no main window"
 main=$(xlab_window "$app" "$caption")
 xdotool windowsize --sync "$main" 900 520
-xlab_wait "$wait_s" xlab_rows_at_least "$main" 2 || fail "rows did not arrive ($(xlab_rows "$main"))"
+wanted=2
+[ "$mode" = refused ] && wanted=1
+xlab_wait "$wait_s" xlab_rows_at_least "$main" $wanted || fail "rows did not arrive ($(xlab_rows "$main"))"
 
 if [ "$mode" = flood-exit ]; then
   xlab_keys "$main" alt+f t
@@ -96,24 +124,69 @@ if [ "$mode" = flood-exit ]; then
   echo "flood-exit: Exit during the flood ended with status 0"
   exit 0
 fi
-read -r rows x y < <(xlab_rows "$main")
+
+# A click with `$1` (xdotool click arguments) on the top row opens a dialog, beside the main window.
+open_from_top_row() {
+  read -r rows x y < <(xlab_rows "$main")
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$main" "$x" "$y" click $1
+  xlab_wait "$wait_s" test "$(xlab_visible_count "$app")" -ge 2 || fail "no dialog after the click ($1)"
+  dialog=$(xlab_other_window "$app" "$main")
+  xdotool windowmove --sync "$dialog" 1000 0
+}
+# Enter presses Modify: one request beginning `$1` on the wire, then the success box, the list emptied.
+modify_until_success_box() {
+  xlab_keys "$dialog" Return
+  xlab_wait "$wait_s" grep -q "^$1 " "$work/term.log" || fail "no request $1"
+  # The box, like the dialog (whose caption is empty), is named after the program.
+  xlab_wait "$wait_s" test -n "$(xlab_other_window "$app" "$main" "$dialog")" || fail "no message box after the reply to $1"
+  box=$(xlab_other_window "$app" "$main" "$dialog")
+  [ "$(xdotool getwindowname "$box")" = Ombrel ] || fail "the box is not captioned Ombrel"
+  xdotool windowmove --sync "$box" 1000 600
+  [ "$(xlab_row_count "$main")" = 0 ] || fail "the list was not emptied by the success reply"
+}
+# OK on the box, Escape on the dialog: a fresh query, and its reports refill the list.
+close_until_refilled() {
+  local before
+  before=$(grep -c '^90 01 04 3f$' "$work/term.log")
+  xlab_keys "$box" Return
+  xlab_wait "$wait_s" bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $box" || fail "the box stayed"
+  xlab_keys "$dialog" Escape
+  xlab_wait "$wait_s" xlab_rows_at_least "$main" 2 || fail "the list was not refilled ($(xlab_rows "$main"))"
+  queries=$(grep -c '^90 01 04 3f$' "$work/term.log")
+  [ "$queries" -gt "$before" ] || fail "no fresh query after the success ($queries)"
+}
+
+if [ "$mode" = refused ]; then
+  n=0
+  for click in "--repeat 2 --delay 80 1" 3; do
+    open_from_top_row "$click"
+    xlab_keys "$dialog" Return
+    xlab_wait "$wait_s" test -n "$(xlab_other_window "$app" "$main" "$dialog")" || fail "no refusal box (click $click)"
+    box=$(xlab_other_window "$app" "$main" "$dialog")
+    [ "$(xdotool getwindowname "$box")" = Ombrel ] || fail "the refusal box is not captioned Ombrel"
+    n=$((n + 1))
+    [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/refused-$claim-$n.png"
+    xlab_keys "$box" Return
+    xlab_wait "$wait_s" bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $box" || fail "the box stayed"
+    xlab_is_visible "$app" "$dialog" || fail "the dialog went with the box"
+    xlab_keys "$dialog" Escape
+    xlab_wait "$wait_s" bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $dialog" || fail "the dialog stayed"
+  done
+  # Only queries reached the terminal side: no request, broadcast or not.
+  others=$(grep -cv '^90 01 04 3f$' "$work/term.log")
+  [ "$others" = 0 ] || fail "the terminal side got $others other datagrams: $(grep -v '^90 01 04 3f$' "$work/term.log")"
+  xlab_keys "$main" alt+f t
+  xlab_wait_exit "$app" "$end_s"; status=$XLAB_STATUS
+  [ "$status" = 0 ] || fail "Exit ended with status $status"
+  echo "refused: both dialogs refused $claim with a box over them; nothing but queries on the wire"
+  exit 0
+fi
+
+# A double-click opens the parameter dialog.
+open_from_top_row "--repeat 2 --delay 80 1"
 echo "rows before: $rows"
-
-# A double-click on the top row opens the parameter dialog.
-xdotool mousemove --window "$main" "$x" "$y" click --repeat 2 --delay 80 1
-xlab_wait "$wait_s" test "$(xlab_visible_count "$app")" -ge 2 || fail "no dialog after the double-click"
-dialog=$(xlab_other_window "$app" "$main")
-xdotool windowmove --sync "$dialog" 1000 0
-
-# Enter presses Modify: one set-parameters request on the wire, then the success box.
-xlab_keys "$dialog" Return
-xlab_wait "$wait_s" grep -q '^90 03 1c ' "$work/term.log" || fail "no set-parameters request"
-# The box, like the dialog (whose caption is empty), is named after the program.
-xlab_wait "$wait_s" test -n "$(xlab_other_window "$app" "$main" "$dialog")" || fail "no message box after the reply"
-box=$(xlab_other_window "$app" "$main" "$dialog")
-[ "$(xdotool getwindowname "$box")" = Ombrel ] || fail "the box is not captioned Ombrel"
-xdotool windowmove --sync "$box" 1000 600
-[ "$(xlab_row_count "$main")" = 0 ] || fail "the list was not emptied by the success reply"
+modify_until_success_box "90 03 1c"
 
 if [ "$mode" = signal-box ]; then
   kill -TERM "$app"
@@ -123,13 +196,18 @@ if [ "$mode" = signal-box ]; then
   exit 0
 fi
 
-xlab_keys "$box" Return
-xlab_wait "$wait_s" bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $box" || fail "the box stayed"
-xlab_keys "$dialog" Escape
-xlab_wait "$wait_s" xlab_rows_at_least "$main" 2 || fail "the list was not refilled ($(xlab_rows "$main"))"
-queries=$(grep -c '^90 01 04 3f$' "$work/term.log")
-[ "$queries" -ge 2 ] || fail "no fresh query after the success ($queries)"
+close_until_refilled
 echo "rows after the change: $(xlab_row_count "$main"), queries: $queries"
+
+# A right-click opens the MAC address dialog; the set-MAC request goes the same way.
+open_from_top_row 3
+modify_until_success_box "90 05 0a"
+close_until_refilled
+echo "rows after the MAC change: $(xlab_row_count "$main"), queries: $queries"
+for ((k = 1; k < seg; k++)); do
+  others=$(grep -cv '^90 01 04 3f$' "$work/listener$k.log")
+  [ "$others" = 0 ] || fail "segment $k, whose terminals were not changed, got $others other datagrams"
+done
 
 xlab_keys "$main" alt+f t
 xlab_wait_exit "$app" "$end_s"; status=$XLAB_STATUS

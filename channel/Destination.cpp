@@ -1,0 +1,89 @@
+#include "channel/Destination.h"
+
+namespace ombrel {
+namespace {
+
+using namespace platform;
+
+// The address as a number, the first dotted part highest.
+std::uint32_t HostOrder(const Ipv4& b) {
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+std::uint32_t HostOrder(std::uint32_t address) {
+  Ipv4 b;
+  AddressToBytes(address, b.data());
+  return HostOrder(b);
+}
+
+// 0.0.0.0/8, 127.0.0.0/8, 224.0.0.0/4 and 240.0.0.0/4 name no single host.
+bool InHostRanges(std::uint32_t hostOrder) {
+  const std::uint32_t first = hostOrder >> 24;
+  return first != 0 && first != 127 && first < 224;
+}
+
+// Host bits of a mask that leaves a network and a broadcast address, else 0 (a /31 or /32).
+std::uint32_t HostBitsWithBroadcast(std::uint32_t hostOrderMask) {
+  const std::uint32_t hostBits = ~hostOrderMask;
+  return hostBits < 3 ? 0 : hostBits;
+}
+
+}  // namespace
+
+Refusal RefusalOf(std::uint32_t address, std::span<const LocalSubnet> subnets) {
+  const std::uint32_t a = HostOrder(address);
+  if (!InHostRanges(a)) return Refusal::kNotOneHost;
+  for (const LocalSubnet& net : subnets) {
+    const std::uint32_t hostBits = HostBitsWithBroadcast(HostOrder(net.mask));
+    if (hostBits && a == (HostOrder(net.address) | hostBits)) return Refusal::kSubnetBroadcast;
+  }
+  return Refusal::kNone;
+}
+
+NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask) {
+  const std::uint32_t a = HostOrder(address);
+  const std::uint32_t m = HostOrder(mask);
+  if (!InHostRanges(a)) return NewAddressProblem::kNotOneHost;
+  // Contiguous: the zero bits below the ones form a run up from bit 0.
+  if ((~m & (~m + 1)) != 0) return NewAddressProblem::kMaskNotContiguous;
+  const std::uint32_t hostBits = HostBitsWithBroadcast(m);
+  if (hostBits && ((a & hostBits) == 0 || (a & hostBits) == hostBits)) return NewAddressProblem::kNetworkOrBroadcast;
+  return NewAddressProblem::kNone;
+}
+
+void ArrivalBook::Note(const Endpoint& from, std::optional<std::uint32_t> reported) {
+  if (from.interface == 0) return;
+  std::lock_guard lock(m_mutex);
+  if (reported) {
+    m_reported[*reported] = from.interface;
+    // The usual report, from the address it carries: the entry above already outranks this one.
+    if (*reported == from.address) return;
+  }
+  m_heard[from.address] = from.interface;
+}
+
+void ArrivalBook::Note(std::span<const std::uint8_t> datagram, const Endpoint& from) {
+  const bool report = CommandOf(datagram) == cmd::kReport && TestFrame(kReportSize, datagram);
+  Note(from, report ? std::optional(AddressFromBytes(datagram.data() + off::kAddress)) : std::nullopt);
+}
+
+unsigned ArrivalBook::InterfaceOf(std::uint32_t address) const {
+  std::lock_guard lock(m_mutex);
+  if (const auto r = m_reported.find(address); r != m_reported.end()) return r->second;
+  if (const auto h = m_heard.find(address); h != m_heard.end()) return h->second;
+  return 0;
+}
+
+SendOutcome SendToOneTerminal(SOCKET s, std::span<const std::uint8_t> frame, std::uint32_t address,
+                              std::uint16_t port, const ArrivalBook& book) {
+  SendOutcome outcome;
+  // The subnets as they are now: an interface may have come or gone since the start.
+  outcome.refusal = RefusalOf(address, LocalSubnets());
+  if (outcome.refusal != Refusal::kNone) return outcome;
+  const unsigned via = book.InterfaceOf(address);
+  const int n = via ? SendOnLink(s, frame.data(), frame.size(), address, port, via)
+                    : sendto(s, frame.data(), frame.size(), address, port);
+  if (n == SOCKET_ERROR) outcome.error = WSAGetLastError();
+  return outcome;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,87 @@
+// Where a change request may go: the one-host rule against the local subnets,
+// and which interface a terminal was last heard on.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "channel/Destination.h"
+
+namespace ombrel {
+namespace {
+
+std::uint32_t A(const char* dotted) { return platform::inet_addr(dotted); }
+
+TEST(Destination, OnlyOneHostIsAccepted) {
+  const std::vector<platform::LocalSubnet> subnets{
+      {A("198.18.1.1"), A("255.255.255.0")},
+      {A("10.1.2.3"), A("255.255.0.0")},
+      {A("198.19.9.1"), A("255.255.255.254")},  // a /31: no broadcast address
+      {A("198.19.8.1"), A("255.255.255.255")},  // a /32: none either
+  };
+  const struct {
+    const char* address;
+    Refusal expected;
+  } cases[] = {
+      {"198.18.1.2", Refusal::kNone},
+      {"198.19.5.7", Refusal::kNone},  // in no local subnet: a terminal at its factory address
+      {"198.18.1.255", Refusal::kSubnetBroadcast},
+      {"10.1.255.255", Refusal::kSubnetBroadcast},
+      {"198.18.2.255", Refusal::kNone},  // a .255 outside every local /24 may be a host
+      {"198.19.9.1", Refusal::kNone},
+      {"198.19.8.1", Refusal::kNone},
+      {"0.0.0.0", Refusal::kNotOneHost},
+      {"0.1.2.3", Refusal::kNotOneHost},
+      {"127.0.0.1", Refusal::kNotOneHost},
+      {"127.255.0.9", Refusal::kNotOneHost},
+      {"224.1.2.3", Refusal::kNotOneHost},
+      {"239.255.255.250", Refusal::kNotOneHost},
+      {"240.0.0.1", Refusal::kNotOneHost},
+      {"255.255.255.255", Refusal::kNotOneHost},
+      {"223.255.255.254", Refusal::kNone},
+      {"1.0.0.0", Refusal::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(RefusalOf(A(c.address), subnets), c.expected);
+  }
+}
+
+std::vector<std::uint8_t> Report(Ipv4 address, bool valid = true) {
+  DeviceReport r;
+  r.address = address;
+  auto f = ComposeReport(r);
+  if (!valid) f[37] ^= 1;
+  return {f.begin(), f.end()};
+}
+
+platform::Endpoint From(const char* dotted, unsigned interface) { return {A(dotted), 0, interface}; }
+
+TEST(ArrivalBook, TheLatestReportCarryingTheAddressDecidesThenTheLatestSender) {
+  ArrivalBook book;
+  EXPECT_EQ(book.InterfaceOf(A("198.19.5.7")), 0u);  // never heard: routed
+
+  // A terminal answering from another address than the one it reports.
+  book.Note(Report({198, 19, 5, 7}), From("198.18.1.77", 2));
+  EXPECT_EQ(book.InterfaceOf(A("198.19.5.7")), 2u);
+  EXPECT_EQ(book.InterfaceOf(A("198.18.1.77")), 2u);  // heard from, as a sender
+
+  // The latest report wins, also when it came from elsewhere.
+  book.Note(Report({198, 19, 5, 7}), From("198.19.5.7", 3));
+  EXPECT_EQ(book.InterfaceOf(A("198.19.5.7")), 3u);
+
+  // A sender's other datagrams do not outrank a report carrying the address.
+  book.Note(std::vector<std::uint8_t>{0x90, 0x04, 0x05, 0x01, 0x3a}, From("198.19.5.7", 4));
+  EXPECT_EQ(book.InterfaceOf(A("198.19.5.7")), 3u);
+
+  // A report that fails its test names no address; its sender was still heard.
+  book.Note(Report({198, 19, 6, 6}, false), From("198.18.1.50", 5));
+  EXPECT_EQ(book.InterfaceOf(A("198.19.6.6")), 0u);
+  EXPECT_EQ(book.InterfaceOf(A("198.18.1.50")), 5u);
+
+  // Without the interface the system did not say where: nothing learnt.
+  book.Note(Report({198, 19, 5, 7}), From("198.19.5.7", 0));
+  EXPECT_EQ(book.InterfaceOf(A("198.19.5.7")), 3u);
+}
+
+}  // namespace
+}  // namespace ombrel
