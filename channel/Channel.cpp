@@ -93,9 +93,12 @@ void Channel::Impl::Broadcast(Impl* self) {
   const std::uint16_t port = htons(self->settings.port);
   for (;;) {
     if (!self->trigger.Wait()) return;  // abandoned by the stop
+    // Reset before the send: a success reply that sets the trigger while the
+    // query goes out (its answer can come back before a reset after the send)
+    // then asks for the next query instead of being lost with the table emptied.
+    self->trigger.Reset();
     if (sendto(self->socket.load(), query.data(), query.size(), kInaddrNone, port) == SOCKET_ERROR)
       self->Say(std::to_string(WSAGetLastError()) + "\n");
-    self->trigger.Reset();
     if (!self->pause.SleepFor(self->settings.pause)) return;
   }
 }

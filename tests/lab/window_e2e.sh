@@ -136,6 +136,9 @@ open_from_top_row() {
 }
 # Enter presses Modify: one request beginning `$1` on the wire, then the success box, the list emptied.
 modify_until_success_box() {
+  # Nothing but the reply to this request sets the trigger now, so any query from here on
+  # is the fresh one; it may go out while the box is still open, before OK is pressed.
+  queries_before=$(grep -c '^90 01 04 3f$' "$work/term.log")
   xlab_keys "$dialog" Return
   xlab_wait "$wait_s" grep -q "^$1 " "$work/term.log" || fail "no request $1"
   # The box, like the dialog (whose caption is empty), is named after the program.
@@ -147,14 +150,12 @@ modify_until_success_box() {
 }
 # OK on the box, Escape on the dialog: a fresh query, and its reports refill the list.
 close_until_refilled() {
-  local before
-  before=$(grep -c '^90 01 04 3f$' "$work/term.log")
   xlab_keys "$box" Return
   xlab_wait "$wait_s" bash -c "source '$here/xlab.bash'; ! xlab_is_visible $app $box" || fail "the box stayed"
   xlab_keys "$dialog" Escape
   xlab_wait "$wait_s" xlab_rows_at_least "$main" 2 || fail "the list was not refilled ($(xlab_rows "$main"))"
   queries=$(grep -c '^90 01 04 3f$' "$work/term.log")
-  [ "$queries" -gt "$before" ] || fail "no fresh query after the success ($queries)"
+  [ "$queries" -gt "$queries_before" ] || fail "no fresh query after the success ($queries)"
 }
 
 if [ "$mode" = refused ]; then
