@@ -20,6 +20,7 @@
 extern char** environ;
 
 #include "framework/DialogTemplate.h"
+#include "tests/support/SampleReport.h"
 
 namespace ombrel::bench {
 
@@ -223,20 +224,12 @@ std::optional<long long> Plant::SentInBurst(std::size_t bursts, std::chrono::mil
 }
 
 DeviceReport SyntheticReport(std::size_t i) {
-  DeviceReport r;
-  r.command = 0x9002;
-  r.length = kReportSize;
+  DeviceReport r = sample::Report();
   const auto b = [i](int shift) { return static_cast<std::uint8_t>((i >> shift) & 0xFF); };
   r.address = {10, b(16), b(8), b(0)};
   r.gateway = {10, b(16), b(8), 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 4002;
-  r.serialParam = 0x18;
   r.workMode = static_cast<std::uint8_t>(i % 4);
-  r.hostPort = 5000;
   r.hostAddress = {10, b(16), b(8), 254};
-  r.version = {'V', '1', '.', '2'};
   r.mac = {0, 26, 255, b(16), b(8), b(0)};
   r.checksum = FrameChecksum(kReportSize, ComposeReport(r).data());
   return r;

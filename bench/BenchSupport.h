@@ -43,7 +43,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outFile)
 // VmRSS of a process in KiB, -1 when it cannot be read.
 long ResidentKiB(pid_t pid);
 
-// Report `i` of a plant: every address and MAC differs from every other report's.
+// Report `i` of a plant: the sample terminal with an address, a MAC and a work
+// mode of its own; every address and MAC differs from every other report's.
 DeviceReport SyntheticReport(std::size_t i);
 
 // The plant plays terminals that are machines of their own, but in the lab it
