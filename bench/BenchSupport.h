@@ -17,6 +17,7 @@
 #include "ui/MsgListCtrl.h"
 #include "protocol/Frames.h"
 #include "table/DeviceTable.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ombrel::bench {
 
@@ -73,9 +74,10 @@ class Plant {
   std::optional<long long> SentInBurst(std::size_t bursts, std::chrono::milliseconds limit);
 
  private:
-  Plant(pid_t pid, std::string dir) : m_pid(pid), m_dir(std::move(dir)) {}
-  pid_t m_pid;
+  explicit Plant(std::string dir) : m_dir(std::move(dir)) {}
+  std::string Notes() const { return m_dir + "/notes"; }
   std::string m_dir;
+  std::unique_ptr<test::ChildProcess> m_child;
 };
 
 // The program's device list filling a shown top-level window, with the
