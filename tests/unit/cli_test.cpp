@@ -116,15 +116,8 @@ TEST(Values, TargetsMustBeUnicast) {
 TEST(Changes, MergeKeepsWhatIsNotGiven) {
   const DeviceReport current = UnknownModeReport();
   const ParamSet kept = Merge(current, ParamChange{});
-  EXPECT_EQ(kept.newAddress, current.address);
-  EXPECT_EQ(kept.gateway, current.gateway);
-  EXPECT_EQ(kept.subnetMask, current.subnetMask);
-  EXPECT_EQ(kept.tcpPort, current.tcpPort);
-  EXPECT_EQ(kept.udpPort, current.udpPort);
-  EXPECT_EQ(kept.serialParam, current.serialParam);
+  EXPECT_EQ(sample::Fields(kept), sample::Fields(ParamsOf(current)));
   EXPECT_EQ(kept.workMode, 7);  // kept as reported, not as the text it reads as
-  EXPECT_EQ(kept.hostPort, current.hostPort);
-  EXPECT_EQ(kept.hostAddress, current.hostAddress);
 
   ParamChange change;
   ASSERT_FALSE(SetParam(change, "ip", "198.18.1.20"));
