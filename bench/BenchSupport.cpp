@@ -20,6 +20,7 @@
 extern char** environ;
 
 #include "framework/DialogTemplate.h"
+#include "tests/support/Environment.h"
 #include "tests/support/SampleReport.h"
 
 namespace ombrel::bench {
@@ -46,9 +47,9 @@ double Median(std::vector<double> values) {
 }
 
 std::optional<std::string> LabVariable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
+  std::string value = test::Env(name);
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<long long> ReadUdpCounter(const char* name) {
