@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +13,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 extern char** environ;
 
 #include "framework/DialogTemplate.h"
+#include "tests/support/Environment.h"
+#include "tests/support/SampleReport.h"
 
 namespace ombrel::bench {
 
@@ -45,9 +47,9 @@ double Median(std::vector<double> values) {
 }
 
 std::optional<std::string> LabVariable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
+  std::string value = test::Env(name);
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<long long> ReadUdpCounter(const char* name) {
@@ -85,6 +87,8 @@ std::vector<char*> Argv(std::vector<std::string>& all) {
 
 }  // namespace
 
+// Not a test::ChildProcess: the burst times this run to its end, which a blocking
+// wait sees at once and the helper's polling wait only within its period.
 int RunProgram(const std::vector<std::string>& args, const std::string& outFile) {
   std::vector<std::string> all = args;
   std::vector<char*> argv = Argv(all);
@@ -108,20 +112,6 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
-namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool Exited(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-}  // namespace
-
 std::vector<int> SetProcessorsAsideForPlant(std::size_t count) {
   cpu_set_t allowed;
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || static_cast<std::size_t>(CPU_COUNT(&allowed)) < count + 2)
@@ -136,6 +126,27 @@ std::vector<int> SetProcessorsAsideForPlant(std::size_t count) {
   return ::sched_setaffinity(0, sizeof rest, &rest) == 0 ? aside : std::vector<int>{};
 }
 
+namespace {
+
+// Runs `code` on `processors` alone (on every one when it is empty); false
+// when they cannot be set.
+bool OnProcessors(const std::vector<int>& processors, const std::function<void()>& code) {
+  cpu_set_t mine;
+  if (processors.empty() || ::sched_getaffinity(0, sizeof mine, &mine) != 0) {
+    code();
+    return true;
+  }
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  for (const int p : processors) CPU_SET(p, &only);
+  if (::sched_setaffinity(0, sizeof only, &only) != 0) return false;
+  code();
+  ::sched_setaffinity(0, sizeof mine, &mine);
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Plant> Plant::Start(const std::string& program, const std::string& ns,
                                     const std::vector<std::string>& args, std::string* error,
                                     const std::vector<int>& processors) {
@@ -144,61 +155,34 @@ std::unique_ptr<Plant> Plant::Start(const std::string& program, const std::strin
     *error = "cannot make a temporary folder";
     return nullptr;
   }
-  const std::string dir = dirTemplate, notes = dir + "/notes", ready = dir + "/ready";
-  std::vector<std::string> all{"ip", "netns", "exec", ns, program, "--ready-file", ready};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv = Argv(all);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  // The child takes the spawning thread's processors.
-  cpu_set_t mine;
-  const bool narrow = !processors.empty() && ::sched_getaffinity(0, sizeof mine, &mine) == 0;
-  if (narrow) {
-    cpu_set_t only;
-    CPU_ZERO(&only);
-    for (const int p : processors) CPU_SET(p, &only);
-    if (::sched_setaffinity(0, sizeof only, &only) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      *error = "cannot run the plant on processor " + std::to_string(processors.front()) + " and the others set aside";
-      return nullptr;
-    }
-  }
-  const int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
-  if (narrow) ::sched_setaffinity(0, sizeof mine, &mine);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    *error = "cannot start " + program;
+  std::unique_ptr<Plant> plant(new Plant(dirTemplate));
+  const std::string ready = plant->m_dir + "/ready";
+  std::vector<std::string> argv{program, "--ready-file", ready};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The child takes the starting thread's processors.
+  const bool placed = OnProcessors(processors, [&] {
+    plant->m_child = std::make_unique<test::ChildProcess>(test::InNetns(ns, argv), std::vector<std::string>{}, "-",
+                                                          plant->Notes());
+  });
+  if (!placed) {
+    *error = "cannot run the plant on processor " + std::to_string(processors.front()) + " and the others set aside";
     return nullptr;
   }
-  std::unique_ptr<Plant> plant(new Plant(pid, dir));
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!Exists(ready)) {
-    if (Exited(pid) || Clock::now() >= deadline) {
-      *error = program + " did not become ready";
-      if (Exited(pid)) plant->m_pid = -1;
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!plant->m_child->Started()) {
+    *error = "cannot start " + program + ": " + plant->m_child->StartError();
+    return nullptr;
+  }
+  if (!plant->m_child->WaitWhileRunning([&] { return test::FileExists(ready); }, std::chrono::seconds(5))) {
+    *error = program + " did not become ready";
+    return nullptr;
   }
   return plant;
 }
 
 Plant::~Plant() {
-  if (m_pid > 0) {
-    ::kill(m_pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (!Exited(m_pid)) {
-      if (Clock::now() >= deadline) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  std::remove((m_dir + "/notes").c_str());
+  if (m_child) m_child->Stop(SIGTERM, std::chrono::seconds(2));
+  m_child.reset();
+  std::remove(Notes().c_str());
   std::remove((m_dir + "/ready").c_str());
   ::rmdir(m_dir.c_str());
 }
@@ -207,7 +191,7 @@ std::optional<long long> Plant::SentInBurst(std::size_t bursts, std::chrono::mil
   const auto deadline = Clock::now() + limit;
   for (;;) {
     // "answered a query from ADDRESS:PORT with N reports in ..."
-    std::ifstream in(m_dir + "/notes");
+    std::ifstream in(Notes());
     std::size_t seen = 0;
     long long last = -1;
     for (std::string line; std::getline(in, line);) {
@@ -223,20 +207,12 @@ std::optional<long long> Plant::SentInBurst(std::size_t bursts, std::chrono::mil
 }
 
 DeviceReport SyntheticReport(std::size_t i) {
-  DeviceReport r;
-  r.command = 0x9002;
-  r.length = kReportSize;
+  DeviceReport r = sample::Report();
   const auto b = [i](int shift) { return static_cast<std::uint8_t>((i >> shift) & 0xFF); };
   r.address = {10, b(16), b(8), b(0)};
   r.gateway = {10, b(16), b(8), 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 4002;
-  r.serialParam = 0x18;
   r.workMode = static_cast<std::uint8_t>(i % 4);
-  r.hostPort = 5000;
   r.hostAddress = {10, b(16), b(8), 254};
-  r.version = {'V', '1', '.', '2'};
   r.mac = {0, 26, 255, b(16), b(8), b(0)};
   r.checksum = FrameChecksum(kReportSize, ComposeReport(r).data());
   return r;

@@ -17,6 +17,7 @@
 #include "ui/MsgListCtrl.h"
 #include "protocol/Frames.h"
 #include "table/DeviceTable.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ombrel::bench {
 
@@ -43,7 +44,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outFile)
 // VmRSS of a process in KiB, -1 when it cannot be read.
 long ResidentKiB(pid_t pid);
 
-// Report `i` of a plant: every address and MAC differs from every other report's.
+// Report `i` of a plant: the sample terminal with an address, a MAC and a work
+// mode of its own; every address and MAC differs from every other report's.
 DeviceReport SyntheticReport(std::size_t i);
 
 // The plant plays terminals that are machines of their own, but in the lab it
@@ -72,9 +74,10 @@ class Plant {
   std::optional<long long> SentInBurst(std::size_t bursts, std::chrono::milliseconds limit);
 
  private:
-  Plant(pid_t pid, std::string dir) : m_pid(pid), m_dir(std::move(dir)) {}
-  pid_t m_pid;
+  explicit Plant(std::string dir) : m_dir(std::move(dir)) {}
+  std::string Notes() const { return m_dir + "/notes"; }
   std::string m_dir;
+  std::unique_ptr<test::ChildProcess> m_child;
 };
 
 // The program's device list filling a shown top-level window, with the

@@ -6,9 +6,6 @@
 // Runs inside tests/lab/lab-run (the program broadcasts).
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +14,7 @@
 
 #include "bench/BenchSupport.h"
 #include "tests/lab/TerminalProcess.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 using namespace ombrel;
 using namespace ombrel::bench;
@@ -48,20 +44,6 @@ bool Parse(int argc, char** argv, Options* o) {
     }
   }
   return argc % 2 == 1 && !o->program.empty() && !o->terminal.empty();
-}
-
-void End(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + 3s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
 }
 
 }  // namespace
@@ -100,20 +82,19 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   long idleKiB = -1;
   for (int run = 0; run < o.runs; ++run) {
-    std::vector<char*> args{o.program.data(), nullptr};
-    pid_t pid = -1;
     const auto started = Clock::now();
-    if (posix_spawn(&pid, o.program.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
-      std::fprintf(stderr, "startup: cannot start %s\n", o.program.c_str());
+    test::ChildProcess program({o.program}, {}, "-", "-");
+    if (!program.Started()) {
+      std::fprintf(stderr, "startup: %s\n", program.StartError().c_str());
       return 1;
     }
     const auto seen = terminal->WaitForLine(query, static_cast<std::size_t>(run) + 1, Clock::now() + 10s);
     if (seen) ms.push_back(Ms(*seen - started));
     if (run == o.runs - 1) {
       std::this_thread::sleep_for(o.idle);
-      idleKiB = ResidentKiB(pid);
+      idleKiB = ResidentKiB(program.Pid());
     }
-    End(pid);
+    program.Stop(SIGTERM, 3s);
     if (!seen) {
       std::fprintf(stderr, "startup: no query within 10 s in run %d\n", run + 1);
       return 1;

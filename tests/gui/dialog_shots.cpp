@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "DialogFixtures.h"
 #include "framework/Dialog.h"
 #include "framework/Translation.h"
 #include "res/ShellResources.h"
@@ -43,22 +44,12 @@ int main(int argc, char** argv) {
   }
   {
     CUpdateIP filled;
-    filled.m_targetAddress = {192, 168, 100, 234};
-    filled.m_gateway = {192, 168, 100, 1};
-    filled.m_subnetMask = {255, 255, 255, 0};
-    filled.m_hostAddress = {192, 168, 100, 10};
-    filled.m_tcpPort = 4001;
-    filled.m_udpPort = 4002;
-    filled.m_hostPort = 65535;
-    filled.m_serialParam = 0x1A;
-    filled.m_workModePos = 3;
-    filled.m_parityPos = 1;
-    filled.m_baudPos = 3;
+    FillAsARow(filled);
     Shoot(filled, out.filePath("update-ip-filled" + suffix));
   }
   {
     CUpdateMAC mac;
-    mac.m_address = QStringLiteral("192.168.100.234");
+    mac.m_address = QStringLiteral("198.18.1.2");
     mac.m_oldMac = mac.m_newMac = {0, 26, 255, 104, 105, 106};
     Shoot(mac, out.filePath("update-mac" + suffix));
   }

@@ -7,10 +7,12 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
+#include <array>
 #include <map>
 
 #include "LabProcess.h"
 #include "protocol/Frames.h"
+#include "tests/support/SampleReport.h"
 
 namespace {
 
@@ -20,23 +22,21 @@ using Fields = std::map<std::string, std::string>;  // field name -> the line th
 // decoded by the dissector as it arrives (which tells when it runs).
 class Capture {
  public:
-  Capture() {
-    m_tshark.start("tshark", {"-n", "-l", "-i", "seg1", "-f", "udp port 5044", "-w", File(), "-P", "-X",
-                              "lua_script:" + lab::QEnv("OMBREL_DISSECTOR"), "-T", "pdml"});
-  }
+  Capture()
+      : m_tshark({"tshark", "-n", "-l", "-i", "seg1", "-f", "udp port 5044", "-w", File().toStdString(), "-P", "-X",
+                  "lua_script:" + lab::Env("OMBREL_DISSECTOR"), "-T", "pdml"}) {}
   QString File() const { return m_dir.filePath("capture.pcapng"); }
   ~Capture() { Stop(); }
   // Waits until tshark says it captures; the reason when it does not.
   bool Started(std::string* why) {
-    if (!m_tshark.waitForStarted(5000)) {
-      *why = "tshark does not start";
+    if (!m_tshark.Started()) {
+      *why = "tshark does not start: " + m_tshark.StartError();
       return false;
     }
-    const bool started = lab::WaitUntil([&] {
-      Read();
-      return m_err.find("Capturing on") != std::string::npos || m_tshark.state() == QProcess::NotRunning;
-    }, 15000);
-    if (started && m_tshark.state() != QProcess::NotRunning) return true;
+    const bool capturing = m_tshark.WaitWhileRunning(
+        [&] { return Read(), m_err.find("Capturing on") != std::string::npos; }, std::chrono::seconds(15));
+    if (capturing && m_tshark.Running()) return true;
+    Read();
     *why = "tshark cannot capture on seg1: " + m_err;
     return false;
   }
@@ -50,12 +50,7 @@ class Capture {
     }, 10000);
   }
   void Stop() {
-    if (m_tshark.state() == QProcess::NotRunning) return;
-    m_tshark.terminate();
-    if (!m_tshark.waitForFinished(5000)) {
-      m_tshark.kill();
-      m_tshark.waitForFinished(5000);
-    }
+    m_tshark.Stop(SIGTERM, std::chrono::seconds(5));
     Read();
   }
   const std::string& Pdml() const { return m_out; }
@@ -63,12 +58,11 @@ class Capture {
 
  private:
   void Read() {
-    m_tshark.waitForReadyRead(20);  // no event loop runs here to fill the buffers
-    m_out += m_tshark.readAllStandardOutput().toStdString();
-    m_err += m_tshark.readAllStandardError().toStdString();
+    m_out = m_tshark.Out();
+    m_err = m_tshark.Err();
   }
-  QTemporaryDir m_dir;
-  QProcess m_tshark;
+  QTemporaryDir m_dir;  // before the child, whose arguments name a file in it
+  ombrel::test::ChildProcess m_tshark;
   std::string m_out, m_err;
 };
 
@@ -121,11 +115,8 @@ Links TakeLinks(Fields& f) {
   return links;
 }
 
-std::string Hex(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", byte);
-  return text;
-}
+// A byte as the analyser shows it.
+std::string Shown(std::uint8_t byte) { return "0x" + lab::Hex(std::array{byte}); }
 
 Fields Checksum(const std::string& value, bool good, const std::string& computed = "") {
   Fields f{{"ombrel.checksum", "Checksum: " + value},
@@ -162,31 +153,24 @@ Fields Parameters(const std::string& frame, const char* tcpPort, const char* ser
           {p + "host_ip", "Host IP address: 198.18.1.1"}};
 }
 
-// The checksums come from the program's own frame code, a second opinion on the dissector's.
+// What the terminal below reports: the sample terminal at 198.18.1.10 with
+// the lab's host side. The checksums come from the program's own frame code,
+// a second opinion on the dissector's.
 ombrel::DeviceReport Sent(std::uint16_t tcpPort, std::uint8_t serial, std::uint8_t mode) {
-  ombrel::DeviceReport r;
-  r.command = ombrel::cmd::kReport;
-  r.length = 38;
-  r.address = {198, 18, 1, 10};
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = tcpPort;
+  ombrel::DeviceReport r = ombrel::sample::ReportAt({198, 18, 1, 10});
   r.udpPort = 4002;
-  r.serialParam = serial;
-  r.workMode = mode;
   r.hostPort = 5000;
   r.hostAddress = {198, 18, 1, 1};
-  r.version = {'V', '1', '.', '2'};
-  r.mac = {0, 26, 255, 1, 2, 3};
+  r.tcpPort = tcpPort;
+  r.serialParam = serial;
+  r.workMode = mode;
   return r;
 }
 
-std::string ReportChecksum(const ombrel::DeviceReport& r) { return Hex(ombrel::ComposeReport(r)[37]); }
+std::string ReportChecksum(const ombrel::DeviceReport& r) { return Shown(ombrel::ComposeReport(r)[37]); }
 
 std::string RequestChecksum(const ombrel::DeviceReport& r) {
-  ombrel::ParamSet p{r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam, r.workMode,
-                     r.hostPort, r.hostAddress};
-  return Hex(ombrel::ComposeSetParams(p)[27]);
+  return Shown(ombrel::ComposeSetParams(ombrel::ParamsOf(r))[27]);
 }
 
 Fields Report(const char* tcpPort, const char* serial, const char* parity, const char* baud, const char* mode,
@@ -233,9 +217,7 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
   for (const char* hex : {"90 04 05 01 3b", "90 06 06 01 01", "90 02 26 c6 12"}) inject(hex);
   // A request to an address of which the capture holds no report.
   const ombrel::DeviceReport after = Sent(4100, 0x0b, 1);
-  inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(
-      {after.address, after.gateway, after.subnetMask, after.tcpPort, after.udpPort, after.serialParam, after.workMode,
-       after.hostPort, after.hostAddress}))));
+  inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(ombrel::ParamsOf(after)))));
   ASSERT_TRUE(capture.SendUntilSeen([&] { inject(end); }, "value=\"1235\"")) << capture.Errors();
   capture.Stop();
   EXPECT_EQ(capture.Errors().find("Lua"), std::string::npos) << capture.Errors();
@@ -286,7 +268,7 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
       Join({{"ombrel.command", "Command: Set-MAC request (0x9005)"},
             {"ombrel.length", "Length: 10"},
             {"ombrel.request.new_mac", "New MAC address: 00:1a:ff:07:08:09 (0-26-255-7-8-9 as the tool shows it)"}},
-           Checksum(Hex(ombrel::ComposeSetMac({0, 26, 255, 7, 8, 9})[9]), true)),
+           Checksum(Shown(ombrel::ComposeSetMac({0, 26, 255, 7, 8, 9})[9]), true)),
       Join({{"ombrel.command", "Command: Set-MAC reply (0x9006)"},
             {"ombrel.length", "Length: 5"},
             {"ombrel.reply.result", "Result: success (1)"}},

@@ -13,27 +13,19 @@
 #include "cli/Records.h"
 #include "cli/Text.h"
 #include "cli/Values.h"
+#include "tests/support/SampleReport.h"
 
 namespace ombrel::cli {
 namespace {
 
 using namespace std::chrono_literals;
 
-DeviceReport Report() {
-  DeviceReport r;
-  r.command = cmd::kReport;
-  r.length = 38;
-  r.address = {192, 168, 0, 7};
-  r.gateway = {192, 168, 0, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 65535;
-  r.serialParam = 0x1B;
+using sample::Report;
+
+// A work mode no name stands for: it reads as "tcp-server" and must be sent back as it came.
+DeviceReport UnknownModeReport() {
+  DeviceReport r = Report();
   r.workMode = 7;
-  r.hostPort = 0;
-  r.hostAddress = {10, 0, 0, 255};
-  r.version = {'V', '1', '.', '2'};
-  r.mac = {0, 26, 255, 1, 2, 3};
   return r;
 }
 
@@ -122,25 +114,18 @@ TEST(Values, TargetsMustBeUnicast) {
 }
 
 TEST(Changes, MergeKeepsWhatIsNotGiven) {
-  const DeviceReport current = Report();
+  const DeviceReport current = UnknownModeReport();
   const ParamSet kept = Merge(current, ParamChange{});
-  EXPECT_EQ(kept.newAddress, current.address);
-  EXPECT_EQ(kept.gateway, current.gateway);
-  EXPECT_EQ(kept.subnetMask, current.subnetMask);
-  EXPECT_EQ(kept.tcpPort, current.tcpPort);
-  EXPECT_EQ(kept.udpPort, current.udpPort);
-  EXPECT_EQ(kept.serialParam, current.serialParam);
+  EXPECT_EQ(sample::Fields(kept), sample::Fields(ParamsOf(current)));
   EXPECT_EQ(kept.workMode, 7);  // kept as reported, not as the text it reads as
-  EXPECT_EQ(kept.hostPort, current.hostPort);
-  EXPECT_EQ(kept.hostAddress, current.hostAddress);
 
   ParamChange change;
-  ASSERT_FALSE(SetParam(change, "ip", "192.168.0.20"));
+  ASSERT_FALSE(SetParam(change, "ip", "198.18.1.20"));
   ASSERT_FALSE(SetParam(change, "tcp-port", "0"));
   ASSERT_FALSE(SetParam(change, "mode", "udp-server"));
   ASSERT_FALSE(SetParam(change, "host-ip", "0.0.0.0"));
   const ParamSet merged = Merge(current, change);
-  EXPECT_EQ(merged.newAddress, (Ipv4{192, 168, 0, 20}));
+  EXPECT_EQ(merged.newAddress, (Ipv4{198, 18, 1, 20}));
   EXPECT_EQ(merged.tcpPort, 0);
   EXPECT_EQ(merged.udpPort, 65535);
   EXPECT_EQ(merged.workMode, 2);
@@ -205,10 +190,10 @@ TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
     const char* mask;  // nullptr keeps the current 255.255.255.0
     bool refused;
   } cases[] = {
-      {"192.168.0.20", nullptr, false},  {"192.168.0.0", nullptr, true},
-      {"192.168.0.255", nullptr, true},  {"10.1.255.255", "255.255.0.0", true},
+      {"198.18.1.20", nullptr, false},  {"198.18.1.0", nullptr, true},
+      {"198.18.1.255", nullptr, true},  {"10.1.255.255", "255.255.0.0", true},
       {"10.1.0.255", "255.255.0.0", false}, {"10.0.0.1", "255.255.255.254", false},  // no broadcast in a /31
-      {nullptr, "255.255.255.248", false},  // 192.168.0.7 would become the broadcast address of a /29...
+      {nullptr, "255.255.255.248", false},  // 198.18.1.7 would become the broadcast address of a /29...
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ip ? c.ip : "-") + " " + (c.mask ? c.mask : "-"));
@@ -219,14 +204,13 @@ TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
     if (c.mask) {
       ASSERT_FALSE(SetParam(change, "mask", c.mask));
     }
-    DeviceReport current = Report();
-    current.address = {192, 168, 0, 9};
+    const DeviceReport current = sample::ReportAt({198, 18, 1, 9});
     EXPECT_EQ(CheckMerged(Merge(current, change), change).has_value(), c.refused);
   }
   // ...as the current address of a terminal does when only the mask changes.
   ParamChange maskOnly;
   ASSERT_FALSE(SetParam(maskOnly, "mask", "255.255.255.248"));
-  EXPECT_TRUE(CheckMerged(Merge(Report(), maskOnly), maskOnly).has_value());
+  EXPECT_TRUE(CheckMerged(Merge(sample::ReportAt({198, 18, 1, 7}), maskOnly), maskOnly).has_value());
   // A terminal that already reports an odd mask can still get other changes.
   DeviceReport odd = Report();
   odd.subnetMask = {255, 0, 255, 0};
@@ -247,9 +231,9 @@ TEST(Changes, OnlyTheLastThreeMacBytesMayChange) {
 }
 
 TEST(Records, EveryFieldOfAReport) {
-  const std::vector<std::string> expected{"192.168.0.7", "192.168.0.1", "255.255.255.0", "4001",
-                                          "65535",       "odd",         "57600",         "tcp-server",
-                                          "0",           "10.0.0.255",  "V1.2",          "0-26-255-1-2-3",
+  const std::vector<std::string> expected{"198.18.1.2", "198.18.1.1", "255.255.255.0", "4001",
+                                          "65535",      "odd",        "57600",         "udp-server",
+                                          "5044",       "10.0.0.255", "V1.2",          "0-26-255-1-2-3",
                                           "27"};
   std::vector<std::string> flagged = expected;
   flagged.insert(flagged.end(), {"no", "no"});
@@ -268,9 +252,9 @@ TEST(Records, CsvHasAHeaderAndQuotesWhereNeeded) {
   EXPECT_EQ(csv,
             "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
             "serial_byte,duplicate_ip,duplicate_mac\n"
-            "192.168.0.7,192.168.0.1,255.255.255.0,4001,65535,odd,57600,tcp-server,0,10.0.0.255,V1.2,"
+            "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,V1.2,"
             "0-26-255-1-2-3,27,no,no\n"
-            "192.168.0.7,192.168.0.1,255.255.255.0,4001,65535,odd,57600,tcp-server,0,10.0.0.255,\"a,\"\"\","
+            "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,\"a,\"\"\","
             "0-26-255-1-2-3,27,no,no\n");
   struct Case {
     const char* text;
@@ -295,13 +279,13 @@ TEST(Records, JsonArrayOfTypedFields) {
   ASSERT_EQ(array.size(), 2);
   const QJsonObject first = array[0].toObject();
   EXPECT_EQ(first.size(), static_cast<qsizetype>(RecordFields().size()));
-  EXPECT_EQ(first["ip"].toString(), "192.168.0.7");
+  EXPECT_EQ(first["ip"].toString(), "198.18.1.2");
   EXPECT_EQ(first["subnet_mask"].toString(), "255.255.255.0");
   EXPECT_TRUE(first["tcp_port"].isDouble());
   EXPECT_EQ(first["udp_port"].toInt(), 65535);
   EXPECT_EQ(first["baud"].toInt(), 57600);
   EXPECT_EQ(first["serial_byte"].toInt(), 27);
-  EXPECT_EQ(first["work_mode"].toString(), "tcp-server");
+  EXPECT_EQ(first["work_mode"].toString(), "udp-server");
   EXPECT_EQ(first["mac"].toString(), "0-26-255-1-2-3");
   const QJsonObject other = array[1].toObject();
   EXPECT_EQ(other["version"].toString(), QString::fromUtf8("版1"));
@@ -523,8 +507,8 @@ TEST(Plan, BadLinesAreBoundedInNumberAndLength) {
 }
 
 TEST(Plan, DiscoversCsvIsAnInventory) {
-  DeviceReport a = Report(), b = Report();
-  b.address = {192, 168, 0, 8};
+  DeviceReport a = UnknownModeReport(), b = UnknownModeReport();
+  b.address = {198, 18, 1, 3};
   b.mac[5] = 4;
   b.version = {'a', '\n', 'b', 0};  // a quoted cell over two lines
   const Plan same = ParsePlan(FormatRecords({a, b}, Format::Csv));
@@ -566,11 +550,11 @@ TEST(Plan, DiscoversCsvIsAnInventory) {
     std::optional<Ipv4> macTarget;  // where a MAC change goes
     const char* problem;
   } cases[] = {
-      {"matched by mac, moved", "mac,ip\n0-26-255-1-2-3,192.168.0.9\n", 1, std::nullopt, ""},
-      {"unknown mac, matched by ip: a new MAC", "ip,mac\n192.168.0.7,0-26-255-1-2-77\n", 1, Ipv4{192, 168, 0, 7}, ""},
-      {"new parameters, then a new MAC", "ip,mac,tcp_port\n192.168.0.7,0-26-255-1-2-77,4100\n", 2, Ipv4{192, 168, 0, 7}, ""},
-      {"nobody", "mac,ip\n0-26-255-9-9-9,192.168.0.99\n", 0, std::nullopt,
-       "no terminal with the MAC address 0-26-255-9-9-9 or the address 192.168.0.99 answered"},
+      {"matched by mac, moved", "mac,ip\n0-26-255-1-2-3,198.18.1.9\n", 1, std::nullopt, ""},
+      {"unknown mac, matched by ip: a new MAC", "ip,mac\n198.18.1.2,0-26-255-1-2-77\n", 1, Ipv4{198, 18, 1, 2}, ""},
+      {"new parameters, then a new MAC", "ip,mac,tcp_port\n198.18.1.2,0-26-255-1-2-77,4100\n", 2, Ipv4{198, 18, 1, 2}, ""},
+      {"nobody", "mac,ip\n0-26-255-9-9-9,198.18.1.99\n", 0, std::nullopt,
+       "no terminal with the MAC address 0-26-255-9-9-9 or the address 198.18.1.99 answered"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
