@@ -60,22 +60,6 @@ QString Text(std::string_view text) { return QString::fromUtf8(text.data(), stat
 
 void Press(const CDialog& dlg, int id) { QTest::mouseClick(Item(dlg, id), Qt::LeftButton); }
 
-
-// What that dialog sends when nothing is changed.
-ombrel::ParamSet RowValues() {
-  ombrel::ParamSet v;
-  v.newAddress = kTerminal;
-  v.gateway = {198, 18, 1, 1};
-  v.subnetMask = {255, 255, 255, 0};
-  v.tcpPort = 4001;
-  v.udpPort = 4002;
-  v.serialParam = 0x1A;
-  v.workMode = 2;
-  v.hostPort = 5000;
-  v.hostAddress = {198, 18, 1, 1};
-  return v;
-}
-
 std::vector<std::string> Split(const std::string& hex) {
   std::vector<std::string> bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 3) bytes.push_back(hex.substr(i, 2));
@@ -248,7 +232,7 @@ class DialogsLabTest : public QObject {
         if (c.act) c.act(dlg);
         Press(dlg, IDC_MODIFY);
       });
-      ombrel::ParamSet expected = RowValues();
+      ombrel::ParamSet expected = RowParams();
       if (c.expect) c.expect(expected);
       QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(expected)}, c.why);
     }
@@ -311,7 +295,7 @@ class DialogsLabTest : public QObject {
         Press(dlg, IDC_MODIFY);
       });
       QCOMPARE(closer.Texts(), c.message.isEmpty() ? QStringList{} : QStringList{c.message});
-      QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(RowValues())}, c.why);
+      QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(RowParams())}, c.why);
     }
   }
 
@@ -374,7 +358,7 @@ class DialogsLabTest : public QObject {
         Press(twice, IDC_MODIFY);
         Press(twice, IDC_MODIFY);
       });
-      const std::string frame = ParamsFrame(RowValues());
+      const std::string frame = ParamsFrame(RowParams());
       QCOMPARE(WaitSent("90 03", 2), (std::vector<std::string>{frame, frame}));
     }
     for (const bool escape : {true, false}) {
@@ -393,7 +377,7 @@ class DialogsLabTest : public QObject {
       CUpdateIP next;
       FillAsARow(next);
       RunModal(next, [&](QDialog*) { Press(next, IDC_MODIFY); });
-      QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{ParamsFrame(RowValues())});
+      QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{ParamsFrame(RowParams())});
     }
   }
 
