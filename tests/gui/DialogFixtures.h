@@ -1,17 +1,13 @@
 #pragma once
-// The parameter dialog as a double-click on the row of the lab's first terminal fills it.
+// The parameter dialog as a double-click on the sample terminal's row fills it
+// (server UDP, odd, 57600); unchanged, it sends sample::Params().
 
 #include "protocol/Frames.h"
+#include "tests/support/SampleReport.h"
 #include "ui/UpdateIP.h"
 
-// That row's parameters: server UDP, odd, 38400. Also what the dialog sends
-// when nothing in it is changed.
-inline ombrel::ParamSet RowParams() {
-  return {{198, 18, 1, 2}, {198, 18, 1, 1}, {255, 255, 255, 0}, 4001, 4002, 0x1A, 2, 5000, {198, 18, 1, 1}};
-}
-
 inline void FillAsARow(CUpdateIP& dlg) {
-  const ombrel::ParamSet row = RowParams();
+  const ombrel::ParamSet row = ombrel::sample::Params();
   dlg.m_targetAddress = row.newAddress;
   dlg.m_gateway = row.gateway;
   dlg.m_subnetMask = row.subnetMask;

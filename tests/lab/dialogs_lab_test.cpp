@@ -158,8 +158,8 @@ class DialogsLabTest : public QObject {
     });
     // command, length, new address, gateway, mask, TCP, UDP, serial byte, work mode, host port, host address
     const std::string expected = WithChecksum(std::array<std::uint8_t, 28>{
-        0x90, 0x03, 0x1c, 198, 18, 1, 50, 198, 18, 1, 1, 255, 255, 255, 0, 0x0f, 0xa1, 0x0f, 0xa2, 0x1a, 0x02,
-        0x13, 0x88, 198, 18, 1, 1, 0});
+        0x90, 0x03, 0x1c, 198, 18, 1, 50, 198, 18, 1, 1, 255, 255, 255, 0, 0x0f, 0xa1, 0xff, 0xff, 0x1b, 0x02,
+        0x13, 0xb4, 10, 0, 0, 255, 0});
     QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{expected});
     QVERIFY(open);  // the dialog stays open after sending
   }
@@ -232,7 +232,7 @@ class DialogsLabTest : public QObject {
         if (c.act) c.act(dlg);
         Press(dlg, IDC_MODIFY);
       });
-      ombrel::ParamSet expected = RowParams();
+      ombrel::ParamSet expected = ombrel::sample::Params();
       if (c.expect) c.expect(expected);
       QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(expected)}, c.why);
     }
@@ -256,10 +256,10 @@ class DialogsLabTest : public QObject {
       };
     };
     const Case cases[] = {
-        {"256 in 1013", setText(IDC_SERIAL_PARAM, "256"), setText(IDC_SERIAL_PARAM, "26"), AfxMsgParseByte()},
-        {"empty host port", setText(IDC_HOST_PORT, ""), setText(IDC_HOST_PORT, "5000"), AfxMsgParseUInt()},
+        {"256 in 1013", setText(IDC_SERIAL_PARAM, "256"), setText(IDC_SERIAL_PARAM, "27"), AfxMsgParseByte()},
+        {"empty host port", setText(IDC_HOST_PORT, ""), setText(IDC_HOST_PORT, "5044"), AfxMsgParseUInt()},
         {"-1 in the TCP port", setText(IDC_TCP_PORT, "-1"), setText(IDC_TCP_PORT, "4001"), AfxMsgParseUInt()},
-        {"80a in the UDP port", setText(IDC_UDP_PORT, "80a"), setText(IDC_UDP_PORT, "4002"), AfxMsgParseUInt()},
+        {"80a in the UDP port", setText(IDC_UDP_PORT, "80a"), setText(IDC_UDP_PORT, "65535"), AfxMsgParseUInt()},
         {"70000 in the TCP port", setText(IDC_TCP_PORT, "70000"), setText(IDC_TCP_PORT, "4001"),
          AfxMsgRange(0, 65535)},
         {"the target 255.255.255.255", setAddress(IDC_TARGET_ADDRESS, "255.255.255.255"),
@@ -295,7 +295,7 @@ class DialogsLabTest : public QObject {
         Press(dlg, IDC_MODIFY);
       });
       QCOMPARE(closer.Texts(), c.message.isEmpty() ? QStringList{} : QStringList{c.message});
-      QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(RowParams())}, c.why);
+      QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(ombrel::sample::Params())}, c.why);
     }
   }
 
@@ -358,7 +358,7 @@ class DialogsLabTest : public QObject {
         Press(twice, IDC_MODIFY);
         Press(twice, IDC_MODIFY);
       });
-      const std::string frame = ParamsFrame(RowParams());
+      const std::string frame = ParamsFrame(ombrel::sample::Params());
       QCOMPARE(WaitSent("90 03", 2), (std::vector<std::string>{frame, frame}));
     }
     for (const bool escape : {true, false}) {
@@ -377,7 +377,7 @@ class DialogsLabTest : public QObject {
       CUpdateIP next;
       FillAsARow(next);
       RunModal(next, [&](QDialog*) { Press(next, IDC_MODIFY); });
-      QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{ParamsFrame(RowParams())});
+      QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{ParamsFrame(ombrel::sample::Params())});
     }
   }
 
