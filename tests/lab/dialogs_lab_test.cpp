@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -21,6 +20,7 @@
 #include "table/DeviceTable.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/lab/TerminalProcess.h"
+#include "tests/support/Environment.h"
 #include "ui/ChannelAccess.h"
 #include "ui/UiBridgeImpl.h"
 #include "tests/gui/DialogFixtures.h"
@@ -89,8 +89,8 @@ class DialogsLabTest : public QObject {
 
   // The terminal (with `extra` options) and an open channel installed for the dialogs.
   bool StartLab(std::vector<std::string> extra) {
-    const char* ns = std::getenv("OMBREL_LAB_TERM_NS_1");
-    if (!ns) {
+    const std::string ns = ombrel::test::Env("OMBREL_LAB_TERM_NS_1");
+    if (ns.empty()) {
       qWarning("not inside the lab: run under tests/lab/lab-run");
       return false;
     }
