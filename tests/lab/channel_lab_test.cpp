@@ -19,6 +19,7 @@
 
 #include "channel/Channel.h"
 #include "platform/Threads.h"
+#include "table/TextConv.h"
 #include "tests/lab/RecordingBridge.h"
 #include "tests/lab/TerminalProcess.h"
 #include "tests/support/Environment.h"
@@ -35,13 +36,9 @@ using test::Env;
 
 const std::string kQueryLine = "90 01 04 3f";
 
-std::string Dotted(const Ipv4& a) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
-}
-
 std::string Describe(const RecordingBridge::Event& e) {
   switch (e.kind) {
-    case Kind::kReport: return "report " + Dotted(e.report.address);
+    case Kind::kReport: return "report " + FormatDottedAddress(e.report.address);
     case Kind::kClear: return "clear";
     case Kind::kMessage: return "message " + e.text;
     case Kind::kLine: return "line " + e.text;
