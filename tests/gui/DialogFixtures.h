@@ -1,18 +1,22 @@
 #pragma once
-// The parameter dialog as a double-click on the row of the lab's first terminal fills it.
+// The parameter dialog as a double-click on the sample terminal's row fills it
+// (server UDP, odd, 57600); unchanged, it sends sample::Params().
 
+#include "protocol/Frames.h"
+#include "tests/support/SampleReport.h"
 #include "ui/UpdateIP.h"
 
 inline void FillAsARow(CUpdateIP& dlg) {
-  dlg.m_targetAddress = {198, 18, 1, 2};
-  dlg.m_gateway = {198, 18, 1, 1};
-  dlg.m_subnetMask = {255, 255, 255, 0};
-  dlg.m_hostAddress = {198, 18, 1, 1};
-  dlg.m_tcpPort = 4001;
-  dlg.m_udpPort = 4002;
-  dlg.m_hostPort = 5000;
-  dlg.m_serialParam = 0x1A;
-  dlg.m_workModePos = 2;
-  dlg.m_parityPos = 1;
-  dlg.m_baudPos = 2;
+  const ombrel::ParamSet row = ombrel::sample::Params();
+  dlg.m_targetAddress = row.newAddress;
+  dlg.m_gateway = row.gateway;
+  dlg.m_subnetMask = row.subnetMask;
+  dlg.m_hostAddress = row.hostAddress;
+  dlg.m_tcpPort = row.tcpPort;
+  dlg.m_udpPort = row.udpPort;
+  dlg.m_hostPort = row.hostPort;
+  dlg.m_serialParam = row.serialParam;
+  dlg.m_workModePos = row.workMode;
+  dlg.m_parityPos = ombrel::ParityPosition(row.serialParam);
+  dlg.m_baudPos = ombrel::BaudPosition(row.serialParam);
 }

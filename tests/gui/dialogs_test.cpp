@@ -176,14 +176,14 @@ class DialogsTest : public QObject {
       QCOMPARE(AddressText(dlg, IDC_NEW_ADDRESS), QStringLiteral("198.18.1.2"));  // starts as the target
       QCOMPARE(AddressText(dlg, IDC_GATEWAY), QStringLiteral("198.18.1.1"));
       QCOMPARE(AddressText(dlg, IDC_SUBNET_MASK), QStringLiteral("255.255.255.0"));
-      QCOMPARE(AddressText(dlg, IDC_HOST_ADDRESS), QStringLiteral("198.18.1.1"));
-      QCOMPARE(Edit(dlg, IDC_HOST_PORT)->text(), QStringLiteral("5000"));
+      QCOMPARE(AddressText(dlg, IDC_HOST_ADDRESS), QStringLiteral("10.0.0.255"));
+      QCOMPARE(Edit(dlg, IDC_HOST_PORT)->text(), QStringLiteral("5044"));
       QCOMPARE(Edit(dlg, IDC_TCP_PORT)->text(), QStringLiteral("4001"));
-      QCOMPARE(Edit(dlg, IDC_UDP_PORT)->text(), QStringLiteral("4002"));
-      QCOMPARE(Edit(dlg, IDC_SERIAL_PARAM)->text(), QStringLiteral("26"));
+      QCOMPARE(Edit(dlg, IDC_UDP_PORT)->text(), QStringLiteral("65535"));
+      QCOMPARE(Edit(dlg, IDC_SERIAL_PARAM)->text(), QStringLiteral("27"));
       QCOMPARE(EntryInView(dlg, IDC_WORK_MODE_LIST), QStringLiteral("服务器UDP"));
       QCOMPARE(EntryInView(dlg, IDC_PARITY_LIST), QStringLiteral("奇"));
-      QCOMPARE(EntryInView(dlg, IDC_BAUD_LIST), QStringLiteral("38400"));
+      QCOMPARE(EntryInView(dlg, IDC_BAUD_LIST), QStringLiteral("57600"));
     });
   }
 
@@ -229,7 +229,7 @@ class DialogsTest : public QObject {
       open = window->isVisible();
       focused = window->focusWidget() == Item(dlg, offending);
       selected = Edit(dlg, offending)->selectedText() == Edit(dlg, offending)->text();
-      laterFieldsKept = dlg.m_serialParam == 0x1A;  // 1013 comes last: never stored
+      laterFieldsKept = dlg.m_serialParam == 0x1B;  // 1013 comes last: never stored
     });
     QCOMPARE(closer.Texts(), QStringList{message});
     QVERIFY(open);
@@ -260,7 +260,7 @@ class DialogsTest : public QObject {
     // line on standard output, and the reason in words in a box.
     QCOMPARE(closer.Texts(), QStringList{kNoChannel});
     QCOMPARE(out.Take(), std::string("10038\n"));
-    QCOMPARE(dlg.m_serialParam, std::uint8_t(0x1A));  // from the lists, not from 1013
+    QCOMPARE(dlg.m_serialParam, std::uint8_t(0x1B));  // from the lists, not from 1013
   }
 
   // A row claiming an address that is no one host's (its new address starts

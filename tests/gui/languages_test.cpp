@@ -323,10 +323,10 @@ class LanguagesTest : public QObject {
   void listEntriesSendTheirCodes() {
     BoxCloser closer;  // without a channel each send fails with its box
     CUpdateIP dialog;
-    FillAsARow(dialog);  // server UDP, odd, 38400
+    FillAsARow(dialog);  // server UDP, odd, 57600
     RunModal(dialog, [&](QDialog* window) { QTest::keyClick(window, Qt::Key_Return); });
     QCOMPARE(dialog.m_workMode, 2);
-    QCOMPARE(dialog.m_serialParam, 0x1A);
+    QCOMPARE(dialog.m_serialParam, 0x1B);
     if (kEnglish) QCOMPARE(dialog.m_workModeText, QStringLiteral("UDP server"));
 
     ombrel::DeviceReport r{};

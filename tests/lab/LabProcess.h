@@ -46,6 +46,20 @@ inline Ran Run(const QString& program, const QStringList& args, int boundMs = 30
   return {ran.status && WIFEXITED(*ran.status) ? WEXITSTATUS(*ran.status) : -1, ran.out, ran.err, ran.seconds};
 }
 
+// `program` started with its output captured and the file `inPath` as its standard input.
+inline std::unique_ptr<ombrel::test::ChildProcess> Start(const QString& program, const QStringList& args,
+                                                         const std::string& inPath = "/dev/null") {
+  return std::make_unique<ombrel::test::ChildProcess>(Strings(program, args), std::vector<std::string>{}, "", "", 0,
+                                                      inPath);
+}
+
+// What a started program said once it ended within `boundMs` (status -1 when it did not).
+inline Ran Finish(ombrel::test::ChildProcess& process, int boundMs = 30000) {
+  const auto status = process.WaitExit(std::chrono::milliseconds(boundMs));
+  return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, process.Out(),
+          process.Started() ? process.Err() : process.StartError(), 0};
+}
+
 // Polls `done` until it holds or `boundMs` has passed.
 inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 5000) {
   QDeadlineTimer deadline(boundMs);

@@ -19,8 +19,12 @@
 
 #include "channel/Channel.h"
 #include "platform/Threads.h"
+#include "table/TextConv.h"
 #include "tests/lab/RecordingBridge.h"
 #include "tests/lab/TerminalProcess.h"
+#include "tests/support/Environment.h"
+#include "tests/support/SampleReport.h"
+#include "tools/ombrel-terminal/TerminalLogic.h"
 
 namespace ombrel::lab {
 namespace {
@@ -28,21 +32,13 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = RecordingBridge::Kind;
 using Ms = std::chrono::milliseconds;
+using test::Env;
 
 const std::string kQueryLine = "90 01 04 3f";
 
-std::string Env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
-
-std::string Dotted(const Ipv4& a) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
-}
-
 std::string Describe(const RecordingBridge::Event& e) {
   switch (e.kind) {
-    case Kind::kReport: return "report " + Dotted(e.report.address);
+    case Kind::kReport: return "report " + FormatDottedAddress(e.report.address);
     case Kind::kClear: return "clear";
     case Kind::kMessage: return "message " + e.text;
     case Kind::kLine: return "line " + e.text;
@@ -60,33 +56,18 @@ Ms Since(LabClock::time_point from, LabClock::time_point to) { return std::chron
 
 std::uint32_t Address(const std::string& dotted) { return platform::inet_addr(dotted.c_str()); }
 
-DeviceReport SampleReport(Ipv4 address) {
-  DeviceReport r;
-  r.address = address;
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 4002;
-  r.serialParam = 0x08;
-  r.hostPort = 5000;
-  r.hostAddress = {198, 18, 1, 1};
-  r.version = {'V', '1', 0, 0};
-  r.mac = {0, 26, 255, 1, 2, address[3]};
-  return r;
-}
-
 std::string ReportHex(Ipv4 address, std::size_t padTo = kReportSize) {
-  auto f = ComposeReport(SampleReport(address));
+  auto f = ComposeReport(sample::ReportAt(address));
   std::vector<std::uint8_t> b(f.begin(), f.end());
   b.resize(padTo, 0);
   return Hex(b);
 }
 
-// A set-parameters request that leaves a terminal as it is (the terminal's defaults).
+// A set-parameters request that leaves a simulated terminal as it starts, but for its address.
 ParamSet SameParams(Ipv4 address) {
-  const DeviceReport r = SampleReport(address);
-  return ParamSet{r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam, r.workMode, r.hostPort,
-                  r.hostAddress};
+  ParamSet p = ParamsOf(terminal::DefaultTerminal());
+  p.newAddress = address;
+  return p;
 }
 
 class ChannelLab : public ::testing::Test {
@@ -195,7 +176,7 @@ TEST_F(ChannelLab, DatagramsThatAreNotReportsOrAskedRepliesChangeNothing) {
   ASSERT_TRUE(Open());
   const auto setParams = ComposeSetParams(SameParams({198, 18, 1, 2}));
   const auto setMac = ComposeSetMac({0, 1, 2, 3, 4, 5});
-  auto badReport = ComposeReport(SampleReport({198, 18, 1, 66}));
+  auto badReport = ComposeReport(sample::ReportAt({198, 18, 1, 66}));
   badReport[37] ^= 0x01;
   Inject({"--send", "90 01 04 3f", "--send", Hex(setParams), "--send", Hex(setMac), "--send", "12 34", "--send", "",
           "--send", Hex(badReport), "--send", ReportHex({198, 18, 1, 40}, 40), "--send", ReportHex({198, 18, 1, 99})});

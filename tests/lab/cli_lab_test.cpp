@@ -28,16 +28,12 @@ Ran Cli(const QStringList& args) { return lab::Run(lab::QEnv("OMBREL_CLI"), args
 
 // The command line with `input` on its standard input.
 Ran CliFed(const QStringList& args, const std::string& input) {
-  QProcess p;
-  p.start(lab::QEnv("OMBREL_CLI"), args);
-  Ran ran;
-  if (!p.waitForStarted(5000)) return ran;
-  p.write(input.data(), static_cast<qint64>(input.size()));
-  p.closeWriteChannel();
-  if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit) ran.status = p.exitCode();
-  ran.out = p.readAllStandardOutput().toStdString();
-  ran.err = p.readAllStandardError().toStdString();
-  return ran;
+  QTemporaryFile in;
+  if (!in.open() || in.write(input.data(), static_cast<qint64>(input.size())) != static_cast<qint64>(input.size()) ||
+      !in.flush())
+    return {-1, "", "cannot write the input to " + in.fileName().toStdString(), 0};
+  auto cli = lab::Start(lab::QEnv("OMBREL_CLI"), args, in.fileName().toStdString());
+  return lab::Finish(*cli);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -338,15 +334,14 @@ TEST_F(CliLab, RepliesFromOtherHostsAreIgnored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.reply);
     auto terminal = StartOne({"--reply", "none", "--no-apply"});
-    QProcess cli;
-    cli.start(lab::QEnv("OMBREL_CLI"),
-              {"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.20", "--timeout", "1.5"});
+    auto cli = lab::Start(lab::QEnv("OMBREL_CLI"),
+                          {"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.20", "--timeout", "1.5"});
     ASSERT_TRUE(lab::WaitUntil([&] { return !terminal->Received("90 03").empty(); }));
     const Ran inject = lab::Run("ip", {"netns", "exec", QString::fromStdString(Ns(1)), lab::QEnv("OMBREL_TERMINAL"),
                                        "--send", c.reply, "--to", "198.18.1.1:5044", "--from", c.from});
     EXPECT_EQ(inject.status, 0) << inject.err;
-    ASSERT_TRUE(cli.waitForFinished(10000));
-    EXPECT_EQ(cli.exitCode(), c.status) << cli.readAllStandardError().toStdString();
+    const Ran ran = lab::Finish(*cli, 10000);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
   }
 }
 
@@ -508,18 +503,16 @@ TEST_F(CliLab, CtrlCEndsTheWaitAndKeepsWhatWasHeard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     const std::size_t before = terminal->Received(c.sent).size();
-    QProcess cli;
     QElapsedTimer clock;
     clock.start();
-    cli.start(lab::QEnv("OMBREL_CLI"), c.args);
+    auto cli = lab::Start(lab::QEnv("OMBREL_CLI"), c.args);
     ASSERT_TRUE(lab::WaitUntil([&] { return terminal->Received(c.sent).size() > before; }));
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
-    ASSERT_TRUE(cli.waitForFinished(10000));
+    cli->Signal(SIGINT);
+    const Ran ran = lab::Finish(*cli, 10000);
     EXPECT_LT(clock.elapsed(), 15000);
-    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cli.exitCode(), 130);
-    const std::string out = cli.readAllStandardOutput().toStdString();
-    const std::string err = cli.readAllStandardError().toStdString();
+    EXPECT_EQ(ran.status, 130);  // an exit of its own, not the signal's end
+    const std::string& out = ran.out;
+    const std::string& err = ran.err;
     EXPECT_TRUE(Has(err, c.says)) << err;
     if (c.args[0] == "discover") {
       // The records printed are the ones the message counts.

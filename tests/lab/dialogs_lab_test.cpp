@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -21,6 +20,7 @@
 #include "table/DeviceTable.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/lab/TerminalProcess.h"
+#include "tests/support/Environment.h"
 #include "ui/ChannelAccess.h"
 #include "ui/UiBridgeImpl.h"
 #include "tests/gui/DialogFixtures.h"
@@ -60,22 +60,6 @@ QString Text(std::string_view text) { return QString::fromUtf8(text.data(), stat
 
 void Press(const CDialog& dlg, int id) { QTest::mouseClick(Item(dlg, id), Qt::LeftButton); }
 
-
-// What that dialog sends when nothing is changed.
-ombrel::ParamSet RowValues() {
-  ombrel::ParamSet v;
-  v.newAddress = kTerminal;
-  v.gateway = {198, 18, 1, 1};
-  v.subnetMask = {255, 255, 255, 0};
-  v.tcpPort = 4001;
-  v.udpPort = 4002;
-  v.serialParam = 0x1A;
-  v.workMode = 2;
-  v.hostPort = 5000;
-  v.hostAddress = {198, 18, 1, 1};
-  return v;
-}
-
 std::vector<std::string> Split(const std::string& hex) {
   std::vector<std::string> bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 3) bytes.push_back(hex.substr(i, 2));
@@ -105,8 +89,8 @@ class DialogsLabTest : public QObject {
 
   // The terminal (with `extra` options) and an open channel installed for the dialogs.
   bool StartLab(std::vector<std::string> extra) {
-    const char* ns = std::getenv("OMBREL_LAB_TERM_NS_1");
-    if (!ns) {
+    const std::string ns = ombrel::test::Env("OMBREL_LAB_TERM_NS_1");
+    if (ns.empty()) {
       qWarning("not inside the lab: run under tests/lab/lab-run");
       return false;
     }
@@ -174,8 +158,8 @@ class DialogsLabTest : public QObject {
     });
     // command, length, new address, gateway, mask, TCP, UDP, serial byte, work mode, host port, host address
     const std::string expected = WithChecksum(std::array<std::uint8_t, 28>{
-        0x90, 0x03, 0x1c, 198, 18, 1, 50, 198, 18, 1, 1, 255, 255, 255, 0, 0x0f, 0xa1, 0x0f, 0xa2, 0x1a, 0x02,
-        0x13, 0x88, 198, 18, 1, 1, 0});
+        0x90, 0x03, 0x1c, 198, 18, 1, 50, 198, 18, 1, 1, 255, 255, 255, 0, 0x0f, 0xa1, 0xff, 0xff, 0x1b, 0x02,
+        0x13, 0xb4, 10, 0, 0, 255, 0});
     QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{expected});
     QVERIFY(open);  // the dialog stays open after sending
   }
@@ -248,7 +232,7 @@ class DialogsLabTest : public QObject {
         if (c.act) c.act(dlg);
         Press(dlg, IDC_MODIFY);
       });
-      ombrel::ParamSet expected = RowValues();
+      ombrel::ParamSet expected = ombrel::sample::Params();
       if (c.expect) c.expect(expected);
       QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(expected)}, c.why);
     }
@@ -272,10 +256,10 @@ class DialogsLabTest : public QObject {
       };
     };
     const Case cases[] = {
-        {"256 in 1013", setText(IDC_SERIAL_PARAM, "256"), setText(IDC_SERIAL_PARAM, "26"), AfxMsgParseByte()},
-        {"empty host port", setText(IDC_HOST_PORT, ""), setText(IDC_HOST_PORT, "5000"), AfxMsgParseUInt()},
+        {"256 in 1013", setText(IDC_SERIAL_PARAM, "256"), setText(IDC_SERIAL_PARAM, "27"), AfxMsgParseByte()},
+        {"empty host port", setText(IDC_HOST_PORT, ""), setText(IDC_HOST_PORT, "5044"), AfxMsgParseUInt()},
         {"-1 in the TCP port", setText(IDC_TCP_PORT, "-1"), setText(IDC_TCP_PORT, "4001"), AfxMsgParseUInt()},
-        {"80a in the UDP port", setText(IDC_UDP_PORT, "80a"), setText(IDC_UDP_PORT, "4002"), AfxMsgParseUInt()},
+        {"80a in the UDP port", setText(IDC_UDP_PORT, "80a"), setText(IDC_UDP_PORT, "65535"), AfxMsgParseUInt()},
         {"70000 in the TCP port", setText(IDC_TCP_PORT, "70000"), setText(IDC_TCP_PORT, "4001"),
          AfxMsgRange(0, 65535)},
         {"the target 255.255.255.255", setAddress(IDC_TARGET_ADDRESS, "255.255.255.255"),
@@ -311,7 +295,7 @@ class DialogsLabTest : public QObject {
         Press(dlg, IDC_MODIFY);
       });
       QCOMPARE(closer.Texts(), c.message.isEmpty() ? QStringList{} : QStringList{c.message});
-      QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(RowValues())}, c.why);
+      QVERIFY2(WaitSent("90 03", 1) == std::vector<std::string>{ParamsFrame(ombrel::sample::Params())}, c.why);
     }
   }
 
@@ -374,7 +358,7 @@ class DialogsLabTest : public QObject {
         Press(twice, IDC_MODIFY);
         Press(twice, IDC_MODIFY);
       });
-      const std::string frame = ParamsFrame(RowValues());
+      const std::string frame = ParamsFrame(ombrel::sample::Params());
       QCOMPARE(WaitSent("90 03", 2), (std::vector<std::string>{frame, frame}));
     }
     for (const bool escape : {true, false}) {
@@ -393,7 +377,7 @@ class DialogsLabTest : public QObject {
       CUpdateIP next;
       FillAsARow(next);
       RunModal(next, [&](QDialog*) { Press(next, IDC_MODIFY); });
-      QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{ParamsFrame(RowValues())});
+      QCOMPARE(WaitSent("90 03", 1), std::vector<std::string>{ParamsFrame(ombrel::sample::Params())});
     }
   }
 

@@ -35,12 +35,6 @@ const char* const kSenderAddresses[] = {"198.18.1.2", "198.18.1.20", "198.18.1.2
 
 constexpr long kBurst = 1000;
 
-std::vector<std::string> InTerminalNamespace(const std::string& ns, std::vector<std::string> command) {
-  std::vector<std::string> argv{"/usr/bin/env", "ip", "netns", "exec", ns};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 using Figures = std::map<std::string, double>;
 
 Figures ParseFigures(const std::string& line) {
@@ -120,7 +114,7 @@ class FloodLab : public ::testing::Test {
     command.insert(command.end(), args.begin(), args.end());
     for (const char* address : kSenderAddresses)
       if (args.front() == "--count") command.insert(command.end(), {"--from", address});
-    return InTerminalNamespace(m_ns, command);
+    return test::InNetns(m_ns, command);
   }
 
   // Sends one fresh report and waits until it is the newest row; the dump that shows it.
@@ -177,7 +171,7 @@ class FloodLab : public ::testing::Test {
     EXPECT_TRUE(status) << "still running 10 s after SIGTERM";
     if (!status) return -1;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_program->Child().EndedAt() - asked);
-    EXPECT_EQ(LabChild::Describe(*status), "exit 0");
+    EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0");
     EXPECT_LE(ms, 2000ms);
     EXPECT_EQ(m_program->SanitizerReport(), "");
     return ms.count();
@@ -240,7 +234,7 @@ TEST_F(FloodLab, ARunOfOversizeDatagramsDoesNotHoldUpTheNextReport) {
   for (int i = 0; i < kRun; ++i) command.insert(command.end(), {"--send-size", "1500"});
   command.insert(command.end(), {"--to", "198.18.1.1"});
   const auto sent = Clock::now();
-  ASSERT_TRUE(RunCommand(InTerminalNamespace(m_ns, command), m_scratch.Sub("oversize"), 30s));
+  ASSERT_TRUE(RunCommand(test::InNetns(m_ns, command), m_scratch.Sub("oversize"), 30s));
   long long freshMs = 0;
   const auto dump = FreshReportBecomesRow0(&freshMs);
   ASSERT_TRUE(dump) << "the report after the oversize datagrams never became a row";
@@ -257,7 +251,7 @@ TEST_F(FloodLab, ARunOfOversizeDatagramsDoesNotHoldUpTheNextReport) {
 TEST_F(FloodLab, FullRateFloodIsAccountedForAndTheProgramStaysResponsive) {
   const long count = EnvNumber("OMBREL_FLOOD_COUNT", 20000);
   const long long rcvbufBefore = UdpCounter("RcvbufErrors");
-  LabChild sender(SenderCommand({"--count", std::to_string(count), "--seed", "5044"}), {},
+  test::ChildProcess sender(SenderCommand({"--count", std::to_string(count), "--seed", "5044"}), {},
                   m_scratch.Sub("sender.out"), m_scratch.Sub("sender.err"));
 
   // The UI thread keeps answering while the datagrams pour in: asked again and

@@ -17,16 +17,13 @@
 #include "platform/AddressedSocket.h"
 #include "platform/ReadAhead.h"
 #include "platform/Socket.h"
+#include "tests/support/Environment.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
+using ombrel::test::Env;
 
 // A socket bound to port 5044 in the named namespace (the socket stays there).
 SOCKET BoundSocketIn(const std::string& ns) {

@@ -18,7 +18,6 @@
 #include <QTest>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
 #include "app/MainFrm.h"
 #include "app/Ombrel.h"
@@ -30,9 +29,12 @@
 #include "table/DeviceTable.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/lab/TerminalProcess.h"
+#include "tests/support/Environment.h"
+#include "tests/support/SampleReport.h"
 
 using ombrel::lab::LabClock;
 using ombrel::lab::TerminalProcess;
+using ombrel::test::Env;
 using testing_modal::BoxCloser;
 
 namespace {
@@ -54,20 +56,6 @@ namespace {
 
 const std::string kQuery = "90 01 04 3f";
 const QString kCaption = QStringLiteral("以太网络终端地址修改系统 - Ombrel");
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-ombrel::DeviceReport EarlyReport(std::uint8_t last) {
-  ombrel::DeviceReport r;
-  r.command = ombrel::cmd::kReport;
-  r.length = 38;
-  r.address = {198, 18, 1, last};
-  r.mac = {0, 26, 255, 1, 2, last};
-  return r;
-}
 
 // Counts the main windows that were ever shown.
 class ShowWatch : public QObject {
@@ -185,8 +173,8 @@ class ShellLabTest : public QObject {
   void startUpBroadcastAndNewDocument() {
     StartTerminals({});
     // Reports the table holds before any window exists are shown once the list is made, newest first.
-    AppDeviceTable().AddReport(EarlyReport(20));
-    AppDeviceTable().AddReport(EarlyReport(21));
+    AppDeviceTable().AddReport(ombrel::sample::ReportAt({198, 18, 1, 20}));
+    AppDeviceTable().AddReport(ombrel::sample::ReportAt({198, 18, 1, 21}));
     BoxCloser boxes;
     QStringList shownFirst;
     Start({}, [&] {
@@ -273,7 +261,7 @@ class ShellLabTest : public QObject {
     QVERIFY(!AppChannel().IsOpen());
     QTest::qWait(1500);
     QCOMPARE(CountQueries(), std::size_t{0});
-    AppDeviceTable().AddReport(EarlyReport(30));
+    AppDeviceTable().AddReport(ombrel::sample::ReportAt({198, 18, 1, 30}));
     Broadcast();  // only empties the table
     QCOMPARE(Rows(), 0);
     QTest::qWait(1200);
