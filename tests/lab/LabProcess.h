@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>  // some includers still start programs of their own with it
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
