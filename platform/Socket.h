@@ -125,7 +125,8 @@ long long ReceiveDrops(SOCKET s);
 
 std::uint16_t htons(std::uint16_t host);
 std::uint16_t ntohs(std::uint16_t net);
-// Strict dotted-quad text to a network-order address; kInaddrNone for anything else.
+// Strict dotted-quad text (no leading zeros) to a network-order address;
+// kInaddrNone for anything else.
 std::uint32_t inet_addr(const char* text);
 // Four bytes in dotted order to a network-order address and back.
 std::uint32_t AddressFromBytes(const std::uint8_t bytes[4]);
