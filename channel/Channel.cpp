@@ -148,8 +148,9 @@ void Channel::Impl::Receive(Impl* self) {
 bool Channel::Impl::Handle(std::span<const std::uint8_t> datagram, const Endpoint& from,
                            const WaitWork& meanwhile) {
   const Verdict v = ClassifyDatagram(datagram, WasAsked(from.address));
-  arrivals.Note(from, v.action == Verdict::Action::kAddReport ? std::optional(AddressFromBytes(v.report.address.data()))
-                                                              : std::nullopt);
+  arrivals.Note(from, v.action == Verdict::Action::kAddReport
+                          ? std::optional(AddressFromBytes(v.report.params.address.data()))
+                          : std::nullopt);
   switch (v.action) {
     case Verdict::Action::kIgnore:
       return true;

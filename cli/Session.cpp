@@ -91,7 +91,7 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
   collected.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
     if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
     collected.reports.push_back(DecodeReport(d));
-    if (distinct.emplace(collected.reports.back().address, collected.reports.back().mac).second && heard)
+    if (distinct.emplace(collected.reports.back().params.address, collected.reports.back().mac).second && heard)
       heard(distinct.size());
     return expect > 0 && distinct.size() >= expect;
   });
@@ -109,7 +109,7 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
     if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
     const DeviceReport report = DecodeReport(d);
     found.heard.push_back(report);
-    if (report.address != target) return false;
+    if (report.params.address != target) return false;
     const bool known = std::any_of(found.target.begin(), found.target.end(),
                                    [&](const DeviceReport& r) { return r.mac == report.mac; });
     if (!known) found.target.push_back(report);

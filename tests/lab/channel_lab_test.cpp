@@ -42,7 +42,7 @@ std::string Dotted(const Ipv4& a) {
 
 std::string Describe(const RecordingBridge::Event& e) {
   switch (e.kind) {
-    case Kind::kReport: return "report " + Dotted(e.report.address);
+    case Kind::kReport: return "report " + Dotted(e.report.params.address);
     case Kind::kClear: return "clear";
     case Kind::kMessage: return "message " + e.text;
     case Kind::kLine: return "line " + e.text;
@@ -62,14 +62,14 @@ std::uint32_t Address(const std::string& dotted) { return platform::inet_addr(do
 
 DeviceReport SampleReport(Ipv4 address) {
   DeviceReport r;
-  r.address = address;
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 4002;
-  r.serialParam = 0x08;
-  r.hostPort = 5000;
-  r.hostAddress = {198, 18, 1, 1};
+  r.params.address = address;
+  r.params.gateway = {198, 18, 1, 1};
+  r.params.subnetMask = {255, 255, 255, 0};
+  r.params.tcpPort = 4001;
+  r.params.udpPort = 4002;
+  r.params.serialParam = 0x08;
+  r.params.hostPort = 5000;
+  r.params.hostAddress = {198, 18, 1, 1};
   r.version = {'V', '1', 0, 0};
   r.mac = {0, 26, 255, 1, 2, address[3]};
   return r;
@@ -83,11 +83,7 @@ std::string ReportHex(Ipv4 address, std::size_t padTo = kReportSize) {
 }
 
 // A set-parameters request that leaves a terminal as it is (the terminal's defaults).
-ParamSet SameParams(Ipv4 address) {
-  const DeviceReport r = SampleReport(address);
-  return ParamSet{r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam, r.workMode, r.hostPort,
-                  r.hostAddress};
-}
+ParamSet SameParams(Ipv4 address) { return SampleReport(address).params; }
 
 class ChannelLab : public ::testing::Test {
  public:
@@ -144,10 +140,10 @@ TEST_F(ChannelLab, ReportsBecomeRowsInArrivalOrder) {
   const DeviceReport& first = events[0].report;
   EXPECT_EQ(first.command, cmd::kReport);
   EXPECT_EQ(first.length, kReportSize);
-  EXPECT_EQ(first.tcpPort, 4001);
+  EXPECT_EQ(first.params.tcpPort, 4001);
   EXPECT_EQ(first.version, (std::array<std::uint8_t, 4>{'V', '1', '.', '2'}));
   EXPECT_EQ(first.mac, (Mac{0, 26, 255, 1, 2, 3}));
-  EXPECT_EQ(events[1].report.workMode, 7);
+  EXPECT_EQ(events[1].report.params.workMode, 7);
   // Nothing was asked of the terminal but the one query.
   const auto lines = term->Lines();
   ASSERT_FALSE(lines.empty());
@@ -620,7 +616,7 @@ TEST_F(ChannelSlowUi, UnprivilegedReceiveBufferLosesNoReport) {
   EXPECT_EQ(events.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(platform::ReceiveDrops(channel->Socket()), 0);
   std::set<std::uint32_t> addresses;
-  for (const auto& e : events) addresses.insert(platform::AddressFromBytes(e.report.address.data()));
+  for (const auto& e : events) addresses.insert(platform::AddressFromBytes(e.report.params.address.data()));
   EXPECT_EQ(addresses.size(), events.size()) << "a report came twice";
 }
 

@@ -64,7 +64,7 @@ void Press(const CDialog& dlg, int id) { QTest::mouseClick(Item(dlg, id), Qt::Le
 // What that dialog sends when nothing is changed.
 ombrel::ParamSet RowValues() {
   ombrel::ParamSet v;
-  v.newAddress = kTerminal;
+  v.address = kTerminal;
   v.gateway = {198, 18, 1, 1};
   v.subnetMask = {255, 255, 255, 0};
   v.tcpPort = 4001;
@@ -226,7 +226,7 @@ class DialogsLabTest : public QObject {
         {"a blank dialog", [](CUpdateIP& d) { d.m_targetAddress = kTerminal; }, {},
          [](ombrel::ParamSet& v) {
            v = {};
-           v.newAddress = kTerminal;
+           v.address = kTerminal;
            v.serialParam = 8;
          },
          false},

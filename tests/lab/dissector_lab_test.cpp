@@ -167,15 +167,15 @@ ombrel::DeviceReport Sent(std::uint16_t tcpPort, std::uint8_t serial, std::uint8
   ombrel::DeviceReport r;
   r.command = ombrel::cmd::kReport;
   r.length = 38;
-  r.address = {198, 18, 1, 10};
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = tcpPort;
-  r.udpPort = 4002;
-  r.serialParam = serial;
-  r.workMode = mode;
-  r.hostPort = 5000;
-  r.hostAddress = {198, 18, 1, 1};
+  r.params.address = {198, 18, 1, 10};
+  r.params.gateway = {198, 18, 1, 1};
+  r.params.subnetMask = {255, 255, 255, 0};
+  r.params.tcpPort = tcpPort;
+  r.params.udpPort = 4002;
+  r.params.serialParam = serial;
+  r.params.workMode = mode;
+  r.params.hostPort = 5000;
+  r.params.hostAddress = {198, 18, 1, 1};
   r.version = {'V', '1', '.', '2'};
   r.mac = {0, 26, 255, 1, 2, 3};
   return r;
@@ -184,9 +184,7 @@ ombrel::DeviceReport Sent(std::uint16_t tcpPort, std::uint8_t serial, std::uint8
 std::string ReportChecksum(const ombrel::DeviceReport& r) { return Hex(ombrel::ComposeReport(r)[37]); }
 
 std::string RequestChecksum(const ombrel::DeviceReport& r) {
-  ombrel::ParamSet p{r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam, r.workMode,
-                     r.hostPort, r.hostAddress};
-  return Hex(ombrel::ComposeSetParams(p)[27]);
+  return Hex(ombrel::ComposeSetParams(r.params)[27]);
 }
 
 Fields Report(const char* tcpPort, const char* serial, const char* parity, const char* baud, const char* mode,
@@ -233,9 +231,7 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
   for (const char* hex : {"90 04 05 01 3b", "90 06 06 01 01", "90 02 26 c6 12"}) inject(hex);
   // A request to an address of which the capture holds no report.
   const ombrel::DeviceReport after = Sent(4100, 0x0b, 1);
-  inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(
-      {after.address, after.gateway, after.subnetMask, after.tcpPort, after.udpPort, after.serialParam, after.workMode,
-       after.hostPort, after.hostAddress}))));
+  inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(after.params))));
   ASSERT_TRUE(capture.SendUntilSeen([&] { inject(end); }, "value=\"1235\"")) << capture.Errors();
   capture.Stop();
   EXPECT_EQ(capture.Errors().find("Lua"), std::string::npos) << capture.Errors();

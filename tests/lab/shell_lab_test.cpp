@@ -64,7 +64,7 @@ ombrel::DeviceReport EarlyReport(std::uint8_t last) {
   ombrel::DeviceReport r;
   r.command = ombrel::cmd::kReport;
   r.length = 38;
-  r.address = {198, 18, 1, last};
+  r.params.address = {198, 18, 1, last};
   r.mac = {0, 26, 255, 1, 2, last};
   return r;
 }

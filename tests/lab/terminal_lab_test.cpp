@@ -288,7 +288,7 @@ TEST_F(TerminalLab, ManyTerminalsAnswerOneQueryCompletely) {
   std::set<Ipv4> addresses;
   for (const auto& r : got) {
     ASSERT_TRUE(TestFrame(kReportSize, r.bytes));
-    addresses.insert(DecodeReport(r.bytes).address);
+    addresses.insert(DecodeReport(r.bytes).params.address);
   }
   EXPECT_EQ(addresses.size(), kCount);
 }

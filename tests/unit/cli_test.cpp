@@ -23,15 +23,15 @@ DeviceReport Report() {
   DeviceReport r;
   r.command = cmd::kReport;
   r.length = 38;
-  r.address = {192, 168, 0, 7};
-  r.gateway = {192, 168, 0, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 65535;
-  r.serialParam = 0x1B;
-  r.workMode = 7;
-  r.hostPort = 0;
-  r.hostAddress = {10, 0, 0, 255};
+  r.params.address = {192, 168, 0, 7};
+  r.params.gateway = {192, 168, 0, 1};
+  r.params.subnetMask = {255, 255, 255, 0};
+  r.params.tcpPort = 4001;
+  r.params.udpPort = 65535;
+  r.params.serialParam = 0x1B;
+  r.params.workMode = 7;
+  r.params.hostPort = 0;
+  r.params.hostAddress = {10, 0, 0, 255};
   r.version = {'V', '1', '.', '2'};
   r.mac = {0, 26, 255, 1, 2, 3};
   return r;
@@ -124,15 +124,15 @@ TEST(Values, TargetsMustBeUnicast) {
 TEST(Changes, MergeKeepsWhatIsNotGiven) {
   const DeviceReport current = Report();
   const ParamSet kept = Merge(current, ParamChange{});
-  EXPECT_EQ(kept.newAddress, current.address);
-  EXPECT_EQ(kept.gateway, current.gateway);
-  EXPECT_EQ(kept.subnetMask, current.subnetMask);
-  EXPECT_EQ(kept.tcpPort, current.tcpPort);
-  EXPECT_EQ(kept.udpPort, current.udpPort);
-  EXPECT_EQ(kept.serialParam, current.serialParam);
+  EXPECT_EQ(kept.address, current.params.address);
+  EXPECT_EQ(kept.gateway, current.params.gateway);
+  EXPECT_EQ(kept.subnetMask, current.params.subnetMask);
+  EXPECT_EQ(kept.tcpPort, current.params.tcpPort);
+  EXPECT_EQ(kept.udpPort, current.params.udpPort);
+  EXPECT_EQ(kept.serialParam, current.params.serialParam);
   EXPECT_EQ(kept.workMode, 7);  // kept as reported, not as the text it reads as
-  EXPECT_EQ(kept.hostPort, current.hostPort);
-  EXPECT_EQ(kept.hostAddress, current.hostAddress);
+  EXPECT_EQ(kept.hostPort, current.params.hostPort);
+  EXPECT_EQ(kept.hostAddress, current.params.hostAddress);
 
   ParamChange change;
   ASSERT_FALSE(SetParam(change, "ip", "192.168.0.20"));
@@ -140,12 +140,12 @@ TEST(Changes, MergeKeepsWhatIsNotGiven) {
   ASSERT_FALSE(SetParam(change, "mode", "udp-server"));
   ASSERT_FALSE(SetParam(change, "host-ip", "0.0.0.0"));
   const ParamSet merged = Merge(current, change);
-  EXPECT_EQ(merged.newAddress, (Ipv4{192, 168, 0, 20}));
+  EXPECT_EQ(merged.address, (Ipv4{192, 168, 0, 20}));
   EXPECT_EQ(merged.tcpPort, 0);
   EXPECT_EQ(merged.udpPort, 65535);
   EXPECT_EQ(merged.workMode, 2);
   EXPECT_EQ(merged.hostAddress, (Ipv4{0, 0, 0, 0}));
-  EXPECT_EQ(merged.gateway, current.gateway);
+  EXPECT_EQ(merged.gateway, current.params.gateway);
 }
 
 // Parity and baud each replace only their half of the serial byte.
@@ -163,7 +163,7 @@ TEST(Changes, SerialByteHalves) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.current));
     DeviceReport current = Report();
-    current.serialParam = c.current;
+    current.params.serialParam = c.current;
     ParamChange change;
     if (c.parity) {
       ASSERT_FALSE(SetParam(change, "parity", c.parity));
@@ -220,7 +220,7 @@ TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
       ASSERT_FALSE(SetParam(change, "mask", c.mask));
     }
     DeviceReport current = Report();
-    current.address = {192, 168, 0, 9};
+    current.params.address = {192, 168, 0, 9};
     EXPECT_EQ(CheckMerged(Merge(current, change), change).has_value(), c.refused);
   }
   // ...as the current address of a terminal does when only the mask changes.
@@ -229,7 +229,7 @@ TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
   EXPECT_TRUE(CheckMerged(Merge(Report(), maskOnly), maskOnly).has_value());
   // A terminal that already reports an odd mask can still get other changes.
   DeviceReport odd = Report();
-  odd.subnetMask = {255, 0, 255, 0};
+  odd.params.subnetMask = {255, 0, 255, 0};
   ParamChange port;
   ASSERT_FALSE(SetParam(port, "tcp-port", "4002"));
   EXPECT_FALSE(CheckMerged(Merge(odd, port), port).has_value());
@@ -288,7 +288,7 @@ TEST(Records, CsvHasAHeaderAndQuotesWhereNeeded) {
 TEST(Records, JsonArrayOfTypedFields) {
   DeviceReport second = Report();
   second.version = {0xB0, 0xE6, '1', 0};  // GBK
-  second.serialParam = 0x08;
+  second.params.serialParam = 0x08;
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({Report(), second}, Format::Json)));
   ASSERT_TRUE(doc.isArray());
   const QJsonArray array = doc.array();
@@ -313,8 +313,8 @@ TEST(Records, JsonArrayOfTypedFields) {
 
 TEST(Records, TableColumnsLineUp) {
   DeviceReport wide = Report();
-  wide.address = {10, 0, 0, 1};
-  wide.tcpPort = 1;
+  wide.params.address = {10, 0, 0, 1};
+  wide.params.tcpPort = 1;
   wide.version = {0xB0, 0xE6, 0xB1, 0xBE};  // two Chinese characters, four bytes
   wide.mac = {255, 255, 255, 255, 255, 255};
   const std::string table = FormatRecords({Report(), wide}, Format::Table);
@@ -350,7 +350,7 @@ TEST(Records, TableColumnsLineUp) {
 TEST(Records, ConflictsAreMarkedAndNamed) {
   auto at = [](Ipv4 ip, std::uint8_t last) {
     DeviceReport r = Report();
-    r.address = ip;
+    r.params.address = ip;
     r.mac[5] = last;
     return r;
   };
@@ -524,7 +524,7 @@ TEST(Plan, BadLinesAreBoundedInNumberAndLength) {
 
 TEST(Plan, DiscoversCsvIsAnInventory) {
   DeviceReport a = Report(), b = Report();
-  b.address = {192, 168, 0, 8};
+  b.params.address = {192, 168, 0, 8};
   b.mac[5] = 4;
   b.version = {'a', '\n', 'b', 0};  // a quoted cell over two lines
   const Plan same = ParsePlan(FormatRecords({a, b}, Format::Csv));
@@ -540,15 +540,15 @@ TEST(Plan, DiscoversCsvIsAnInventory) {
   }
 
   DeviceReport edited = a;
-  edited.tcpPort = 4100;
-  edited.serialParam = 0x19;  // the baud rate changed, the parity kept
+  edited.params.tcpPort = 4100;
+  edited.params.serialParam = 0x19;  // the baud rate changed, the parity kept
   edited.version = {'X', 0, 0, 0};  // read-only: ignored
   const Plan plan = ParsePlan(FormatRecords({edited}, Format::Csv));
   ASSERT_EQ(plan.entries.size(), 1u);
   std::vector<Change> changes;
   EXPECT_FALSE(Resolve(plan.entries[0], {b, a}, changes));
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].target, a.address);
+  EXPECT_EQ(changes[0].target, a.params.address);
   EXPECT_FALSE(changes[0].mac);
   ParamChange only;
   only.tcpPort = 4100;
