@@ -26,10 +26,6 @@
 #include "platform/ReadAhead.h"
 #include "protocol/StrictText.h"
 
-// The system's byte-order macros would shadow the functions of the same name below.
-#undef htons
-#undef ntohs
-
 namespace platform {
 namespace {
 
@@ -322,14 +318,14 @@ long long ReceiveDrops(SOCKET s) {
   return -1;
 }
 
-std::uint16_t htons(std::uint16_t host) {
+std::uint16_t HostToNet16(std::uint16_t host) {
   if constexpr (std::endian::native == std::endian::little)
     return static_cast<std::uint16_t>((host << 8) | (host >> 8));
   else
     return host;
 }
 
-std::uint16_t ntohs(std::uint16_t net) { return htons(net); }
+std::uint16_t NetToHost16(std::uint16_t net) { return HostToNet16(net); }
 
 std::uint32_t inet_addr(const char* text) {
   if (!text) return kInaddrNone;

@@ -210,7 +210,7 @@ TEST_F(ChannelLab, PortAlreadyHeldFailsTheOpeningWithItsMessage) {
   ASSERT_EQ(platform::WSAStartup(0x0202), 0);
   const platform::SOCKET holder = platform::OpenDatagramSocket();
   ASSERT_NE(holder, platform::INVALID_SOCKET);
-  ASSERT_EQ(platform::bind(holder, platform::kInaddrAny, platform::htons(5044)), 0);
+  ASSERT_EQ(platform::bind(holder, platform::kInaddrAny, platform::HostToNet16(5044)), 0);
   EXPECT_FALSE(Open());
   EXPECT_FALSE(channel->IsOpen());
   EXPECT_EQ(channel->Socket(), platform::INVALID_SOCKET);

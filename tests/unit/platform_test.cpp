@@ -26,19 +26,19 @@ TEST(InetAddr, GivesNetworkOrderOrNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::uint8_t b[4];
-    AddressToBytes(inet_addr(c.text), b);
+    AddressToBytes(platform::inet_addr(c.text), b);
     const std::uint32_t got = (std::uint32_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
     EXPECT_EQ(got, c.bytes);
   }
-  EXPECT_EQ(inet_addr(nullptr), kInaddrNone);
+  EXPECT_EQ(platform::inet_addr(nullptr), kInaddrNone);
 }
 
 TEST(ByteOrder, PortIsBigEndianInMemory) {
-  const std::uint16_t net = htons(5044);
+  const std::uint16_t net = platform::HostToNet16(5044);
   const auto* p = reinterpret_cast<const std::uint8_t*>(&net);
   EXPECT_EQ(p[0], 0x13);
   EXPECT_EQ(p[1], 0xB4);
-  EXPECT_EQ(ntohs(net), 5044);
+  EXPECT_EQ(platform::NetToHost16(net), 5044);
 }
 
 TEST(Errors, MappedIntoSocketNumbering) {
@@ -58,7 +58,7 @@ TEST(Library, SocketNeedsTheLibraryStarted) {
   EXPECT_EQ(WSACleanup(), 0);
   const SOCKET s = OpenDatagramSocket();  // still started once
   EXPECT_NE(s, INVALID_SOCKET);
-  closesocket(s);
+  platform::closesocket(s);
   EXPECT_EQ(WSACleanup(), 0);
   EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
@@ -72,7 +72,7 @@ TEST(Receive, StopInterruptsAWaitingReceive) {
   int result = 0, error = 0;
   std::thread receiver([&] {
     char buf[16];
-    result = recvfrom(s, buf, sizeof buf, nullptr, &stop);
+    result = platform::recvfrom(s, buf, sizeof buf, nullptr, &stop);
     error = WSAGetLastError();
   });
   std::this_thread::sleep_for(20ms);  // let it block; the result does not depend on it
@@ -83,8 +83,8 @@ TEST(Receive, StopInterruptsAWaitingReceive) {
   EXPECT_EQ(result, SOCKET_ERROR);
   EXPECT_EQ(error, WSAEINTR);
   char buf[4];
-  EXPECT_EQ(recvfrom(s, buf, sizeof buf, nullptr, &stop), SOCKET_ERROR);  // stays raised
-  closesocket(s);
+  EXPECT_EQ(platform::recvfrom(s, buf, sizeof buf, nullptr, &stop), SOCKET_ERROR);  // stays raised
+  platform::closesocket(s);
   WSACleanup();
 }
 
