@@ -209,10 +209,10 @@ std::optional<long long> Plant::SentInBurst(std::size_t bursts, std::chrono::mil
 DeviceReport SyntheticReport(std::size_t i) {
   DeviceReport r = sample::Report();
   const auto b = [i](int shift) { return static_cast<std::uint8_t>((i >> shift) & 0xFF); };
-  r.address = {10, b(16), b(8), b(0)};
-  r.gateway = {10, b(16), b(8), 1};
-  r.workMode = static_cast<std::uint8_t>(i % 4);
-  r.hostAddress = {10, b(16), b(8), 254};
+  r.params.address = {10, b(16), b(8), b(0)};
+  r.params.gateway = {10, b(16), b(8), 1};
+  r.params.workMode = static_cast<std::uint8_t>(i % 4);
+  r.params.hostAddress = {10, b(16), b(8), 254};
   r.mac = {0, 26, 255, b(16), b(8), b(0)};
   r.checksum = FrameChecksum(kReportSize, ComposeReport(r).data());
   return r;

@@ -51,8 +51,8 @@ Figures BareLoop(std::size_t n, const LoopSetup& setup) {
   const SOCKET s = OpenDatagramSocket();
   if (s == INVALID_SOCKET) return f;
   SetReceiveBuffer(s, setup.receiveBuffer);
-  if (bind(s, kInaddrAny, 0) != 0) {
-    closesocket(s);
+  if (platform::bind(s, kInaddrAny, 0) != 0) {
+    platform::closesocket(s);
     return f;
   }
   const long long dropsBefore = ReceiveDrops(s);
@@ -60,17 +60,17 @@ Figures BareLoop(std::size_t n, const LoopSetup& setup) {
   if (setup.throughReader) {
     // The reader runs before the query goes, as it would in the program.
     DatagramReader reader(s);
-    sendto(s, query.data(), query.size(), setup.terminal, htons(setup.port));
+    platform::sendto(s, query.data(), query.size(), setup.terminal, platform::HostToNet16(setup.port));
     ReadDatagram d;
     Count(n, setup.settle, &f,
           [&](std::chrono::milliseconds wait) { return reader.Take(&d, nullptr, wait) == TakeResult::Taken; });
     f.dropped = reader.KernelDrops() - dropsBefore;
   } else {
-    sendto(s, query.data(), query.size(), setup.terminal, htons(setup.port));
+    platform::sendto(s, query.data(), query.size(), setup.terminal, platform::HostToNet16(setup.port));
     ReadSocket(s, n, setup.settle, &f);
     f.dropped = ReceiveDrops(s) - dropsBefore;
   }
-  closesocket(s);
+  platform::closesocket(s);
   return f;
 }
 

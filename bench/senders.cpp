@@ -103,7 +103,7 @@ void Burst(const Options& o, const std::vector<platform::SOCKET>& senders,
   std::uint8_t a[4];
   platform::AddressToBytes(to.address, a);
   std::fprintf(stderr, "answered a query from %u.%u.%u.%u:%u with %zu reports in %.3f ms (%.0f per second)\n", a[0],
-               a[1], a[2], a[3], platform::ntohs(to.port), total, ms, ms > 0 ? total * 1000.0 / ms : 0.0);
+               a[1], a[2], a[3], platform::NetToHost16(to.port), total, ms, ms > 0 ? total * 1000.0 / ms : 0.0);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   std::vector<platform::SOCKET> listeners, senders;
   for (const std::uint16_t port : o.ports) {
     listeners.push_back(platform::OpenDatagramSocket());
-    if (platform::bind(listeners.back(), platform::kInaddrAny, platform::htons(port)) != 0) {
+    if (platform::bind(listeners.back(), platform::kInaddrAny, platform::HostToNet16(port)) != 0) {
       std::fprintf(stderr, "burst-senders: cannot listen on port %u\n", port);
       return 1;
     }

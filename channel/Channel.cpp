@@ -90,7 +90,7 @@ struct Channel::Impl {
 
 void Channel::Impl::Broadcast(Impl* self) {
   const auto query = ComposeQuery();
-  const std::uint16_t port = htons(self->settings.port);
+  const std::uint16_t port = HostToNet16(self->settings.port);
   for (;;) {
     if (!self->trigger.Wait()) return;  // abandoned by the stop
     // Reset before the send: a success reply that sets the trigger while the
@@ -151,8 +151,9 @@ void Channel::Impl::Receive(Impl* self) {
 bool Channel::Impl::Handle(std::span<const std::uint8_t> datagram, const Endpoint& from,
                            const WaitWork& meanwhile) {
   const Verdict v = ClassifyDatagram(datagram, WasAsked(from.address));
-  arrivals.Note(from, v.action == Verdict::Action::kAddReport ? std::optional(AddressFromBytes(v.report.address.data()))
-                                                              : std::nullopt);
+  arrivals.Note(from, v.action == Verdict::Action::kAddReport
+                          ? std::optional(AddressFromBytes(v.report.params.address.data()))
+                          : std::nullopt);
   switch (v.action) {
     case Verdict::Action::kIgnore:
       return true;
@@ -200,7 +201,7 @@ bool Channel::Open() {
     if (m.settings.receiveBufferBytes > 0) SetReceiveBuffer(s, m.settings.receiveBufferBytes);
     // Tells the receiver where each terminal was heard; without it requests are routed.
     EnableDestinationAddress(s);
-    if (bind(s, kInaddrAny, htons(m.settings.port)) != 0) {
+    if (bind(s, kInaddrAny, HostToNet16(m.settings.port)) != 0) {
       closesocket(s);
       WSACleanup();
       failure = kMsgBindFailed;
@@ -236,7 +237,7 @@ SendOutcome Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std:
     m.anyAsked.store(true, std::memory_order_release);
   }
   // Without an open channel the send fails as one on no socket does.
-  return SendToOneTerminal(m.socket.load(), frame, address, htons(m.settings.port), m.arrivals);
+  return SendToOneTerminal(m.socket.load(), frame, address, HostToNet16(m.settings.port), m.arrivals);
 }
 
 void Channel::Stop() {

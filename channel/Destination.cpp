@@ -81,7 +81,7 @@ SendOutcome SendToOneTerminal(SOCKET s, std::span<const std::uint8_t> frame, std
   if (outcome.refusal != Refusal::kNone) return outcome;
   const unsigned via = book.InterfaceOf(address);
   const int n = via ? SendOnLink(s, frame.data(), frame.size(), address, port, via)
-                    : sendto(s, frame.data(), frame.size(), address, port);
+                    : platform::sendto(s, frame.data(), frame.size(), address, port);
   if (n == SOCKET_ERROR) outcome.error = WSAGetLastError();
   return outcome;
 }

@@ -46,7 +46,7 @@ int ErrnoOf(int code) {
 
 // The report the terminal would send after taking `merged`.
 DeviceReport Applied(DeviceReport report, const ParamSet& merged) {
-  ApplyParams(report, merged);
+  report.params = merged;
   return report;
 }
 
@@ -70,8 +70,8 @@ std::string MacsOf(const std::vector<DeviceReport>& reports) {
 const DeviceReport* OtherTerminalWith(const Found& found, const DeviceReport& self, const std::optional<Ipv4>& address,
                            const std::optional<Mac>& mac) {
   for (const auto& r : found.heard) {
-    if (r.mac == self.mac && r.address == self.address) continue;
-    if ((address && r.address == *address) || (mac && r.mac == *mac)) return &r;
+    if (r.mac == self.mac && r.params.address == self.params.address) continue;
+    if ((address && r.params.address == *address) || (mac && r.mac == *mac)) return &r;
   }
   return nullptr;
 }
@@ -96,13 +96,13 @@ std::optional<std::string> Prepare(const DeviceReport& current, const Change& ch
   const ParamSet merged = Merge(current, change.params);
   if (auto problem = CheckMerged(merged, change.params)) return problem;
   const auto frame = ComposeSetParams(merged);
-  const bool moves = merged.newAddress != current.address;
+  const bool moves = merged.address != current.params.address;
   p = {{frame.begin(), frame.end()},
-       moves ? std::optional<Ipv4>(merged.newAddress) : std::nullopt,
+       moves ? std::optional<Ipv4>(merged.address) : std::nullopt,
        cmd::kSetParamsReply,
        "parameters",
        std::string("parameters changed") +
-           (moves ? "; the terminal's address is now " + FormatDottedAddress(merged.newAddress) : ""),
+           (moves ? "; the terminal's address is now " + FormatDottedAddress(merged.address) : ""),
        Differences(current, Applied(current, merged))};
   return std::nullopt;
 }
@@ -154,8 +154,8 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   Prepared p;
   if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
   if (const DeviceReport* other = OtherTerminalWith(found, current, p.alsoFrom, change.mac); other && !options.force)
-    return {kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " + FormatDottedAddress(other->address) +
-                            " already reports the new " + (change.mac ? "MAC address" : "address") +
+    return {kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " +
+                            FormatDottedAddress(other->params.address) + " already reports the new " + (change.mac ? "MAC address" : "address") +
                             "; give --force to take it anyway" + nothing};
   if (options.dryRun)
     return {kExitOk, "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes + "\n  frame: " + strict::FormatHex(p.frame)};

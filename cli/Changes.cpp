@@ -109,18 +109,18 @@ std::optional<std::string> ParseNewMac(std::string_view text, Mac& out) {
 
 ParamSet Merge(const DeviceReport& current, const ParamChange& change) {
   ParamSet s;
-  s.newAddress = change.address.value_or(current.address);
-  s.gateway = change.gateway.value_or(current.gateway);
-  s.subnetMask = change.subnetMask.value_or(current.subnetMask);
-  s.tcpPort = change.tcpPort.value_or(current.tcpPort);
-  s.udpPort = change.udpPort.value_or(current.udpPort);
+  s.address = change.address.value_or(current.params.address);
+  s.gateway = change.gateway.value_or(current.params.gateway);
+  s.subnetMask = change.subnetMask.value_or(current.params.subnetMask);
+  s.tcpPort = change.tcpPort.value_or(current.params.tcpPort);
+  s.udpPort = change.udpPort.value_or(current.params.udpPort);
   const std::uint8_t high = change.parityCode ? static_cast<std::uint8_t>(*change.parityCode << 4)
-                                              : static_cast<std::uint8_t>(current.serialParam & 0xF0);
-  const std::uint8_t low = change.baudCode.value_or(current.serialParam & 0x0F);
+                                              : static_cast<std::uint8_t>(current.params.serialParam & 0xF0);
+  const std::uint8_t low = change.baudCode.value_or(current.params.serialParam & 0x0F);
   s.serialParam = static_cast<std::uint8_t>(high | low);
-  s.workMode = change.workMode.value_or(current.workMode);
-  s.hostPort = change.hostPort.value_or(current.hostPort);
-  s.hostAddress = change.hostAddress.value_or(current.hostAddress);
+  s.workMode = change.workMode.value_or(current.params.workMode);
+  s.hostPort = change.hostPort.value_or(current.params.hostPort);
+  s.hostAddress = change.hostAddress.value_or(current.params.hostAddress);
   return s;
 }
 
@@ -130,9 +130,9 @@ std::optional<std::string> CheckMerged(const ParamSet& merged, const ParamChange
   // Without a host part of two bits or more there is no network or broadcast address to avoid.
   if (!prefix || *prefix > 30) return std::nullopt;
   const std::uint32_t hostBits = ~AddressBits(merged.subnetMask);
-  const std::uint32_t host = AddressBits(merged.newAddress) & hostBits;
+  const std::uint32_t host = AddressBits(merged.address) & hostBits;
   const std::string where =
-      FormatDottedAddress(merged.newAddress) + " with mask " + FormatDottedAddress(merged.subnetMask);
+      FormatDottedAddress(merged.address) + " with mask " + FormatDottedAddress(merged.subnetMask);
   if (host == 0) return where + " is the subnet's own address, not a terminal's";
   if (host == hostBits) return where + " is the subnet's broadcast address, not a terminal's";
   return std::nullopt;

@@ -100,17 +100,17 @@ ParamChange WithoutUnchanged(const DeviceReport& terminal, ParamChange wanted) {
   auto dropShown = [](auto& field, const auto& shown, const auto& current) {
     if (field && shown(*field) == current) field.reset();
   };
-  drop(wanted.address, terminal.address);
-  drop(wanted.gateway, terminal.gateway);
-  drop(wanted.subnetMask, terminal.subnetMask);
-  drop(wanted.tcpPort, terminal.tcpPort);
-  drop(wanted.udpPort, terminal.udpPort);
+  drop(wanted.address, terminal.params.address);
+  drop(wanted.gateway, terminal.params.gateway);
+  drop(wanted.subnetMask, terminal.params.subnetMask);
+  drop(wanted.tcpPort, terminal.params.tcpPort);
+  drop(wanted.udpPort, terminal.params.udpPort);
   dropShown(wanted.parityCode, [](std::uint8_t c) { return ParityName(static_cast<std::uint8_t>(c << 4)); },
-            ParityName(terminal.serialParam));
-  dropShown(wanted.baudCode, [](std::uint8_t c) { return BaudRate(c); }, BaudRate(terminal.serialParam));
-  dropShown(wanted.workMode, [](std::uint8_t c) { return WorkModeName(c); }, WorkModeName(terminal.workMode));
-  drop(wanted.hostAddress, terminal.hostAddress);
-  drop(wanted.hostPort, terminal.hostPort);
+            ParityName(terminal.params.serialParam));
+  dropShown(wanted.baudCode, [](std::uint8_t c) { return BaudRate(c); }, BaudRate(terminal.params.serialParam));
+  dropShown(wanted.workMode, [](std::uint8_t c) { return WorkModeName(c); }, WorkModeName(terminal.params.workMode));
+  drop(wanted.hostAddress, terminal.params.hostAddress);
+  drop(wanted.hostPort, terminal.params.hostPort);
   return wanted;
 }
 
@@ -250,7 +250,7 @@ std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<Devic
                                    std::vector<Change>& changes) {
   const auto byMac = std::find_if(heard.begin(), heard.end(), [&](const auto& r) { return row.change.mac == r.mac; });
   const auto byIp = std::find_if(heard.begin(), heard.end(), [&](const auto& r) {
-    return row.change.params.address && r.address == *row.change.params.address;
+    return row.change.params.address && r.params.address == *row.change.params.address;
   });
   const auto terminal = byMac != heard.end() ? byMac : byIp;
   if (terminal == heard.end())
@@ -259,10 +259,10 @@ std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<Devic
                            : std::string()) +
            (row.change.params.address ? "the address " + FormatDottedAddress(*row.change.params.address) : "") +
            " answered";
-  Change params{terminal->address, WithoutUnchanged(*terminal, row.change.params), std::nullopt};
+  Change params{terminal->params.address, WithoutUnchanged(*terminal, row.change.params), std::nullopt};
   if (!params.params.Empty()) changes.push_back(params);
   if (row.change.mac && *row.change.mac != terminal->mac)
-    changes.push_back({terminal->address, {}, row.change.mac});  // found by its ip, so it stays there
+    changes.push_back({terminal->params.address, {}, row.change.mac});  // found by its ip, so it stays there
   return std::nullopt;
 }
 

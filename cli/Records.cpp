@@ -25,19 +25,19 @@ struct Field {
 
 const std::vector<Field>& Fields() {
   static const std::vector<Field> fields{
-      {"ip", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.address); }},
-      {"gateway", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.gateway); }},
-      {"subnet_mask", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.subnetMask); }},
-      {"tcp_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.tcpPort); }},
-      {"udp_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.udpPort); }},
-      {"parity", Kind::Text, [](const DeviceReport& r) { return std::string(ParityName(r.serialParam)); }},
-      {"baud", Kind::Number, [](const DeviceReport& r) { return std::to_string(BaudRate(r.serialParam)); }},
-      {"work_mode", Kind::Text, [](const DeviceReport& r) { return std::string(WorkModeName(r.workMode)); }},
-      {"host_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.hostPort); }},
-      {"host_ip", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.hostAddress); }},
+      {"ip", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.params.address); }},
+      {"gateway", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.params.gateway); }},
+      {"subnet_mask", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.params.subnetMask); }},
+      {"tcp_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.params.tcpPort); }},
+      {"udp_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.params.udpPort); }},
+      {"parity", Kind::Text, [](const DeviceReport& r) { return std::string(ParityName(r.params.serialParam)); }},
+      {"baud", Kind::Number, [](const DeviceReport& r) { return std::to_string(BaudRate(r.params.serialParam)); }},
+      {"work_mode", Kind::Text, [](const DeviceReport& r) { return std::string(WorkModeName(r.params.workMode)); }},
+      {"host_port", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.params.hostPort); }},
+      {"host_ip", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.params.hostAddress); }},
       {"version", Kind::Text, [](const DeviceReport& r) { return DecodeVersion(r.version); }},
       {"mac", Kind::Text, [](const DeviceReport& r) { return FormatMac(r.mac); }},
-      {"serial_byte", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.serialParam); }},
+      {"serial_byte", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.params.serialParam); }},
       {"duplicate_ip", Kind::Flag, nullptr},
       {"duplicate_mac", Kind::Flag, nullptr},
   };
@@ -54,12 +54,12 @@ Conflicts FindConflicts(const std::vector<DeviceReport>& reports) {
   std::map<Ipv4, std::set<Mac>> macsOf;
   std::map<Mac, std::set<Ipv4>> addressesOf;
   for (const auto& r : reports) {
-    macsOf[r.address].insert(r.mac);
-    addressesOf[r.mac].insert(r.address);
+    macsOf[r.params.address].insert(r.mac);
+    addressesOf[r.mac].insert(r.params.address);
   }
   Conflicts c;
   for (const auto& r : reports) {
-    c.ip.push_back(macsOf[r.address].size() > 1);
+    c.ip.push_back(macsOf[r.params.address].size() > 1);
     c.mac.push_back(addressesOf[r.mac].size() > 1);
   }
   return c;
@@ -159,8 +159,8 @@ std::vector<std::string> ConflictWarnings(const std::vector<DeviceReport>& repor
   std::map<Ipv4, std::set<std::string>> macsOf;
   std::map<Mac, std::set<std::string>> addressesOf;
   for (const auto& r : reports) {
-    macsOf[r.address].insert(FormatMac(r.mac));
-    addressesOf[r.mac].insert(FormatDottedAddress(r.address));
+    macsOf[r.params.address].insert(FormatMac(r.mac));
+    addressesOf[r.mac].insert(FormatDottedAddress(r.params.address));
   }
   std::vector<std::string> lines;
   for (const auto& [address, macs] : macsOf)

@@ -61,7 +61,7 @@ std::string Terminals(std::size_t n) { return std::to_string(n) + (n == 1 ? " te
 
 std::size_t DistinctCount(const std::vector<DeviceReport>& reports) {
   std::set<std::pair<Ipv4, Mac>> distinct;
-  for (const auto& r : reports) distinct.emplace(r.address, r.mac);
+  for (const auto& r : reports) distinct.emplace(r.params.address, r.mac);
   return distinct.size();
 }
 

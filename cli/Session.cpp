@@ -41,7 +41,7 @@ std::optional<OpenFailure> Session::Open(std::uint16_t port) {
   platform::SetReceiveBuffer(m_socket, kReceiveBuffer);
   // Tells where each terminal was heard; without it requests are routed.
   platform::EnableDestinationAddress(m_socket);
-  if (platform::bind(m_socket, platform::kInaddrAny, platform::htons(port)) != 0)
+  if (platform::bind(m_socket, platform::kInaddrAny, platform::HostToNet16(port)) != 0)
     return OpenFailure{"bind", platform::WSAGetLastError()};
   return std::nullopt;
 }
@@ -74,8 +74,8 @@ void Session::Drain() {
 
 int Session::SendQuery() {
   const auto query = ComposeQuery();
-  if (platform::sendto(m_socket, query.data(), query.size(), platform::kInaddrNone, platform::htons(DEVICE_PORT)) ==
-      platform::SOCKET_ERROR)
+  if (platform::sendto(m_socket, query.data(), query.size(), platform::kInaddrNone,
+                       platform::HostToNet16(DEVICE_PORT)) == platform::SOCKET_ERROR)
     return platform::WSAGetLastError();
   return 0;
 }
@@ -91,7 +91,7 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
   collected.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
     if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
     collected.reports.push_back(DecodeReport(d));
-    if (distinct.emplace(collected.reports.back().address, collected.reports.back().mac).second && heard)
+    if (distinct.emplace(collected.reports.back().params.address, collected.reports.back().mac).second && heard)
       heard(distinct.size());
     return expect > 0 && distinct.size() >= expect;
   });
@@ -109,7 +109,7 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
     if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
     const DeviceReport report = DecodeReport(d);
     found.heard.push_back(report);
-    if (report.address != target) return false;
+    if (report.params.address != target) return false;
     const bool known = std::any_of(found.target.begin(), found.target.end(),
                                    [&](const DeviceReport& r) { return r.mac == report.mac; });
     if (!known) found.target.push_back(report);
@@ -125,7 +125,8 @@ Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, 
   Reply reply;
   Drain();
   const auto deadline = Clock::now() + timeout;
-  const SendOutcome sent = SendToOneTerminal(m_socket, frame, Address(target), platform::htons(DEVICE_PORT), m_arrivals);
+  const SendOutcome sent =
+      SendToOneTerminal(m_socket, frame, Address(target), platform::HostToNet16(DEVICE_PORT), m_arrivals);
   if (sent.refusal != Refusal::kNone) {
     reply.kind = ReplyKind::NotOneHost;
     reply.refusal = sent.refusal;

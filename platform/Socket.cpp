@@ -24,10 +24,7 @@
 
 #include "platform/Arrival.h"
 #include "platform/ReadAhead.h"
-
-// The system's byte-order macros would shadow the functions of the same name below.
-#undef htons
-#undef ntohs
+#include "protocol/StrictText.h"
 
 namespace platform {
 namespace {
@@ -321,35 +318,19 @@ long long ReceiveDrops(SOCKET s) {
   return -1;
 }
 
-std::uint16_t htons(std::uint16_t host) {
+std::uint16_t HostToNet16(std::uint16_t host) {
   if constexpr (std::endian::native == std::endian::little)
     return static_cast<std::uint16_t>((host << 8) | (host >> 8));
   else
     return host;
 }
 
-std::uint16_t ntohs(std::uint16_t net) { return htons(net); }
+std::uint16_t NetToHost16(std::uint16_t net) { return HostToNet16(net); }
 
 std::uint32_t inet_addr(const char* text) {
   if (!text) return kInaddrNone;
-  std::uint8_t bytes[4];
-  const char* p = text;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (*p != '.') return kInaddrNone;
-      ++p;
-    }
-    if (*p < '0' || *p > '9') return kInaddrNone;
-    unsigned value = 0;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') {
-      value = value * 10 + static_cast<unsigned>(*p++ - '0');
-      if (++digits > 3 || value > 255) return kInaddrNone;
-    }
-    bytes[part] = static_cast<std::uint8_t>(value);
-  }
-  if (*p != '\0') return kInaddrNone;
-  return AddressFromBytes(bytes);
+  const auto bytes = ombrel::strict::ParseAddress(text);
+  return bytes ? AddressFromBytes(bytes->data()) : kInaddrNone;
 }
 
 std::uint32_t AddressFromBytes(const std::uint8_t bytes[4]) {

@@ -63,7 +63,7 @@ int SetBroadcast(SOCKET s, bool on);
 // Asks for `bytes` of receive buffer, past the system cap where the process may;
 // answers the size the system granted, or SOCKET_ERROR.
 int SetReceiveBuffer(SOCKET s, int bytes);
-// Address and port in network byte order, as htons and inet_addr give them.
+// Address and port in network byte order, as HostToNet16 and inet_addr give them.
 int bind(SOCKET s, std::uint32_t address, std::uint16_t port);
 
 // One datagram. A send to 255.255.255.255 goes out once on every up,
@@ -123,9 +123,11 @@ int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const
 // or -1 when the system does not say.
 long long ReceiveDrops(SOCKET s);
 
-std::uint16_t htons(std::uint16_t host);
-std::uint16_t ntohs(std::uint16_t net);
-// Strict dotted-quad text to a network-order address; kInaddrNone for anything else.
+// A port between host and network byte order.
+std::uint16_t HostToNet16(std::uint16_t host);
+std::uint16_t NetToHost16(std::uint16_t net);
+// Strict dotted-quad text (no leading zeros) to a network-order address;
+// kInaddrNone for anything else.
 std::uint32_t inet_addr(const char* text);
 // Four bytes in dotted order to a network-order address and back.
 std::uint32_t AddressFromBytes(const std::uint8_t bytes[4]);

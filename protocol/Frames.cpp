@@ -40,7 +40,7 @@ void Seal(std::array<std::uint8_t, N>& frame) {
 
 // Bytes 3..26 of a report and of a set-parameters request.
 void PutParams(std::uint8_t* f, const ParamSet& v) {
-  PutBytes(f + off::kAddress, v.newAddress);
+  PutBytes(f + off::kAddress, v.address);
   PutBytes(f + off::kGateway, v.gateway);
   PutBytes(f + off::kSubnetMask, v.subnetMask);
   Put16(f + off::kTcpPort, v.tcpPort);
@@ -53,7 +53,7 @@ void PutParams(std::uint8_t* f, const ParamSet& v) {
 
 ParamSet GetParams(const std::uint8_t* f) {
   ParamSet v;
-  v.newAddress = GetBytes<4>(f + off::kAddress);
+  v.address = GetBytes<4>(f + off::kAddress);
   v.gateway = GetBytes<4>(f + off::kGateway);
   v.subnetMask = GetBytes<4>(f + off::kSubnetMask);
   v.tcpPort = Get16(f + off::kTcpPort);
@@ -66,23 +66,6 @@ ParamSet GetParams(const std::uint8_t* f) {
 }
 
 }  // namespace
-
-ParamSet ParamsOf(const DeviceReport& r) {
-  return ParamSet{r.address,     r.gateway,  r.subnetMask, r.tcpPort,    r.udpPort,
-                  r.serialParam, r.workMode, r.hostPort,   r.hostAddress};
-}
-
-void ApplyParams(DeviceReport& r, const ParamSet& v) {
-  r.address = v.newAddress;
-  r.gateway = v.gateway;
-  r.subnetMask = v.subnetMask;
-  r.tcpPort = v.tcpPort;
-  r.udpPort = v.udpPort;
-  r.serialParam = v.serialParam;
-  r.workMode = v.workMode;
-  r.hostPort = v.hostPort;
-  r.hostAddress = v.hostAddress;
-}
 
 std::uint8_t FrameChecksum(std::uint8_t length, const std::uint8_t* frame) {
   if (frame[off::kLength] != length) return 0x01;
@@ -139,7 +122,7 @@ std::array<std::uint8_t, kSetMacSize> ComposeSetMac(const Mac& newMac) {
 std::array<std::uint8_t, kReportSize> ComposeReport(const DeviceReport& r) {
   std::array<std::uint8_t, kReportSize> f{};
   PutHeader(f, cmd::kReport);
-  PutParams(f.data(), ParamsOf(r));
+  PutParams(f.data(), r.params);
   PutBytes(f.data() + off::kVersion, r.version);
   PutBytes(f.data() + off::kMac, r.mac);
   Seal(f);
@@ -159,7 +142,7 @@ DeviceReport DecodeReport(std::span<const std::uint8_t> d) {
   DeviceReport r;
   r.command = Get16(f + off::kCommand);
   r.length = f[off::kLength];
-  ApplyParams(r, GetParams(f));
+  r.params = GetParams(f);
   r.version = GetBytes<4>(f + off::kVersion);
   r.mac = GetBytes<6>(f + off::kMac);
   r.checksum = f[kReportSize - 1];

@@ -56,9 +56,9 @@ inline constexpr std::size_t kResult = 3;
 inline constexpr std::size_t kNewMac = 3;
 }  // namespace off
 
-struct DeviceReport {
-  std::uint16_t command = 0;
-  std::uint8_t length = 0;
+// The values a set-parameters request carries, and the same values as a
+// report carries them.
+struct ParamSet {
   Ipv4 address{};
   Ipv4 gateway{};
   Ipv4 subnetMask{};
@@ -68,28 +68,18 @@ struct DeviceReport {
   std::uint8_t workMode = 0;
   std::uint16_t hostPort = 0;
   Ipv4 hostAddress{};
+
+  bool operator==(const ParamSet&) const = default;
+};
+
+struct DeviceReport {
+  std::uint16_t command = 0;
+  std::uint8_t length = 0;
+  ParamSet params;
   std::array<std::uint8_t, 4> version{};
   Mac mac{};
   std::uint8_t checksum = 0;
 };
-
-// The values a set-parameters request carries.
-struct ParamSet {
-  Ipv4 newAddress{};
-  Ipv4 gateway{};
-  Ipv4 subnetMask{};
-  std::uint16_t tcpPort = 0;
-  std::uint16_t udpPort = 0;
-  std::uint8_t serialParam = 0;
-  std::uint8_t workMode = 0;
-  std::uint16_t hostPort = 0;
-  Ipv4 hostAddress{};
-};
-
-// The parameter set a report carries, and a report taking a new parameter set
-// (what a terminal does with an accepted set-parameters request).
-ParamSet ParamsOf(const DeviceReport& report);
-void ApplyParams(DeviceReport& report, const ParamSet& values);
 
 // XOR of 0xAA and bytes 0..length-2; 0x01 when byte 2 differs from length.
 // `frame` must hold at least `length` bytes (and at least 3).

@@ -31,16 +31,16 @@ DeviceRow BuildRow(const DeviceReport& r) {
   char hex[4];  // the 16-bit command in lower-case hex digits
   t[col::kCommand].assign(hex, std::to_chars(std::begin(hex), std::end(hex), r.command, 16).ptr);
   t[col::kLength] = std::to_string(r.length);
-  t[col::kAddress] = FormatDottedAddress(r.address);
-  t[col::kGateway] = FormatDottedAddress(r.gateway);
-  t[col::kSubnetMask] = FormatDottedAddress(r.subnetMask);
-  t[col::kTcpPort] = std::to_string(r.tcpPort);
-  t[col::kUdpPort] = std::to_string(r.udpPort);
-  t[col::kSerialParam] = std::to_string(r.serialParam);
-  t[col::kWorkMode] = std::string(WorkModeText(r.workMode));
-  row.workModeCode = r.workMode;
-  t[col::kHostPort] = std::to_string(r.hostPort);
-  t[col::kHostAddress] = FormatDottedAddress(r.hostAddress);
+  t[col::kAddress] = FormatDottedAddress(r.params.address);
+  t[col::kGateway] = FormatDottedAddress(r.params.gateway);
+  t[col::kSubnetMask] = FormatDottedAddress(r.params.subnetMask);
+  t[col::kTcpPort] = std::to_string(r.params.tcpPort);
+  t[col::kUdpPort] = std::to_string(r.params.udpPort);
+  t[col::kSerialParam] = std::to_string(r.params.serialParam);
+  t[col::kWorkMode] = std::string(WorkModeText(r.params.workMode));
+  row.workModeCode = r.params.workMode;
+  t[col::kHostPort] = std::to_string(r.params.hostPort);
+  t[col::kHostAddress] = FormatDottedAddress(r.params.hostAddress);
   t[col::kVersion] = DecodeVersion(r.version);
   t[col::kMac] = FormatMac(r.mac);
   t[col::kChecksum] = std::to_string(r.checksum);

@@ -37,7 +37,7 @@ void SetDialogChannel(ombrel::Channel* channel) { g_channel.store(channel); }
 ombrel::SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address) {
   if (ombrel::Channel* channel = GetDialogChannel()) return channel->SendChangeRequest(frame, address);
   // Refused as the channel refuses, else failed as a send on no socket.
-  return ombrel::SendToOneTerminal(platform::INVALID_SOCKET, frame, address, platform::htons(ombrel::DEVICE_PORT),
+  return ombrel::SendToOneTerminal(platform::INVALID_SOCKET, frame, address, platform::HostToNet16(ombrel::DEVICE_PORT),
                                    ombrel::ArrivalBook{});
 }
 

@@ -137,7 +137,7 @@ void CUpdateIP::OnModify() {
   KeepUnmovedCodes();
 
   ombrel::ParamSet values;
-  values.newAddress = m_newAddress;
+  values.address = m_newAddress;
   values.gateway = m_gateway;
   values.subnetMask = m_subnetMask;
   values.tcpPort = static_cast<std::uint16_t>(m_tcpPort);

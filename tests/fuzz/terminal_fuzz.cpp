@@ -45,20 +45,11 @@ ReplyPolicy PolicyFrom(std::uint8_t mode, std::uint8_t result) {
 std::vector<std::array<std::uint8_t, kReplySize>> Expect(std::vector<Terminal>& model, const ReplyPolicy& p,
                                                          std::span<const std::uint8_t> d, const Ipv4& to) {
   const std::uint16_t command = CommandOf(d);
-  const auto it = std::find_if(model.begin(), model.end(), [&](const Terminal& t) { return t.address == to; });
+  const auto it = std::find_if(model.begin(), model.end(), [&](const Terminal& t) { return t.params.address == to; });
   if (it == model.end()) return {};
   if (p.apply && p.result == 1) {
     if (command == cmd::kSetParams) {
-      const ParamSet v = DecodeSetParams(d);
-      it->address = v.newAddress;
-      it->gateway = v.gateway;
-      it->subnetMask = v.subnetMask;
-      it->tcpPort = v.tcpPort;
-      it->udpPort = v.udpPort;
-      it->serialParam = v.serialParam;
-      it->workMode = v.workMode;
-      it->hostPort = v.hostPort;
-      it->hostAddress = v.hostAddress;
+      it->params = DecodeSetParams(d);
     } else {
       std::copy_n(d.begin() + off::kNewMac, 6, it->mac.begin());
     }
@@ -92,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest = rest.subspan(2 + length);
 
     // Mostly a terminal's own address, sometimes one that nobody has.
-    const Ipv4 to = selector < 3 * 64 ? model[selector % 3].address : Ipv4{198, 18, 9, selector};
+    const Ipv4 to = selector < 3 * 64 ? model[selector % 3].params.address : Ipv4{198, 18, 9, selector};
     const Outcome out = set.Handle(Datagram{bytes, {198, 18, 1, 1}, DEVICE_PORT, to});
 
     const std::uint16_t command = CommandOf(bytes);

@@ -8,7 +8,7 @@
 
 inline void FillAsARow(CUpdateIP& dlg) {
   const ombrel::ParamSet row = ombrel::sample::Params();
-  dlg.m_targetAddress = row.newAddress;
+  dlg.m_targetAddress = row.address;
   dlg.m_gateway = row.gateway;
   dlg.m_subnetMask = row.subnetMask;
   dlg.m_hostAddress = row.hostAddress;

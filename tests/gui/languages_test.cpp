@@ -234,7 +234,7 @@ class LanguagesTest : public QObject {
     ombrel::DeviceReport r{};
     r.command = ombrel::cmd::kReport;
     r.length = 38;
-    r.workMode = 1;
+    r.params.workMode = 1;
     r.version = {0xB0, 0xE6, '2', 0};  // "版2" in GBK
     AppDeviceTable().AddReport(r);
     QCOMPARE(g_list.GetItemText(0, ombrel::col::kWorkMode), QStringLiteral("客户机TCP"));
@@ -331,9 +331,10 @@ class LanguagesTest : public QObject {
 
     ombrel::DeviceReport r{};
     r.command = ombrel::cmd::kReport;
-    r.address = {198, 18, 1, 2};  // one host: a target that takes no request is refused before the lists are read
-    r.workMode = 3;
-    r.serialParam = 0x19;  // odd, 19200
+    // One host: a target that takes no request is refused before the lists are read.
+    r.params.address = {198, 18, 1, 2};
+    r.params.workMode = 3;
+    r.params.serialParam = 0x19;  // odd, 19200
     AppDeviceTable().AddReport(r);
     CUpdateIP fromRow;
     g_list.FillParameterDialog(0, fromRow);

@@ -74,8 +74,8 @@ CMsgListCtrl g_list;
 // The sample terminal at 198.18.1.`last`, with a MAC of its own.
 ombrel::DeviceReport Report(std::uint8_t last, std::uint8_t serial, std::uint8_t mode) {
   ombrel::DeviceReport r = ombrel::sample::ReportAt({198, 18, 1, last});
-  r.serialParam = serial;
-  r.workMode = mode;
+  r.params.serialParam = serial;
+  r.params.workMode = mode;
   r.mac[5] = last;
   return r;
 }

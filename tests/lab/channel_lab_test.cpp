@@ -38,7 +38,7 @@ const std::string kQueryLine = "90 01 04 3f";
 
 std::string Describe(const RecordingBridge::Event& e) {
   switch (e.kind) {
-    case Kind::kReport: return "report " + FormatDottedAddress(e.report.address);
+    case Kind::kReport: return "report " + FormatDottedAddress(e.report.params.address);
     case Kind::kClear: return "clear";
     case Kind::kMessage: return "message " + e.text;
     case Kind::kLine: return "line " + e.text;
@@ -65,8 +65,8 @@ std::string ReportHex(Ipv4 address, std::size_t padTo = kReportSize) {
 
 // A set-parameters request that leaves a simulated terminal as it starts, but for its address.
 ParamSet SameParams(Ipv4 address) {
-  ParamSet p = ParamsOf(terminal::DefaultTerminal());
-  p.newAddress = address;
+  ParamSet p = terminal::DefaultTerminal().params;
+  p.address = address;
   return p;
 }
 
@@ -125,10 +125,10 @@ TEST_F(ChannelLab, ReportsBecomeRowsInArrivalOrder) {
   const DeviceReport& first = events[0].report;
   EXPECT_EQ(first.command, cmd::kReport);
   EXPECT_EQ(first.length, kReportSize);
-  EXPECT_EQ(first.tcpPort, 4001);
+  EXPECT_EQ(first.params.tcpPort, 4001);
   EXPECT_EQ(first.version, (std::array<std::uint8_t, 4>{'V', '1', '.', '2'}));
   EXPECT_EQ(first.mac, (Mac{0, 26, 255, 1, 2, 3}));
-  EXPECT_EQ(events[1].report.workMode, 7);
+  EXPECT_EQ(events[1].report.params.workMode, 7);
   // Nothing was asked of the terminal but the one query.
   const auto lines = term->Lines();
   ASSERT_FALSE(lines.empty());
@@ -195,7 +195,7 @@ TEST_F(ChannelLab, PortAlreadyHeldFailsTheOpeningWithItsMessage) {
   ASSERT_EQ(platform::WSAStartup(0x0202), 0);
   const platform::SOCKET holder = platform::OpenDatagramSocket();
   ASSERT_NE(holder, platform::INVALID_SOCKET);
-  ASSERT_EQ(platform::bind(holder, platform::kInaddrAny, platform::htons(5044)), 0);
+  ASSERT_EQ(platform::bind(holder, platform::kInaddrAny, platform::HostToNet16(5044)), 0);
   EXPECT_FALSE(Open());
   EXPECT_FALSE(channel->IsOpen());
   EXPECT_EQ(channel->Socket(), platform::INVALID_SOCKET);
@@ -601,7 +601,7 @@ TEST_F(ChannelSlowUi, UnprivilegedReceiveBufferLosesNoReport) {
   EXPECT_EQ(events.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(platform::ReceiveDrops(channel->Socket()), 0);
   std::set<std::uint32_t> addresses;
-  for (const auto& e : events) addresses.insert(platform::AddressFromBytes(e.report.address.data()));
+  for (const auto& e : events) addresses.insert(platform::AddressFromBytes(e.report.params.address.data()));
   EXPECT_EQ(addresses.size(), events.size()) << "a report came twice";
 }
 

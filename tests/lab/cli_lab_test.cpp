@@ -118,7 +118,7 @@ class CliLab : public ::testing::Test {
   // The values StartOne's terminal reports, as a request would carry them unchanged.
   static ombrel::ParamSet StartOneValues() {
     ombrel::ParamSet v;
-    v.newAddress = {198, 18, 1, 10};
+    v.address = {198, 18, 1, 10};
     v.gateway = {198, 18, 1, 1};
     v.subnetMask = {255, 255, 255, 0};
     v.tcpPort = 4001;
@@ -232,7 +232,7 @@ TEST_F(CliLab, SetParamsChangesTheTerminal) {
   EXPECT_TRUE(Has(ran.out, "198.18.1.10: parameters changed; the terminal's address is now 198.18.1.20")) << ran.out;
 
   ombrel::ParamSet sent = StartOneValues();
-  sent.newAddress = {198, 18, 1, 20};
+  sent.address = {198, 18, 1, 20};
   sent.gateway = {198, 18, 1, 254};
   sent.tcpPort = 4100;
   sent.udpPort = 0;

@@ -54,25 +54,25 @@ class ReaderLab : public ::testing::Test {
   void SetUp() override {
     const char* ns = std::getenv("OMBREL_LAB_TOOL_NS");
     if (!ns || !*ns) GTEST_SKIP() << "needs the lab (tests/lab/lab-run)";
-    address = inet_addr(std::getenv("OMBREL_LAB_TOOL_ADDR_1"));
+    address = platform::inet_addr(std::getenv("OMBREL_LAB_TOOL_ADDR_1"));
     ASSERT_EQ(WSAStartup(0x0202), 0);
     receiver = OpenDatagramSocket();
     sender = OpenDatagramSocket();
     ASSERT_NE(receiver, INVALID_SOCKET);
     ASSERT_NE(sender, INVALID_SOCKET);
-    ASSERT_EQ(bind(receiver, address, 0), 0);
+    ASSERT_EQ(platform::bind(receiver, address, 0), 0);
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&sa), &len), 0);
     port = sa.sin_port;
   }
   void TearDown() override {
-    if (receiver != INVALID_SOCKET) closesocket(receiver);
-    if (sender != INVALID_SOCKET) closesocket(sender);
+    if (receiver != INVALID_SOCKET) platform::closesocket(receiver);
+    if (sender != INVALID_SOCKET) platform::closesocket(sender);
     WSACleanup();
   }
   void Send(const std::vector<std::uint8_t>& d) {
-    ASSERT_EQ(sendto(sender, d.data(), d.size(), address, port), static_cast<int>(d.size()));
+    ASSERT_EQ(platform::sendto(sender, d.data(), d.size(), address, port), static_cast<int>(d.size()));
   }
 
   std::uint32_t address = 0;
@@ -178,7 +178,7 @@ TEST_F(ReaderLab, StopEndsAWaitingTakeAfterWhatWasReadAndReadsNoMore) {
   // The datagram stays in the socket for whoever reads it next.
   char buffer[64];
   Endpoint from;
-  EXPECT_EQ(recvfrom(receiver, buffer, sizeof buffer, &from, nullptr), static_cast<int>(kReport));
+  EXPECT_EQ(platform::recvfrom(receiver, buffer, sizeof buffer, &from, nullptr), static_cast<int>(kReport));
 }
 
 TEST_F(ReaderLab, RaisedStopEndsAWaitingTakeAndTheReaderGoesOn) {
@@ -202,11 +202,11 @@ TEST_F(ReaderLab, HandsOverAFailedReceiveInItsPlaceAndReadsOn) {
   const int on = 1;
   ASSERT_EQ(::setsockopt(receiver, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
   const SOCKET closed = OpenDatagramSocket();
-  ASSERT_EQ(bind(closed, address, 0), 0);
+  ASSERT_EQ(platform::bind(closed, address, 0), 0);
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  closesocket(closed);
+  platform::closesocket(closed);
 
   DatagramReader reader(receiver);
   Send(Numbered(1));
@@ -214,7 +214,8 @@ TEST_F(ReaderLab, HandsOverAFailedReceiveInItsPlaceAndReadsOn) {
   ASSERT_EQ(reader.Take(&d, nullptr, 10s), TakeResult::Taken);
   ASSERT_EQ(NumberOf(d), 1u);
   const auto probe = Numbered(0);
-  ASSERT_EQ(sendto(receiver, probe.data(), probe.size(), address, sa.sin_port), static_cast<int>(probe.size()));
+  ASSERT_EQ(platform::sendto(receiver, probe.data(), probe.size(), address, sa.sin_port),
+            static_cast<int>(probe.size()));
   ASSERT_EQ(reader.Take(&d, nullptr, 10s), TakeResult::Taken);
   EXPECT_EQ(d.error, WSAECONNREFUSED);
   EXPECT_TRUE(d.bytes.empty());

@@ -210,7 +210,7 @@ class DialogsLabTest : public QObject {
         {"a blank dialog", [](CUpdateIP& d) { d.m_targetAddress = kTerminal; }, {},
          [](ombrel::ParamSet& v) {
            v = {};
-           v.newAddress = kTerminal;
+           v.address = kTerminal;
            v.serialParam = 8;
          },
          false},

@@ -158,19 +158,19 @@ Fields Parameters(const std::string& frame, const char* tcpPort, const char* ser
 // a second opinion on the dissector's.
 ombrel::DeviceReport Sent(std::uint16_t tcpPort, std::uint8_t serial, std::uint8_t mode) {
   ombrel::DeviceReport r = ombrel::sample::ReportAt({198, 18, 1, 10});
-  r.udpPort = 4002;
-  r.hostPort = 5000;
-  r.hostAddress = {198, 18, 1, 1};
-  r.tcpPort = tcpPort;
-  r.serialParam = serial;
-  r.workMode = mode;
+  r.params.udpPort = 4002;
+  r.params.hostPort = 5000;
+  r.params.hostAddress = {198, 18, 1, 1};
+  r.params.tcpPort = tcpPort;
+  r.params.serialParam = serial;
+  r.params.workMode = mode;
   return r;
 }
 
 std::string ReportChecksum(const ombrel::DeviceReport& r) { return Shown(ombrel::ComposeReport(r)[37]); }
 
 std::string RequestChecksum(const ombrel::DeviceReport& r) {
-  return Shown(ombrel::ComposeSetParams(ombrel::ParamsOf(r))[27]);
+  return Shown(ombrel::ComposeSetParams(r.params)[27]);
 }
 
 Fields Report(const char* tcpPort, const char* serial, const char* parity, const char* baud, const char* mode,
@@ -217,7 +217,7 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
   for (const char* hex : {"90 04 05 01 3b", "90 06 06 01 01", "90 02 26 c6 12"}) inject(hex);
   // A request to an address of which the capture holds no report.
   const ombrel::DeviceReport after = Sent(4100, 0x0b, 1);
-  inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(ombrel::ParamsOf(after)))));
+  inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(after.params))));
   ASSERT_TRUE(capture.SendUntilSeen([&] { inject(end); }, "value=\"1235\"")) << capture.Errors();
   capture.Stop();
   EXPECT_EQ(capture.Errors().find("Lua"), std::string::npos) << capture.Errors();

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lab_flood_sender: no socket: %d\n", platform::WSAGetLastError());
     return 1;
   }
-  const platform::Endpoint to{o.to, platform::htons(o.port)};
+  const platform::Endpoint to{o.to, platform::HostToNet16(o.port)};
 
   if (o.report >= 0) {
     const auto frame = ComposeReport(IdentifiedReport(static_cast<std::uint32_t>(o.report)));

@@ -32,8 +32,8 @@ SOCKET BoundSocketIn(const std::string& ns) {
            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return INVALID_SOCKET;
            ::close(fd);
            const SOCKET s = OpenDatagramSocket();
-           if (s != INVALID_SOCKET && bind(s, kInaddrAny, htons(5044)) != 0) {
-             closesocket(s);
+           if (s != INVALID_SOCKET && platform::bind(s, kInaddrAny, platform::HostToNet16(5044)) != 0) {
+             platform::closesocket(s);
              return INVALID_SOCKET;
            }
            return s;
@@ -48,7 +48,7 @@ int ReceiveWithin(SOCKET s, std::vector<unsigned char>& buf, Endpoint* from, std
   std::thread watchdog([&, f = done.get_future()]() mutable {
     if (f.wait_for(limit) == std::future_status::timeout) stop.Raise();
   });
-  const int n = recvfrom(s, buf.data(), buf.size(), from, &stop, ahead, beforeWaiting);
+  const int n = platform::recvfrom(s, buf.data(), buf.size(), from, &stop, ahead, beforeWaiting);
   *error = WSAGetLastError();
   done.set_value();
   watchdog.join();
@@ -63,10 +63,10 @@ class PlatformLab : public ::testing::Test {
     tool = OpenDatagramSocket();
     ASSERT_NE(tool, INVALID_SOCKET);
     ASSERT_EQ(SetBroadcast(tool, true), 0);
-    ASSERT_EQ(bind(tool, kInaddrAny, htons(5044)), 0);
+    ASSERT_EQ(platform::bind(tool, kInaddrAny, platform::HostToNet16(5044)), 0);
   }
   void TearDown() override {
-    if (tool != INVALID_SOCKET) closesocket(tool);
+    if (tool != INVALID_SOCKET) platform::closesocket(tool);
     WSACleanup();
   }
   SOCKET tool = INVALID_SOCKET;
@@ -81,7 +81,7 @@ TEST_F(PlatformLab, LimitedBroadcastReachesEverySegmentWithoutARoute) {
     ASSERT_NE(terms.back(), INVALID_SOCKET);
   }
   const unsigned char query[] = {0x90, 0x01, 0x04, 0x3F};
-  ASSERT_EQ(sendto(tool, query, sizeof query, kInaddrNone, htons(5044)), 4);
+  ASSERT_EQ(platform::sendto(tool, query, sizeof query, kInaddrNone, platform::HostToNet16(5044)), 4);
   for (int k = 1; k <= segments; ++k) {
     SCOPED_TRACE(k);
     std::vector<unsigned char> buf(64);
@@ -89,22 +89,22 @@ TEST_F(PlatformLab, LimitedBroadcastReachesEverySegmentWithoutARoute) {
     int error = 0;
     ASSERT_EQ(ReceiveWithin(terms[k - 1], buf, &from, 3s, &error), 4) << error;
     EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + 4), std::vector<unsigned char>(query, query + 4));
-    EXPECT_EQ(from.address, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_" + std::to_string(k)).c_str()));
-    EXPECT_EQ(ntohs(from.port), 5044);
+    EXPECT_EQ(from.address, platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_" + std::to_string(k)).c_str()));
+    EXPECT_EQ(platform::NetToHost16(from.port), 5044);
     // Exactly once on each segment.
     EXPECT_EQ(ReceiveWithin(terms[k - 1], buf, &from, 200ms, &error), SOCKET_ERROR);
     EXPECT_EQ(error, WSAEINTR);
-    closesocket(terms[k - 1]);
+    platform::closesocket(terms[k - 1]);
   }
 }
 
 TEST_F(PlatformLab, OversizeDatagramIsReportedAndTheNextOneStillArrives) {
   const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
   ASSERT_NE(term, INVALID_SOCKET);
-  const std::uint32_t toolAddr = inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str());
+  const std::uint32_t toolAddr = platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str());
   std::vector<unsigned char> big(1500, 0xAB), small{1, 2, 3};
-  ASSERT_EQ(sendto(term, big.data(), big.size(), toolAddr, htons(5044)), 1500);
-  ASSERT_EQ(sendto(term, small.data(), small.size(), toolAddr, htons(5044)), 3);
+  ASSERT_EQ(platform::sendto(term, big.data(), big.size(), toolAddr, platform::HostToNet16(5044)), 1500);
+  ASSERT_EQ(platform::sendto(term, small.data(), small.size(), toolAddr, platform::HostToNet16(5044)), 3);
   std::vector<unsigned char> buf(1024);
   Endpoint from;
   int error = 0;
@@ -113,26 +113,28 @@ TEST_F(PlatformLab, OversizeDatagramIsReportedAndTheNextOneStillArrives) {
   EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error), 3);
   EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error), SOCKET_ERROR);  // nothing else
   EXPECT_EQ(error, WSAEINTR);
-  closesocket(term);
+  platform::closesocket(term);
 }
 
 TEST_F(PlatformLab, EmptyDatagramIsALegalLengthZero) {
   const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
   ASSERT_NE(term, INVALID_SOCKET);
-  ASSERT_EQ(sendto(term, "", 0, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 0);
+  ASSERT_EQ(platform::sendto(term, "", 0, platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()),
+                             platform::HostToNet16(5044)),
+            0);
   std::vector<unsigned char> buf(1024);
   Endpoint from;
   int error = 0;
   EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error), 0);
-  closesocket(term);
+  platform::closesocket(term);
 }
 
 TEST_F(PlatformLab, SecondBindToThePortFails) {
   const SOCKET other = OpenDatagramSocket();
   ASSERT_NE(other, INVALID_SOCKET);
-  EXPECT_EQ(bind(other, kInaddrAny, htons(5044)), SOCKET_ERROR);
+  EXPECT_EQ(platform::bind(other, kInaddrAny, platform::HostToNet16(5044)), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
-  closesocket(other);
+  platform::closesocket(other);
 }
 
 TEST_F(PlatformLab, ReceiveBufferIsEnlargedAndDropsAreReadable) {
@@ -167,10 +169,11 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
   };
   const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
   ASSERT_NE(term, INVALID_SOCKET);
-  const std::uint32_t toolAddr = inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str());
+  const std::uint32_t toolAddr = platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::vector<unsigned char> d(cases[i].size, static_cast<unsigned char>(i + 1));
-    ASSERT_EQ(sendto(term, d.data(), d.size(), toolAddr, htons(5044)), static_cast<int>(d.size()));
+    ASSERT_EQ(platform::sendto(term, d.data(), d.size(), toolAddr, platform::HostToNet16(5044)),
+              static_cast<int>(d.size()));
   }
   // The first five ahead, the rest left in the kernel behind them.
   ReadAhead ahead(tool);
@@ -186,8 +189,8 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
       EXPECT_EQ(error, WSAEMSGSIZE);
       continue;
     }
-    EXPECT_EQ(from.address, inet_addr(Env("OMBREL_LAB_TERM_ADDR_1").c_str()));
-    EXPECT_EQ(ntohs(from.port), 5044);
+    EXPECT_EQ(from.address, platform::inet_addr(Env("OMBREL_LAB_TERM_ADDR_1").c_str()));
+    EXPECT_EQ(platform::NetToHost16(from.port), 5044);
     EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + n),
               std::vector<unsigned char>(static_cast<std::size_t>(n), static_cast<unsigned char>(i + 1)));
   }
@@ -196,7 +199,7 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
   int error = 0;
   EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead), SOCKET_ERROR);  // nothing twice
   EXPECT_EQ(error, WSAEINTR);
-  closesocket(term);
+  platform::closesocket(term);
 }
 
 // Whether read ahead or taken from the kernel, a datagram tells the interface
@@ -209,13 +212,13 @@ TEST_F(PlatformLab, EachDatagramTellsTheInterfaceItArrivedOn) {
     const std::string n = std::to_string(k);
     terms.push_back(BoundSocketIn(Env("OMBREL_LAB_TERM_NS_" + n)));
     ASSERT_NE(terms.back(), INVALID_SOCKET);
-    expected[inet_addr(Env("OMBREL_LAB_TERM_ADDR_" + n).c_str())] = if_nametoindex(("seg" + n).c_str());
+    expected[platform::inet_addr(Env("OMBREL_LAB_TERM_ADDR_" + n).c_str())] = if_nametoindex(("seg" + n).c_str());
   }
   const unsigned char d[] = {1, 2, 3};
   for (int round = 0; round < 2; ++round) {
     for (int k = 1; k <= 2; ++k) {
-      const std::uint32_t toolAddr = inet_addr(Env("OMBREL_LAB_TOOL_ADDR_" + std::to_string(k)).c_str());
-      ASSERT_EQ(sendto(terms[k - 1], d, sizeof d, toolAddr, htons(5044)), 3);
+      const std::uint32_t toolAddr = platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_" + std::to_string(k)).c_str());
+      ASSERT_EQ(platform::sendto(terms[k - 1], d, sizeof d, toolAddr, platform::HostToNet16(5044)), 3);
     }
   }
   ReadAhead ahead(tool);
@@ -230,7 +233,7 @@ TEST_F(PlatformLab, EachDatagramTellsTheInterfaceItArrivedOn) {
     EXPECT_NE(from.interface, 0u);
     EXPECT_EQ(from.interface, expected[from.address]);
   }
-  for (const SOCKET t : terms) closesocket(t);
+  for (const SOCKET t : terms) platform::closesocket(t);
 }
 
 // Every subnet configured here, also on a link that is down (its broadcast
@@ -241,7 +244,7 @@ TEST_F(PlatformLab, LocalSubnetsListLinksUpAndDown) {
   ASSERT_EQ(std::system("ip link set seg2 up"), 0);
   const auto has = [&](const char* address) {
     for (const LocalSubnet& s : subnets)
-      if (s.address == inet_addr(address) && s.mask == inet_addr("255.255.255.0")) return true;
+      if (s.address == platform::inet_addr(address) && s.mask == platform::inet_addr("255.255.255.0")) return true;
     return false;
   };
   EXPECT_TRUE(has("198.18.1.1"));
@@ -256,7 +259,9 @@ TEST_F(PlatformLab, AReceiveSaysSoBeforeItWaitsAndOnlyThen) {
   ASSERT_NE(term, INVALID_SOCKET);
   const unsigned char d[] = {1, 2, 3};
   for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(sendto(term, d, sizeof d, inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), htons(5044)), 3);
+    ASSERT_EQ(platform::sendto(term, d, sizeof d, platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()),
+                               platform::HostToNet16(5044)),
+              3);
   ReadAhead ahead(tool);
   ASSERT_TRUE(ReadAheadUntil(ahead, 2));
   int waits = 0;
@@ -269,7 +274,7 @@ TEST_F(PlatformLab, AReceiveSaysSoBeforeItWaitsAndOnlyThen) {
   EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead, count), SOCKET_ERROR);
   EXPECT_EQ(error, WSAEINTR);
   EXPECT_GE(waits, 1);
-  closesocket(term);
+  platform::closesocket(term);
 }
 
 }  // namespace

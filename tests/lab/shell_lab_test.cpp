@@ -151,7 +151,8 @@ class ShellLabTest : public QObject {
   static platform::SOCKET HoldThePort() {
     platform::WSAStartup(0x0202);
     const platform::SOCKET holder = platform::OpenDatagramSocket();
-    if (holder != platform::INVALID_SOCKET && platform::bind(holder, 0, platform::htons(ombrel::DEVICE_PORT)) != 0) {
+    if (holder != platform::INVALID_SOCKET &&
+        platform::bind(holder, 0, platform::HostToNet16(ombrel::DEVICE_PORT)) != 0) {
       platform::closesocket(holder);
       return platform::INVALID_SOCKET;
     }

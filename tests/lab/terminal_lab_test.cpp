@@ -69,7 +69,7 @@ class TerminalLab : public ::testing::Test {
     ASSERT_NE(m_tool, platform::INVALID_SOCKET);
     ASSERT_EQ(platform::SetBroadcast(m_tool, true), 0);
     platform::SetReceiveBuffer(m_tool, 32 << 20);
-    ASSERT_EQ(platform::bind(m_tool, platform::kInaddrAny, platform::htons(DEVICE_PORT)), 0);
+    ASSERT_EQ(platform::bind(m_tool, platform::kInaddrAny, platform::HostToNet16(DEVICE_PORT)), 0);
   }
 
   void TearDown() override {
@@ -106,7 +106,7 @@ class TerminalLab : public ::testing::Test {
   }
 
   void SendToTerminal(const Bytes& bytes, const char* address) {
-    ASSERT_EQ(platform::sendto(m_tool, bytes.data(), bytes.size(), Net(address), platform::htons(DEVICE_PORT)),
+    ASSERT_EQ(platform::sendto(m_tool, bytes.data(), bytes.size(), Net(address), platform::HostToNet16(DEVICE_PORT)),
               static_cast<int>(bytes.size()));
   }
 
@@ -140,7 +140,8 @@ TEST_F(TerminalLab, QueryToAnyAddressIsAnsweredByEveryTerminalAndLogged) {
   ChildProcess& terminals = StartTerminals({"--terminal", specs[0], "--terminal", specs[1]});
   const Bytes query{0x90, 0x01, 0x04, 0x3F};
   SendToTerminal(query, "198.18.1.2");
-  ASSERT_EQ(platform::sendto(m_tool, query.data(), query.size(), platform::kInaddrNone, platform::htons(5044)), 4);
+  ASSERT_EQ(platform::sendto(m_tool, query.data(), query.size(), platform::kInaddrNone, platform::HostToNet16(5044)),
+            4);
   std::vector<Received> got;
   for (const auto& r : ReceiveUntilQuiet(3s, 300ms))
     if (r.from.address != Net("198.18.1.1")) got.push_back(r);  // our own broadcast comes back too
@@ -150,7 +151,7 @@ TEST_F(TerminalLab, QueryToAnyAddressIsAnsweredByEveryTerminalAndLogged) {
     // Each report comes whole, from port 5044, to the querier's port.
     EXPECT_EQ(got[i].bytes, ToBytes(ComposeReport(Spec(specs[i % 2]))));
     EXPECT_EQ(got[i].from.address, Net("198.18.1.2"));
-    EXPECT_EQ(platform::ntohs(got[i].from.port), 5044);
+    EXPECT_EQ(platform::NetToHost16(got[i].from.port), 5044);
   }
   EXPECT_EQ(ReadLines(Path("term.log")), (std::vector<std::string>{"90 01 04 3f", "90 01 04 3f"}));
   EXPECT_EQ(Code(terminals.Stop(SIGTERM)), 0);
@@ -167,7 +168,7 @@ TEST_F(TerminalLab, ChangeRequestsAreAppliedAndAnsweredFromTheAddressTheyWentTo)
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->bytes, (Bytes{0x90, 0x04, 0x05, 0x01, 0x3A}));
   EXPECT_EQ(reply->from.address, Net("198.18.1.10"));
-  EXPECT_EQ(platform::ntohs(reply->from.port), 5044);
+  EXPECT_EQ(platform::NetToHost16(reply->from.port), 5044);
 
   const Bytes setMac = ToBytes(ComposeSetMac({2, 4, 6, 8, 10, 12}));
   SendToTerminal(setMac, "198.18.1.2");
@@ -288,7 +289,7 @@ TEST_F(TerminalLab, ManyTerminalsAnswerOneQueryCompletely) {
   std::set<Ipv4> addresses;
   for (const auto& r : got) {
     ASSERT_TRUE(TestFrame(kReportSize, r.bytes));
-    addresses.insert(DecodeReport(r.bytes).address);
+    addresses.insert(DecodeReport(r.bytes).params.address);
   }
   EXPECT_EQ(addresses.size(), kCount);
 }

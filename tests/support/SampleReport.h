@@ -11,21 +11,20 @@
 
 namespace ombrel::sample {
 
-// Ports with two different bytes and an odd serial code, so that a swapped
-// byte or a misread nibble shows.
+// The parameter set Report() carries: what a form filled from its row sends
+// unchanged. Fields in order: address, gateway, mask, TCP port, UDP port,
+// serial byte, work mode, host port, host address. Ports with two different
+// bytes and an odd serial code, so that a swapped byte or a misread nibble shows.
+inline ParamSet Params() {
+  return {{198, 18, 1, 2}, {198, 18, 1, 1}, {255, 255, 255, 0}, 4001, 65535, 0x1B, 2, 5044, {10, 0, 0, 255}};
+}
+
+// The report that carries Params().
 inline DeviceReport Report() {
   DeviceReport r;
   r.command = cmd::kReport;
   r.length = kReportSize;
-  r.address = {198, 18, 1, 2};
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = 4001;
-  r.udpPort = 65535;
-  r.serialParam = 0x1B;
-  r.workMode = 2;
-  r.hostPort = 5044;
-  r.hostAddress = {10, 0, 0, 255};
+  r.params = Params();
   r.version = {'V', '1', '.', '2'};
   r.mac = {0, 26, 255, 1, 2, 3};
   r.checksum = 0x99;
@@ -40,15 +39,8 @@ inline constexpr std::string_view kReportHex =
 // Report() from another address (its checksum field then no longer matches).
 inline DeviceReport ReportAt(Ipv4 address) {
   DeviceReport r = Report();
-  r.address = address;
+  r.params.address = address;
   return r;
-}
-
-// The parameter set Report() carries: what a form filled from its row sends
-// unchanged. Fields in order: address, gateway, mask, TCP port, UDP port,
-// serial byte, work mode, host port, host address.
-inline ParamSet Params() {
-  return {{198, 18, 1, 2}, {198, 18, 1, 1}, {255, 255, 255, 0}, 4001, 65535, 0x1B, 2, 5044, {10, 0, 0, 255}};
 }
 
 // Differs in every field from Report() and from the simulated terminal's default.
@@ -62,13 +54,12 @@ inline constexpr std::string_view kOtherParamsHex =
 
 // The fields as tuples (copies), so that a test compares whole values and a failure prints them.
 inline auto Fields(const ParamSet& v) {
-  return std::tuple(v.newAddress, v.gateway, v.subnetMask, v.tcpPort, v.udpPort, v.serialParam, v.workMode, v.hostPort,
+  return std::tuple(v.address, v.gateway, v.subnetMask, v.tcpPort, v.udpPort, v.serialParam, v.workMode, v.hostPort,
                   v.hostAddress);
 }
 // What a terminal reports of itself: everything but the frame's command, length and checksum.
 inline auto TerminalFields(const DeviceReport& r) {
-  return std::tuple(r.address, r.gateway, r.subnetMask, r.tcpPort, r.udpPort, r.serialParam, r.workMode, r.hostPort,
-                  r.hostAddress, r.version, r.mac);
+  return std::tuple(Fields(r.params), r.version, r.mac);
 }
 
 }  // namespace ombrel::sample

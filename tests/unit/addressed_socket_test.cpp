@@ -18,11 +18,11 @@ class AddressedSocket : public ::testing::Test {
     ASSERT_EQ(WSAStartup(0x0202), 0);
     m_socket = OpenDatagramSocket();
     ASSERT_NE(m_socket, INVALID_SOCKET);
-    ASSERT_EQ(bind(m_socket, inet_addr("127.0.0.1"), 0), 0);
+    ASSERT_EQ(platform::bind(m_socket, platform::inet_addr("127.0.0.1"), 0), 0);
     ASSERT_EQ(EnableDestinationAddress(m_socket), 0);
   }
   void TearDown() override {
-    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    if (m_socket != INVALID_SOCKET) platform::closesocket(m_socket);
     WSACleanup();
   }
   SOCKET m_socket = INVALID_SOCKET;
@@ -57,7 +57,7 @@ TEST_F(AddressedSocket, NothingWaitingIsAnErrorNotABlock) {
 
 TEST_F(AddressedSocket, ClosedSocketFailsTheWait) {
   const SOCKET s = m_socket;
-  closesocket(s);
+  platform::closesocket(s);
   m_socket = INVALID_SOCKET;
   EXPECT_EQ(WaitForDatagram(s, nullptr, 100ms), WaitResult::Failed);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);

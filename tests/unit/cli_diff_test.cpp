@@ -12,11 +12,11 @@ namespace {
 
 DeviceReport Terminal(std::uint8_t last, std::uint16_t tcp = 4001) {
   DeviceReport r;
-  r.address = {198, 18, 1, last};
-  r.gateway = {198, 18, 1, 1};
-  r.subnetMask = {255, 255, 255, 0};
-  r.tcpPort = tcp;
-  r.serialParam = 0x08;
+  r.params.address = {198, 18, 1, last};
+  r.params.gateway = {198, 18, 1, 1};
+  r.params.subnetMask = {255, 255, 255, 0};
+  r.params.tcpPort = tcp;
+  r.params.serialParam = 0x08;
   r.version = {'V', '1', 0, 0};
   r.mac = {0, 26, 255, 1, 2, last};
   return r;
@@ -26,7 +26,7 @@ TEST(Diff, MissingNewAndChangedByMac) {
   const Baseline baseline = ParseBaseline(FormatRecords({Terminal(10), Terminal(11), Terminal(12)}, Format::Csv));
   ASSERT_FALSE(baseline.unusable);
   DeviceReport moved = Terminal(12);
-  moved.address = {198, 18, 1, 22};
+  moved.params.address = {198, 18, 1, 22};
   const std::vector<DeviceReport> today{Terminal(10, 4100), moved, Terminal(13)};
   const Difference d = Compare(baseline, today);
   EXPECT_EQ(FormatDifference(d, Format::Table),
@@ -50,7 +50,7 @@ TEST(Diff, OnlyTheBaselinesColumnsCount) {
   const Baseline few = ParseBaseline("mac,tcp_port\n0-26-255-1-2-10,4001\n");
   ASSERT_FALSE(few.unusable);
   DeviceReport other = Terminal(10);
-  other.address = {198, 18, 1, 99};
+  other.params.address = {198, 18, 1, 99};
   EXPECT_TRUE(Compare(few, {other}).Empty());
   EXPECT_FALSE(Compare(few, {Terminal(10, 1)}).Empty());
 }

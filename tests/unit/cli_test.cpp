@@ -25,7 +25,7 @@ using sample::Report;
 // A work mode no name stands for: it reads as "tcp-server" and must be sent back as it came.
 DeviceReport UnknownModeReport() {
   DeviceReport r = Report();
-  r.workMode = 7;
+  r.params.workMode = 7;
   return r;
 }
 
@@ -116,7 +116,7 @@ TEST(Values, TargetsMustBeUnicast) {
 TEST(Changes, MergeKeepsWhatIsNotGiven) {
   const DeviceReport current = UnknownModeReport();
   const ParamSet kept = Merge(current, ParamChange{});
-  EXPECT_EQ(sample::Fields(kept), sample::Fields(ParamsOf(current)));
+  EXPECT_EQ(sample::Fields(kept), sample::Fields(current.params));
   EXPECT_EQ(kept.workMode, 7);  // kept as reported, not as the text it reads as
 
   ParamChange change;
@@ -125,12 +125,12 @@ TEST(Changes, MergeKeepsWhatIsNotGiven) {
   ASSERT_FALSE(SetParam(change, "mode", "udp-server"));
   ASSERT_FALSE(SetParam(change, "host-ip", "0.0.0.0"));
   const ParamSet merged = Merge(current, change);
-  EXPECT_EQ(merged.newAddress, (Ipv4{198, 18, 1, 20}));
+  EXPECT_EQ(merged.address, (Ipv4{198, 18, 1, 20}));
   EXPECT_EQ(merged.tcpPort, 0);
   EXPECT_EQ(merged.udpPort, 65535);
   EXPECT_EQ(merged.workMode, 2);
   EXPECT_EQ(merged.hostAddress, (Ipv4{0, 0, 0, 0}));
-  EXPECT_EQ(merged.gateway, current.gateway);
+  EXPECT_EQ(merged.gateway, current.params.gateway);
 }
 
 // Parity and baud each replace only their half of the serial byte.
@@ -148,7 +148,7 @@ TEST(Changes, SerialByteHalves) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.current));
     DeviceReport current = Report();
-    current.serialParam = c.current;
+    current.params.serialParam = c.current;
     ParamChange change;
     if (c.parity) {
       ASSERT_FALSE(SetParam(change, "parity", c.parity));
@@ -213,7 +213,7 @@ TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
   EXPECT_TRUE(CheckMerged(Merge(sample::ReportAt({198, 18, 1, 7}), maskOnly), maskOnly).has_value());
   // A terminal that already reports an odd mask can still get other changes.
   DeviceReport odd = Report();
-  odd.subnetMask = {255, 0, 255, 0};
+  odd.params.subnetMask = {255, 0, 255, 0};
   ParamChange port;
   ASSERT_FALSE(SetParam(port, "tcp-port", "4002"));
   EXPECT_FALSE(CheckMerged(Merge(odd, port), port).has_value());
@@ -272,7 +272,7 @@ TEST(Records, CsvHasAHeaderAndQuotesWhereNeeded) {
 TEST(Records, JsonArrayOfTypedFields) {
   DeviceReport second = Report();
   second.version = {0xB0, 0xE6, '1', 0};  // GBK
-  second.serialParam = 0x08;
+  second.params.serialParam = 0x08;
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({Report(), second}, Format::Json)));
   ASSERT_TRUE(doc.isArray());
   const QJsonArray array = doc.array();
@@ -297,8 +297,8 @@ TEST(Records, JsonArrayOfTypedFields) {
 
 TEST(Records, TableColumnsLineUp) {
   DeviceReport wide = Report();
-  wide.address = {10, 0, 0, 1};
-  wide.tcpPort = 1;
+  wide.params.address = {10, 0, 0, 1};
+  wide.params.tcpPort = 1;
   wide.version = {0xB0, 0xE6, 0xB1, 0xBE};  // two Chinese characters, four bytes
   wide.mac = {255, 255, 255, 255, 255, 255};
   const std::string table = FormatRecords({Report(), wide}, Format::Table);
@@ -334,7 +334,7 @@ TEST(Records, TableColumnsLineUp) {
 TEST(Records, ConflictsAreMarkedAndNamed) {
   auto at = [](Ipv4 ip, std::uint8_t last) {
     DeviceReport r = Report();
-    r.address = ip;
+    r.params.address = ip;
     r.mac[5] = last;
     return r;
   };
@@ -508,7 +508,7 @@ TEST(Plan, BadLinesAreBoundedInNumberAndLength) {
 
 TEST(Plan, DiscoversCsvIsAnInventory) {
   DeviceReport a = UnknownModeReport(), b = UnknownModeReport();
-  b.address = {198, 18, 1, 3};
+  b.params.address = {198, 18, 1, 3};
   b.mac[5] = 4;
   b.version = {'a', '\n', 'b', 0};  // a quoted cell over two lines
   const Plan same = ParsePlan(FormatRecords({a, b}, Format::Csv));
@@ -524,15 +524,15 @@ TEST(Plan, DiscoversCsvIsAnInventory) {
   }
 
   DeviceReport edited = a;
-  edited.tcpPort = 4100;
-  edited.serialParam = 0x19;  // the baud rate changed, the parity kept
+  edited.params.tcpPort = 4100;
+  edited.params.serialParam = 0x19;  // the baud rate changed, the parity kept
   edited.version = {'X', 0, 0, 0};  // read-only: ignored
   const Plan plan = ParsePlan(FormatRecords({edited}, Format::Csv));
   ASSERT_EQ(plan.entries.size(), 1u);
   std::vector<Change> changes;
   EXPECT_FALSE(Resolve(plan.entries[0], {b, a}, changes));
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].target, a.address);
+  EXPECT_EQ(changes[0].target, a.params.address);
   EXPECT_FALSE(changes[0].mac);
   ParamChange only;
   only.tcpPort = 4100;

@@ -48,7 +48,7 @@ TEST(Destination, OnlyOneHostIsAccepted) {
 
 std::vector<std::uint8_t> Report(Ipv4 address, bool valid = true) {
   DeviceReport r;
-  r.address = address;
+  r.params.address = address;
   auto f = ComposeReport(r);
   if (!valid) f[37] ^= 1;
   return {f.begin(), f.end()};

@@ -67,10 +67,9 @@ TEST(Frames, ReportSurvivesComposeAndDecode) {
   EXPECT_EQ(d.checksum, 0x99);
 }
 
-TEST(Frames, ParametersOfAReportAndAppliedToIt) {
-  EXPECT_EQ(sample::Fields(ParamsOf(sample::Report())), sample::Fields(sample::Params()));
+TEST(Frames, ReportWithNewParametersKeepsVersionAndMac) {
   DeviceReport r = sample::Report();
-  ApplyParams(r, sample::OtherParams());
+  r.params = sample::OtherParams();
   // Every parameter as OtherParams() has it; version and MAC kept.
   EXPECT_EQ(test::Hex(ComposeReport(r)),
             "90 02 26 c6 12 01 4d c6 12 01 fe ff ff 00 00 17 71 17 72 1a 03 1b 58 c6 12 01 09 56 31 2e 32 00 1a ff "

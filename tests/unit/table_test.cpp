@@ -62,7 +62,7 @@ TEST(DeviceRow, WorkModeTexts) {
   const std::uint8_t codes[] = {0, 1, 2, 3, 200};
   for (int i = 0; i < 5; ++i) {
     DeviceReport r = Report(1);
-    r.workMode = codes[i];
+    r.params.workMode = codes[i];
     EXPECT_EQ(BuildRow(r).texts[col::kWorkMode], texts[i]);
   }
 }

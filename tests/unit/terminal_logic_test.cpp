@@ -32,22 +32,22 @@ Datagram To(const Bytes& bytes, Ipv4 destination) { return Datagram{bytes, kTool
 std::vector<Terminal> TwoTerminals() {
   Terminal a = DefaultTerminal();
   Terminal b = DefaultTerminal();
-  b.address = kSecond;
+  b.params.address = kSecond;
   b.mac = {0, 26, 255, 9, 9, 9};
   return {a, b};
 }
 
 // The fields a terminal reports, read back from the wire.
 void ExpectSameTerminal(const DeviceReport& got, const Terminal& want) {
-  EXPECT_EQ(got.address, want.address);
-  EXPECT_EQ(got.gateway, want.gateway);
-  EXPECT_EQ(got.subnetMask, want.subnetMask);
-  EXPECT_EQ(got.tcpPort, want.tcpPort);
-  EXPECT_EQ(got.udpPort, want.udpPort);
-  EXPECT_EQ(got.serialParam, want.serialParam);
-  EXPECT_EQ(got.workMode, want.workMode);
-  EXPECT_EQ(got.hostPort, want.hostPort);
-  EXPECT_EQ(got.hostAddress, want.hostAddress);
+  EXPECT_EQ(got.params.address, want.params.address);
+  EXPECT_EQ(got.params.gateway, want.params.gateway);
+  EXPECT_EQ(got.params.subnetMask, want.params.subnetMask);
+  EXPECT_EQ(got.params.tcpPort, want.params.tcpPort);
+  EXPECT_EQ(got.params.udpPort, want.params.udpPort);
+  EXPECT_EQ(got.params.serialParam, want.params.serialParam);
+  EXPECT_EQ(got.params.workMode, want.params.workMode);
+  EXPECT_EQ(got.params.hostPort, want.params.hostPort);
+  EXPECT_EQ(got.params.hostAddress, want.params.hostAddress);
   EXPECT_EQ(got.version, want.version);
   EXPECT_EQ(got.mac, want.mac);
 }
@@ -82,15 +82,15 @@ TEST(TerminalSpec, EveryKeySetsItsField) {
     const char* spec;
     std::function<void(Terminal&)> edit;
   } cases[] = {
-      {"ip=198.18.1.7", [](Terminal& t) { t.address = {198, 18, 1, 7}; }},
-      {"gw=10.0.0.254", [](Terminal& t) { t.gateway = {10, 0, 0, 254}; }},
-      {"mask=255.255.0.0", [](Terminal& t) { t.subnetMask = {255, 255, 0, 0}; }},
-      {"hostip=0.0.0.0", [](Terminal& t) { t.hostAddress = {0, 0, 0, 0}; }},
-      {"tcp=0,udp=65535", [](Terminal& t) { t.tcpPort = 0, t.udpPort = 65535; }},
-      {"hostport=5044", [](Terminal& t) { t.hostPort = 5044; }},
-      {"serial=0x1b,mode=3", [](Terminal& t) { t.serialParam = 0x1B, t.workMode = 3; }},
-      {"serial=255,mode=0xFF", [](Terminal& t) { t.serialParam = 255, t.workMode = 255; }},
-      {"serial=0x8", [](Terminal& t) { t.serialParam = 8; }},
+      {"ip=198.18.1.7", [](Terminal& t) { t.params.address = {198, 18, 1, 7}; }},
+      {"gw=10.0.0.254", [](Terminal& t) { t.params.gateway = {10, 0, 0, 254}; }},
+      {"mask=255.255.0.0", [](Terminal& t) { t.params.subnetMask = {255, 255, 0, 0}; }},
+      {"hostip=0.0.0.0", [](Terminal& t) { t.params.hostAddress = {0, 0, 0, 0}; }},
+      {"tcp=0,udp=65535", [](Terminal& t) { t.params.tcpPort = 0, t.params.udpPort = 65535; }},
+      {"hostport=5044", [](Terminal& t) { t.params.hostPort = 5044; }},
+      {"serial=0x1b,mode=3", [](Terminal& t) { t.params.serialParam = 0x1B, t.params.workMode = 3; }},
+      {"serial=255,mode=0xFF", [](Terminal& t) { t.params.serialParam = 255, t.params.workMode = 255; }},
+      {"serial=0x8", [](Terminal& t) { t.params.serialParam = 8; }},
       {"version=AB", [](Terminal& t) { t.version = {'A', 'B', 0, 0}; }},
       {"version=", [](Terminal& t) { t.version = {}; }},
       {"versionhex=b0e6b1be", [](Terminal& t) { t.version = {0xB0, 0xE6, 0xB1, 0xBE}; }},
@@ -100,15 +100,15 @@ TEST(TerminalSpec, EveryKeySetsItsField) {
       {"ip=198.18.2.2,gw=198.18.2.1,mask=255.255.255.128,tcp=1,udp=2,serial=0x19,mode=2,hostport=3,"
        "hostip=198.18.2.1,version=V2,mac=1-2-3-4-5-6",
        [](Terminal& t) {
-         t.address = {198, 18, 2, 2};
-         t.gateway = {198, 18, 2, 1};
-         t.subnetMask = {255, 255, 255, 128};
-         t.tcpPort = 1;
-         t.udpPort = 2;
-         t.serialParam = 0x19;
-         t.workMode = 2;
-         t.hostPort = 3;
-         t.hostAddress = {198, 18, 2, 1};
+         t.params.address = {198, 18, 2, 2};
+         t.params.gateway = {198, 18, 2, 1};
+         t.params.subnetMask = {255, 255, 255, 128};
+         t.params.tcpPort = 1;
+         t.params.udpPort = 2;
+         t.params.serialParam = 0x19;
+         t.params.workMode = 2;
+         t.params.hostPort = 3;
+         t.params.hostAddress = {198, 18, 2, 1};
          t.version = {'V', '2', 0, 0};
          t.mac = {1, 2, 3, 4, 5, 6};
        }},
@@ -152,20 +152,20 @@ TEST(TerminalSpec, GeneratedTerminalsAreDistinctAndStayInTheirRange) {
   std::set<Mac> macs;
   for (std::size_t i = 0; i < kMaxGenerated; ++i) {
     const Terminal t = GeneratedTerminal(i);
-    ASSERT_TRUE(addresses.insert(t.address).second) << i;
+    ASSERT_TRUE(addresses.insert(t.params.address).second) << i;
     ASSERT_TRUE(macs.insert(t.mac).second) << i;
-    ASSERT_EQ(t.address[0], 198);
-    ASSERT_EQ(t.address[1], 19);
-    ASSERT_GE(t.address[3], 2);  // .0, .1 (the gateway) and .255 are never a terminal
-    ASSERT_LE(t.address[3], 251);
-    ASSERT_EQ(t.gateway, (Ipv4{198, 19, t.address[2], 1}));
+    ASSERT_EQ(t.params.address[0], 198);
+    ASSERT_EQ(t.params.address[1], 19);
+    ASSERT_GE(t.params.address[3], 2);  // .0, .1 (the gateway) and .255 are never a terminal
+    ASSERT_LE(t.params.address[3], 251);
+    ASSERT_EQ(t.params.gateway, (Ipv4{198, 19, t.params.address[2], 1}));
     ASSERT_NE(t.mac, DefaultTerminal().mac);
   }
   // The coded fields take every value the user interface can show.
   std::set<int> modes, serials;
   for (std::size_t i = 0; i < 32; ++i) {
-    modes.insert(GeneratedTerminal(i).workMode);
-    serials.insert(GeneratedTerminal(i).serialParam);
+    modes.insert(GeneratedTerminal(i).params.workMode);
+    serials.insert(GeneratedTerminal(i).params.serialParam);
   }
   EXPECT_EQ(modes, (std::set<int>{0, 1, 2, 3}));
   EXPECT_EQ(serials, (std::set<int>{0x08, 0x09, 0x0A, 0x0B, 0x18, 0x19, 0x1A, 0x1B}));
@@ -226,7 +226,7 @@ TEST(Request, SetParametersChangesEveryFieldOfTheAddressedTerminal) {
 
   // The old address is gone; the new one answers the next request.
   EXPECT_TRUE(set.Handle(To(ToBytes(ComposeSetMac({1, 1, 1, 1, 1, 1})), kSecond)).replies.empty());
-  const Ipv4 moved = sample::OtherParams().newAddress;
+  const Ipv4 moved = sample::OtherParams().address;
   EXPECT_EQ(set.Handle(To(ToBytes(ComposeSetMac({1, 1, 1, 1, 1, 1})), moved)).replies.size(), 1u);
 }
 
@@ -326,7 +326,7 @@ TEST(ReplyMode, EachModeGivesItsRepliesAndAppliesOnlyOnSuccess) {
     EXPECT_EQ(params.replyDelay, std::chrono::milliseconds(250));
 
     // The MAC request goes to wherever the terminal is now.
-    const Ipv4 now = c.applied ? sample::OtherParams().newAddress : kFirst;
+    const Ipv4 now = c.applied ? sample::OtherParams().address : kFirst;
     const Outcome mac = set.Handle(To(ToBytes(ComposeSetMac({5, 5, 5, 5, 5, 5})), now));
     want.clear();
     for (const char* r : c.macReplies) want.push_back(Hex(r));
@@ -337,7 +337,7 @@ TEST(ReplyMode, EachModeGivesItsRepliesAndAppliesOnlyOnSuccess) {
 
     const auto reports = Query(set);
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].address, now);
+    EXPECT_EQ(reports[0].params.address, now);
     EXPECT_EQ(reports[0].mac, c.applied ? (Mac{5, 5, 5, 5, 5, 5}) : DefaultTerminal().mac);
     ExpectSameTerminal(reports[1], TwoTerminals()[1]);
   }
@@ -414,10 +414,10 @@ TEST(CommandLine, GoodLinesGiveTheirSettings) {
        [](const Options& o) {
          const auto all = o.AllTerminals();
          ASSERT_EQ(all.size(), 5u);
-         EXPECT_EQ(all[0].address, kSecond);
-         EXPECT_EQ(all[1].workMode, 2);
-         EXPECT_EQ(all[2].address, GeneratedTerminal(0).address);
-         EXPECT_EQ(all[4].address, GeneratedTerminal(2).address);
+         EXPECT_EQ(all[0].params.address, kSecond);
+         EXPECT_EQ(all[1].params.workMode, 2);
+         EXPECT_EQ(all[2].params.address, GeneratedTerminal(0).params.address);
+         EXPECT_EQ(all[4].params.address, GeneratedTerminal(2).params.address);
        }},
       {{"--port", "6000", "--reply", "twice", "--reply-delay-ms", "1500", "--no-apply", "--report-gap-us", "20",
         "--log", "-", "--ready-file", "/tmp/r", "--exit-after-ms", "0"},

@@ -35,7 +35,7 @@ Ipv4 Bytes(std::uint32_t address) {
 }
 
 std::string EndpointText(platform::Endpoint e) {
-  return FormatDottedAddress(Bytes(e.address)) + ":" + std::to_string(platform::ntohs(e.port));
+  return FormatDottedAddress(Bytes(e.address)) + ":" + std::to_string(platform::NetToHost16(e.port));
 }
 
 std::string SocketError(const char* what) {
@@ -109,7 +109,7 @@ SOCKET OpenSocket(const Options& o) {
   platform::SetReceiveBuffer(s, o.SendMode() ? 64 << 20 : 4 << 20);
   const std::uint16_t port = o.SendMode() && !o.portGiven ? 0 : o.port;
   const bool ok = (!o.SendMode() || platform::SetBroadcast(s, true) == 0) &&
-                  platform::bind(s, platform::kInaddrAny, platform::htons(port)) == 0 &&
+                  platform::bind(s, platform::kInaddrAny, platform::HostToNet16(port)) == 0 &&
                   platform::EnableDestinationAddress(s) == 0;
   if (!ok) {
     Note(SocketError(("cannot set up UDP port " + std::to_string(port)).c_str()));
@@ -180,7 +180,7 @@ class TerminalLoop {
       }
       const std::span<const std::uint8_t> bytes(m_buffer.data(), static_cast<std::size_t>(n));
       m_log.Write(bytes);
-      Handle(Datagram{bytes, Bytes(from.address), platform::ntohs(from.port), Bytes(to)}, from);
+      Handle(Datagram{bytes, Bytes(from.address), platform::NetToHost16(from.port), Bytes(to)}, from);
     }
   }
 
@@ -257,7 +257,7 @@ class TerminalLoop {
 
 // Sends the injected datagrams in order; with --exit-after-ms, logs what comes back meanwhile.
 int RunSender(const Options& o, SOCKET s, DatagramLog& log, const platform::Interrupter& stop) {
-  const platform::Endpoint to{NetAddress(o.to), platform::htons(o.toPort)};
+  const platform::Endpoint to{NetAddress(o.to), platform::HostToNet16(o.toPort)};
   for (const auto& d : o.sends) {
     // Without a source the shared interface is used: it knows how to reach every segment by broadcast.
     const int n = o.from ? platform::SendFrom(s, d.data(), d.size(), to, NetAddress(*o.from))

@@ -41,10 +41,11 @@ std::string Preview(std::span<const std::uint8_t> bytes) {
 }
 
 std::string DescribeParams(const Terminal& t) {
-  return "ip " + FormatDottedAddress(t.address) + ", gw " + FormatDottedAddress(t.gateway) + ", mask " +
-         FormatDottedAddress(t.subnetMask) + ", tcp " + std::to_string(t.tcpPort) + ", udp " +
-         std::to_string(t.udpPort) + ", serial " + HexByteText(t.serialParam) + ", mode " + std::to_string(t.workMode) +
-         ", host " + AddressAndPort(t.hostAddress, t.hostPort);
+  const ParamSet& p = t.params;
+  return "ip " + FormatDottedAddress(p.address) + ", gw " + FormatDottedAddress(p.gateway) + ", mask " +
+         FormatDottedAddress(p.subnetMask) + ", tcp " + std::to_string(p.tcpPort) + ", udp " + std::to_string(p.udpPort) +
+         ", serial " + HexByteText(p.serialParam) + ", mode " + std::to_string(p.workMode) + ", host " +
+         AddressAndPort(p.hostAddress, p.hostPort);
 }
 
 bool SetField(Terminal& t, std::string_view key, std::string_view value, std::string* error) {
@@ -70,15 +71,15 @@ bool SetField(Terminal& t, std::string_view key, std::string_view value, std::st
     field = *b;
     return true;
   };
-  if (key == "ip") return address(t.address);
-  if (key == "gw") return address(t.gateway);
-  if (key == "mask") return address(t.subnetMask);
-  if (key == "hostip") return address(t.hostAddress);
-  if (key == "tcp") return port(t.tcpPort);
-  if (key == "udp") return port(t.udpPort);
-  if (key == "hostport") return port(t.hostPort);
-  if (key == "serial") return byte(t.serialParam);
-  if (key == "mode") return byte(t.workMode);
+  if (key == "ip") return address(t.params.address);
+  if (key == "gw") return address(t.params.gateway);
+  if (key == "mask") return address(t.params.subnetMask);
+  if (key == "hostip") return address(t.params.hostAddress);
+  if (key == "tcp") return port(t.params.tcpPort);
+  if (key == "udp") return port(t.params.udpPort);
+  if (key == "hostport") return port(t.params.hostPort);
+  if (key == "serial") return byte(t.params.serialParam);
+  if (key == "mode") return byte(t.params.workMode);
   if (key == "version" || key == "versionhex") {
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
     if (key == "versionhex") {
@@ -108,15 +109,15 @@ Terminal DefaultTerminal() {
   Terminal t;
   t.command = cmd::kReport;
   t.length = static_cast<std::uint8_t>(kReportSize);
-  t.address = {198, 18, 1, 2};
-  t.gateway = {198, 18, 1, 1};
-  t.subnetMask = {255, 255, 255, 0};
-  t.tcpPort = 4001;
-  t.udpPort = 4002;
-  t.serialParam = 0x08;
-  t.workMode = 0;
-  t.hostPort = 5000;
-  t.hostAddress = {198, 18, 1, 1};
+  t.params.address = {198, 18, 1, 2};
+  t.params.gateway = {198, 18, 1, 1};
+  t.params.subnetMask = {255, 255, 255, 0};
+  t.params.tcpPort = 4001;
+  t.params.udpPort = 4002;
+  t.params.serialParam = 0x08;
+  t.params.workMode = 0;
+  t.params.hostPort = 5000;
+  t.params.hostAddress = {198, 18, 1, 1};
   t.version = {'V', '1', '.', '2'};
   t.mac = {0, 26, 255, 1, 2, 3};
   return t;
@@ -153,11 +154,11 @@ std::optional<Terminal> ParseTerminalSpec(std::string_view spec, std::string* er
 Terminal GeneratedTerminal(std::size_t index) {
   Terminal t = DefaultTerminal();
   const auto subnet = static_cast<std::uint8_t>(index / 250);
-  t.address = {198, 19, subnet, static_cast<std::uint8_t>(2 + index % 250)};
-  t.gateway = {198, 19, subnet, 1};
+  t.params.address = {198, 19, subnet, static_cast<std::uint8_t>(2 + index % 250)};
+  t.params.gateway = {198, 19, subnet, 1};
   // Vary the coded fields, so a table of generated terminals shows every text.
-  t.serialParam = SerialParamFromPositions(static_cast<int>(index / 4 % 2), static_cast<int>(index % 4));
-  t.workMode = static_cast<std::uint8_t>(index / 8 % 4);
+  t.params.serialParam = SerialParamFromPositions(static_cast<int>(index / 4 % 2), static_cast<int>(index % 4));
+  t.params.workMode = static_cast<std::uint8_t>(index / 8 % 4);
   const std::size_t n = index + 1;
   t.mac = {2, 0, 0, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
            static_cast<std::uint8_t>(n)};
@@ -236,7 +237,7 @@ Outcome TerminalSet::HandleRequest(const Datagram& d, std::uint16_t command, std
     return out;
   }
   const auto it = std::find_if(m_terminals.begin(), m_terminals.end(),
-                               [&](const Terminal& t) { return t.address == d.destination; });
+                               [&](const Terminal& t) { return t.params.address == d.destination; });
   if (it == m_terminals.end()) {
     out.note = "ignored a " + what + " to " + to + ": no terminal has that address";
     return out;
@@ -244,7 +245,7 @@ Outcome TerminalSet::HandleRequest(const Datagram& d, std::uint16_t command, std
   if (!m_policy.Applies()) {
     out.note = to + " answered a " + what + " without applying it";
   } else if (params) {
-    ApplyParams(*it, DecodeSetParams(d.bytes));
+    it->params = DecodeSetParams(d.bytes);
     out.note = to + " took new parameters: " + DescribeParams(*it);
   } else {
     std::copy_n(d.bytes.begin() + off::kNewMac, it->mac.size(), it->mac.begin());
