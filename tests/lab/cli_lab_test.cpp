@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <regex>
 
 #include <QElapsedTimer>
@@ -628,6 +630,41 @@ TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(listed, 64000u);
   }
+}
+
+// The kernel's drop count for the socket bound to port 5044 here, from /proc/net/udp.
+long long PortDrops() {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.find(":13B4 ") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string field;
+    while (fields >> field) {}
+    return std::stoll(field);  // the last column
+  }
+  return 0;
+}
+
+// A command held still (stopped) through a burst loses reports in the kernel:
+// it says how many, the records and that count add up to the burst, status 3.
+TEST_F(CliLab, DroppedReportsAreCountedAndEndWithStatusThree) {
+  constexpr int kCount = 20000;
+  auto terminals = Start({"--count", QString::number(kCount), "--report-gap-us", "50"});
+  QProcess cli;
+  cli.start(lab::QEnv("OMBREL_CLI"), {"discover", "--wait", "6", "--expect", QString::number(kCount), "--format", "csv"});
+  ASSERT_TRUE(lab::WaitUntil([&] { return !terminals->Received("90 01").empty(); }));
+  ::kill(static_cast<pid_t>(cli.processId()), SIGSTOP);
+  const bool dropped = lab::WaitUntil([] { return PortDrops() > 0; }, 10000);
+  ::kill(static_cast<pid_t>(cli.processId()), SIGCONT);
+  ASSERT_TRUE(dropped);
+  ASSERT_TRUE(cli.waitForFinished(20000));
+  EXPECT_EQ(cli.exitCode(), 3);
+  const std::string out = cli.readAllStandardOutput().toStdString();
+  const std::string err = cli.readAllStandardError().toStdString();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("the system dropped ([0-9]+) datagrams for want of buffer room"))) << err;
+  EXPECT_EQ(static_cast<long long>(lab::Lines(out).size() - 1) + std::stoll(m[1]), kCount) << err;
 }
 
 // Terminals that claim an address that is no one host's: a request there would
