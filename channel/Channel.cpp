@@ -1,33 +1,21 @@
 #include "channel/Channel.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "platform/AddressedSocket.h"
-#include "platform/ReadAhead.h"
+#include "platform/DatagramReader.h"
 
 namespace ombrel {
 namespace {
 
 using namespace platform;
 
-// Long enough that a receive error which repeats at once cannot spin a core,
-// short enough that the datagrams behind a one-off error are not held up.
-constexpr std::chrono::milliseconds kRepeatedErrorPause{20};
-constexpr std::size_t kReceiveBufferSize = 1024;
-// While the UI thread takes a report, the receiver moves waiting datagrams from
-// the kernel's queue into its own: a few at the start of each wait, while the
-// UI thread surely works, until this many wait ahead; in a long wait (a slow
-// or blocked UI) as many as come. After finding none it looks again only after
-// a pause, so that an idle wait costs no stream of calls.
-constexpr std::size_t kAheadPerTurn = 2;
-constexpr std::size_t kAheadDepth = 64;
-constexpr std::size_t kAheadPerLongTurn = 16;
-constexpr std::chrono::microseconds kAheadPause{20};
+// A longer datagram is no report and no reply; its bytes are not looked at.
+constexpr std::size_t kLongestDatagram = 1024;
 
 std::string AddressText(std::uint32_t address) {
   std::uint8_t b[4];
@@ -60,23 +48,38 @@ struct Channel::Impl {
   StopSignal pause;       // ends the broadcaster's sleep
   WorkerThread broadcaster;
   WorkerThread receiver;
+  // Empties the kernel's queue, small without privileges, while the receiver waits for the UI.
+  std::unique_ptr<DatagramReader> reader;
+  long long dropsSaid = 0;  // the reader's kernel drops the last line told of
 
   ArrivalBook arrivals;
 
   std::mutex askedMutex;
-  std::set<std::uint32_t> asked;  // addresses this run sent a change request to
+  // Addresses this run sent a change request to, each with the place in
+  // arrival order of the first datagram read after its first request: a
+  // reply read before it (still queued when the request went) counts not.
+  std::map<std::uint32_t, std::uint64_t> asked;
   std::atomic<bool> anyAsked{false};
 
   void Say(std::string_view text) {
     if (out) out(text);
   }
 
-  bool WasAsked(std::uint32_t address) {
+  bool WasAsked(std::uint32_t address, std::uint64_t sequence) {
     // Set before the request is sent, so before its reply can be read; a
     // search alone (every report) then takes no lock.
     if (!anyAsked.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(askedMutex);
-    return asked.count(address) != 0;
+    const auto it = asked.find(address);
+    return it != asked.end() && sequence >= it->second;
+  }
+
+  // One line when the kernel dropped datagrams since the last one.
+  void SayDrops() {
+    const long long drops = reader->KernelDrops();
+    if (drops <= dropsSaid) return;
+    Say("Lost " + std::to_string(drops - dropsSaid) + " datagrams: the receive buffer was full\n");
+    dropsSaid = drops;
   }
 
   // Ends whichever workers run, then closes the socket.
@@ -85,7 +88,9 @@ struct Channel::Impl {
   static void Receive(Impl* self);
   // False when the receiver must end: the bridge was cancelled by the stop.
   // `meanwhile`: what the receiver does while it waits for the UI thread.
-  bool Handle(std::span<const std::uint8_t> datagram, const Endpoint& from, const WaitWork& meanwhile);
+  bool Handle(const ReadDatagram& d);
+  // False when the receiver must end: the socket is gone.
+  bool Failed(int error);
 };
 
 void Channel::Impl::Broadcast(Impl* self) {
@@ -104,70 +109,58 @@ void Channel::Impl::Broadcast(Impl* self) {
 }
 
 void Channel::Impl::Receive(Impl* self) {
-  std::array<std::uint8_t, kReceiveBufferSize> buffer{};
-  int lastError = 0;
-  // The kernel's queue is small without privileges; a burst must not overflow
-  // it while the receiver waits for the UI thread.
-  // The clock is read only while a pause runs: in a burst every look finds a
-  // datagram, and the wait is the receiver's own time, which bounds the burst.
-  std::optional<std::chrono::steady_clock::time_point> nextLook;
-  ReadAhead ahead(self->socket.load());
-  const WaitWork readAhead = [&ahead, &nextLook](bool longWait) {
-    if (nextLook && std::chrono::steady_clock::now() < *nextLook) return false;
-    const std::size_t taken = longWait ? ahead.Fill(kAheadPerLongTurn) : ahead.Fill(kAheadPerTurn, kAheadDepth);
-    if (taken > 0) {
-      nextLook.reset();
-      return true;
-    }
-    nextLook = std::chrono::steady_clock::now() + kAheadPause;
-    return false;
+  const std::function<void()> beforeWaiting = [self] {
+    // The end of a burst: what it lost is known now.
+    self->SayDrops();
+    self->bridge.ReceiverWaits();
   };
-  const std::function<void()> beforeWaiting = [self] { self->bridge.ReceiverWaits(); };
   for (;;) {
-    Endpoint from;
-    const int n = recvfrom(ahead.Socket(), buffer.data(), buffer.size(), &from, &self->interrupt, &ahead,
-                           beforeWaiting);
-    if (n == SOCKET_ERROR) {
-      const int error = WSAGetLastError();
-      buffer.fill(0);  // a datagram too long for it may have filled it
-      if (error == WSAEINTR) return;
-      self->Say("Error in recvfrom:" + std::to_string(error) + "\n");
-      if (error == WSAENOTSOCK || error == WSAEBADF) return;
-      // One bad datagram must not end discovery for the rest of the run. An
-      // oversize datagram is consumed by its receive, so a run of them is no
-      // fault that repeats: pausing there would let any sender hold up the rest.
-      if (error == lastError && error != WSAEMSGSIZE && !self->pause.SleepFor(kRepeatedErrorPause)) return;
-      lastError = error;
-      continue;
+    ReadDatagram d;
+    switch (self->reader->Take(&d, &self->interrupt, std::chrono::milliseconds(-1), beforeWaiting)) {
+      case TakeResult::Taken:
+        break;
+      case TakeResult::Empty:
+        continue;
+      case TakeResult::Interrupted:
+        return;
+      case TakeResult::Ended:
+        self->SayDrops();
+        self->Say("Error in recvfrom:" + std::to_string(self->reader->Error()) + "\n");
+        return;
     }
-    lastError = 0;
-    if (n == 0) continue;
-    const bool goOn = self->Handle(std::span(buffer.data(), static_cast<std::size_t>(n)), from, readAhead);
-    std::fill_n(buffer.begin(), n, 0);  // the rest is still clear
-    if (!goOn) return;
+    // One bad datagram must not end discovery for the rest of the run.
+    const bool tooLong = d.tooLong || d.bytes.size() > kLongestDatagram;
+    if (tooLong) self->Say("Error in recvfrom:" + std::to_string(WSAEMSGSIZE) + "\n");
+    if (d.error && !self->Failed(d.error)) return;
+    if (tooLong || d.error || d.bytes.empty()) continue;
+    if (!self->Handle(d)) return;
   }
 }
 
-bool Channel::Impl::Handle(std::span<const std::uint8_t> datagram, const Endpoint& from,
-                           const WaitWork& meanwhile) {
-  const Verdict v = ClassifyDatagram(datagram, WasAsked(from.address));
-  arrivals.Note(from, v.action == Verdict::Action::kAddReport
-                          ? std::optional(AddressFromBytes(v.report.params.address.data()))
-                          : std::nullopt);
+bool Channel::Impl::Failed(int error) {
+  Say("Error in recvfrom:" + std::to_string(error) + "\n");
+  return error != WSAENOTSOCK && error != WSAEBADF;
+}
+
+bool Channel::Impl::Handle(const ReadDatagram& d) {
+  const Verdict v = ClassifyDatagram(d.bytes, WasAsked(d.from.address, d.sequence));
+  arrivals.Note(d.from, v.action == Verdict::Action::kAddReport
+                            ? std::optional(AddressFromBytes(v.report.params.address.data()))
+                            : std::nullopt);
   switch (v.action) {
     case Verdict::Action::kIgnore:
       return true;
     case Verdict::Action::kAddReport:
-      return bridge.AddReport(v.report, &meanwhile);
+      return bridge.AddReport(v.report, nullptr);
     case Verdict::Action::kUnaskedReply:
-      Say("Ignored reply from " + AddressText(from.address) + ": no change request was sent there\n");
+      Say("Ignored reply from " + AddressText(d.from.address) + ": no change request was sent there\n");
       return true;
     case Verdict::Action::kShowReply:
       if (v.succeeded) {
-        if (!bridge.Clear(&meanwhile)) return false;
+        if (!bridge.Clear(nullptr)) return false;
         trigger.Set();
       }
-      return bridge.ShowMessage(v.message, &meanwhile);
+      return bridge.ShowMessage(v.message, nullptr);
   }
   return true;
 }
@@ -207,7 +200,11 @@ bool Channel::Open() {
       failure = kMsgBindFailed;
     } else {
       m.socket = s;
-      if (m.broadcaster.Start(&Impl::Broadcast, &m) && m.receiver.Start(&Impl::Receive, &m)) return true;
+      {
+        std::lock_guard asking(m.askedMutex);  // a request reads the reader's count
+        m.reader = std::make_unique<DatagramReader>(s, m.settings.readerQueueBytes);
+      }
+      if (m.reader->Error() == 0 && m.broadcaster.Start(&Impl::Broadcast, &m) && m.receiver.Start(&Impl::Receive, &m)) return true;
       // The run cannot go on without both workers; the bridge stays usable for the message.
       m.stopped = true;
       m.EndWorkers();
@@ -230,10 +227,12 @@ SendOutcome Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std:
   {
     // Before the send: the reply may be read before sendto returns.
     std::lock_guard lock(m.askedMutex);
-    m.asked.insert(address);
+    const std::uint64_t from = m.reader ? m.reader->Put() : 0;
+    // A later request to the same address must not refuse the first one's reply.
+    m.asked.emplace(address, from);
     // A terminal that has taken its new address may answer from it.
     if (CommandOf(frame) == cmd::kSetParams && frame.size() >= kSetParamsSize)
-      m.asked.insert(AddressFromBytes(frame.data() + off::kAddress));
+      m.asked.emplace(AddressFromBytes(frame.data() + off::kAddress), from);
     m.anyAsked.store(true, std::memory_order_release);
   }
   // Without an open channel the send fails as one on no socket does.
@@ -255,6 +254,8 @@ void Channel::Impl::EndWorkers() {
   pause.Wake();
   broadcaster.Join();
   receiver.Join();
+  // Kept to the end: a request may still ask it for its count.
+  if (reader) reader->Stop();
   // Only now: a socket closed under a waiting thread could be reused by another open.
   closesocket(socket.exchange(INVALID_SOCKET));
   WSACleanup();

@@ -8,12 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string_view>
 
 #include "channel/Destination.h"
 #include "channel/Dispatch.h"
+#include "platform/DatagramReader.h"
 #include "platform/Socket.h"
 #include "platform/Threads.h"
 #include "protocol/Frames.h"
@@ -46,6 +46,12 @@ struct ChannelSettings {
   // Each datagram is charged about 850 bytes of kernel memory, and a burst arrives
   // faster than the UI takes it: 32 MiB (64 MiB as the kernel counts) holds 50,000 reports.
   int receiveBufferBytes = 32 * 1024 * 1024;
+  // The program's own queue behind the kernel's, which holds what arrives
+  // while the UI takes a row or a message box is open: at most this many
+  // bytes of datagrams, each counted as its bytes and a 20-byte header (a
+  // 38-byte report takes 58: 8 MiB hold about 144,000 reports); its two
+  // buffers are reserved whole, so the process may hold twice this.
+  std::size_t readerQueueBytes = platform::DatagramReader::kDefaultCapacity;
 };
 
 class Channel {

@@ -1,12 +1,10 @@
 #include "cli/Session.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <utility>
 
 #include "platform/AddressedSocket.h"
-#include "platform/SocketWait.h"
 
 namespace ombrel::cli {
 namespace {
@@ -26,6 +24,7 @@ std::uint32_t Address(const Ipv4& a) { return platform::AddressFromBytes(a.data(
 }  // namespace
 
 Session::~Session() {
+  m_reader.reset();  // before the socket it reads goes
   if (m_socket != platform::INVALID_SOCKET) platform::closesocket(m_socket);
   if (m_started) platform::WSACleanup();
 }
@@ -43,28 +42,32 @@ std::optional<OpenFailure> Session::Open(std::uint16_t port) {
   platform::EnableDestinationAddress(m_socket);
   if (platform::bind(m_socket, platform::kInaddrAny, platform::HostToNet16(port)) != 0)
     return OpenFailure{"bind", platform::WSAGetLastError()};
+  m_reader = std::make_unique<platform::DatagramReader>(m_socket);
+  if (const int error = m_reader->Error(); error != 0) return OpenFailure{"reader thread", error};
   return std::nullopt;
 }
 
 int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take) {
-  std::array<std::uint8_t, kBufferSize> buffer{};
+  if (!m_reader) return platform::WSAENOTSOCK;
   for (;;) {
     if (m_stop && m_stop->load()) return kInterrupted;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
-    const int ready = platform::WaitReadable(m_socket, std::min(left, kStopCheck));
-    if (ready == platform::SOCKET_ERROR) return platform::WSAGetLastError();
-    if (ready == 0) continue;
-    platform::Endpoint from;
-    const int n = platform::recvfrom(m_socket, buffer.data(), buffer.size(), &from, nullptr);
-    if (n == platform::SOCKET_ERROR) {
-      // An oversize datagram was consumed whole; it is nobody's answer.
-      if (platform::WSAGetLastError() == platform::WSAEMSGSIZE) continue;
-      return platform::WSAGetLastError();
+    platform::ReadDatagram d;
+    switch (m_reader->Take(&d, nullptr, std::min(left, kStopCheck))) {
+      case platform::TakeResult::Taken:
+        break;
+      case platform::TakeResult::Empty:
+      case platform::TakeResult::Interrupted:
+        continue;
+      case platform::TakeResult::Ended:
+        return m_reader->Error() != 0 ? m_reader->Error() : platform::WSAENOTSOCK;
     }
-    const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(n));
-    m_arrivals.Note(datagram, from);
-    if (take(datagram, from)) return 0;
+    if (d.error != 0) return d.error;
+    // An oversize datagram is nobody's answer.
+    if (d.tooLong || d.bytes.size() > kBufferSize) continue;
+    m_arrivals.Note(d.bytes, d.from);
+    if (take(d.bytes, d.from)) return 0;
   }
 }
 
@@ -84,7 +87,7 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
                             const std::function<void(std::size_t)>& heard) {
   Collected collected;
   Drain();
-  const long long dropsBefore = platform::ReceiveDrops(m_socket);
+  const long long dropsBefore = m_reader ? m_reader->KernelDrops() : 0;
   const auto deadline = Clock::now() + wait;
   if ((collected.error = SendQuery()) != 0) return collected;
   std::set<std::pair<Ipv4, Mac>> distinct;
@@ -95,8 +98,7 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
       heard(distinct.size());
     return expect > 0 && distinct.size() >= expect;
   });
-  if (const long long dropsAfter = platform::ReceiveDrops(m_socket); dropsBefore >= 0 && dropsAfter > dropsBefore)
-    collected.dropped = dropsAfter - dropsBefore;
+  if (m_reader) collected.dropped = std::max(0LL, m_reader->KernelDrops() - dropsBefore);
   return collected;
 }
 

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "channel/Destination.h"
+#include "platform/DatagramReader.h"
 #include "platform/Socket.h"
 #include "protocol/Frames.h"
 
@@ -99,6 +101,8 @@ class Session {
 
   const std::atomic<bool>* m_stop;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
+  // Empties the kernel's queue, small without privileges, while a burst is sorted.
+  std::unique_ptr<platform::DatagramReader> m_reader;
   bool m_started = false;
   ArrivalBook m_arrivals;
 };

@@ -12,8 +12,10 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 
+#include "platform/Arrival.h"
 #include "platform/ReadAhead.h"
 #include "platform/Threads.h"
 
@@ -41,6 +43,7 @@ struct Header {
   std::uint8_t tooLong;
   std::uint8_t unused[3];
   std::int32_t error;
+  std::uint32_t interface;
 };
 static_assert(sizeof(Header) == DatagramReader::kRecordHeader);
 
@@ -74,7 +77,7 @@ struct DatagramReader::Batch {
   iovec iov[kBatchSize];
   mmsghdr msgs[kBatchSize];
   sockaddr_in names[kBatchSize];
-  alignas(cmsghdr) std::uint8_t control[kBatchSize][CMSG_SPACE(sizeof(std::uint32_t))];
+  alignas(cmsghdr) std::uint8_t control[kBatchSize][CMSG_SPACE(sizeof(std::uint32_t)) + kArrivalControlBytes];
 
   void Prepare(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -116,7 +119,11 @@ DatagramReader::DatagramReader(SOCKET s, std::size_t capacityBytes)
     End(ErrorFromErrno(errno ? errno : ENOMEM));
     return;
   }
-  m_thread = std::thread([this] { Run(); });
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    End(ErrorFromErrno(e.code().value()));
+  }
 }
 
 DatagramReader::~DatagramReader() {
@@ -205,14 +212,15 @@ bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_poi
   return true;
 }
 
-void DatagramReader::Put(const Batch& batch, int got) {
+void DatagramReader::Put(Batch& batch, int got) {
   long long overflows = -1;
   Deliver([&] {
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
       const std::size_t length = batch.msgs[i].msg_len;
       const bool tooLong = (batch.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || length > kLongestAhead;
       const Header h{batch.names[i].sin_addr.s_addr, batch.names[i].sin_port,
-                     static_cast<std::uint16_t>(tooLong ? 0 : length), tooLong, {}, 0};
+                     static_cast<std::uint16_t>(tooLong ? 0 : length), tooLong, {}, 0,
+                     ArrivalInterface(batch.msgs[i].msg_hdr)};
       Append(&h, batch.slots[i], h.length);
       overflows = std::max(overflows, batch.Overflows(i));
     }
@@ -225,6 +233,7 @@ void DatagramReader::Append(const void* header, const std::uint8_t* data, std::s
   m_incoming.insert(m_incoming.end(), bytes, bytes + sizeof(Header));
   m_incoming.insert(m_incoming.end(), data, data + length);
   m_held += sizeof(Header) + length;
+  m_put.fetch_add(1, std::memory_order_release);
 }
 
 template <typename Fill>
@@ -245,7 +254,7 @@ bool DatagramReader::Failed(int error, int* lastError) {
     End(error);
     return false;
   }
-  const Header h{0, 0, 0, 0, {}, error};
+  const Header h{0, 0, 0, 0, {}, error, 0};
   Deliver([&] { Append(&h, nullptr, 0); });
   if (error == std::exchange(*lastError, error)) {
     pollfd stop{m_stop.Descriptor(), POLLIN, 0};
@@ -270,10 +279,11 @@ TakeResult DatagramReader::TryTake(ReadDatagram* out) {
   }
   Header h;
   std::memcpy(&h, m_outgoing.data() + m_read, sizeof h);
-  out->from = Endpoint{h.address, h.port};
+  out->from = Endpoint{h.address, h.port, h.interface};
   out->bytes = std::span<const std::uint8_t>(m_outgoing.data() + m_read + sizeof h, h.length);
   out->tooLong = h.tooLong != 0;
   out->error = h.error;
+  out->sequence = m_takenRecords++;
   m_read += sizeof h + h.length;
   m_taken += sizeof h + h.length;
   // The reader learns of the room in pieces, not at every datagram; at once when it waits for room.

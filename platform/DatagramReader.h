@@ -6,7 +6,7 @@
 // they arrived.
 //
 // Memory: the queue holds at most `capacityBytes` of datagrams, each counted
-// as its own bytes plus a 16-byte header (a 38-byte report takes 54); its two
+// as its own bytes plus a 20-byte header (a 38-byte report takes 58); its two
 // buffers may hold up to twice that in all. While the queue is full the
 // thread stops reading and the kernel's queue fills behind it: what the
 // kernel then drops shows in KernelDrops(). Both buffers are reserved whole
@@ -28,12 +28,14 @@
 namespace platform {
 
 struct ReadDatagram {
-  Endpoint from;
+  Endpoint from;  // with the interface it arrived on (IP_PKTINFO, when the socket reports it)
   std::span<const std::uint8_t> bytes;  // valid until the next take
   // A datagram longer than kLongestAhead: consumed, its bytes not kept.
   bool tooLong = false;
   // A receive that failed here (socket library numbering); no datagram then.
   int error = 0;
+  // How many records the reader put before this one: its place in arrival order.
+  std::uint64_t sequence = 0;
 };
 
 enum class TakeResult {
@@ -45,11 +47,12 @@ enum class TakeResult {
 
 class DatagramReader {
  public:
-  static constexpr std::size_t kRecordHeader = 16;
-  static constexpr std::size_t kDefaultCapacity = 8u << 20;  // about 155,000 reports
+  static constexpr std::size_t kRecordHeader = 20;
+  static constexpr std::size_t kDefaultCapacity = 8u << 20;  // about 144,000 reports
 
   // Starts reading `s` at once; the socket stays the caller's and must
   // outlive the reader. SO_RXQ_OVFL is switched on for it.
+  // When no thread could be started the reader has ended at once: Error() says why.
   explicit DatagramReader(SOCKET s, std::size_t capacityBytes = kDefaultCapacity);
   ~DatagramReader();  // Stop()
   DatagramReader(const DatagramReader&) = delete;
@@ -82,6 +85,9 @@ class DatagramReader {
   // what the consumer took is given back every 16 KiB and whenever it has
   // taken all it was handed (at once while the reader waits for room).
   std::size_t HeldBytes() const;
+  // How many records the reader has put so far, taken or not: the sequence
+  // number the next datagram read will get. Any thread.
+  std::uint64_t Put() const { return m_put.load(std::memory_order_acquire); }
 
  private:
   struct Batch;
@@ -95,7 +101,7 @@ class DatagramReader {
   template <typename Fill>
   void Deliver(Fill fill);
   bool SpinForNext() const;
-  void Put(const Batch& batch, int got);
+  void Put(Batch& batch, int got);
   void End(int error);
   void Signal(int fd);
   void PublishTaken();
@@ -117,6 +123,8 @@ class DatagramReader {
   std::vector<std::uint8_t> m_outgoing;
   std::size_t m_read = 0;
   std::size_t m_taken = 0;  // bytes taken and not yet subtracted from m_held
+  std::uint64_t m_takenRecords = 0;
+  std::atomic<std::uint64_t> m_put{0};  // records appended, under the lock
   std::atomic<bool> m_waiting{false};  // m_incoming holds a record
 
   std::atomic<long long> m_overflows{0};

@@ -207,7 +207,7 @@ bool HandOver::RunAndWait(HandedCall fn, const std::atomic<bool>* stopped, const
   task->processor = CurrentProcessor();
   Push(task);
 
-  // A worker with work of its own for the wait (the receiver reads ahead) does
+  // A worker with work of its own for the wait does
   // it meanwhile: one piece at once, while the UI thread surely runs the change;
   // more only in a long wait, since the UI thread's end goes unseen during each.
   const auto done = [task] { return task->end.load(std::memory_order_acquire) == kDone; };

@@ -77,6 +77,12 @@ class RecordingBridge : public UiBridge {
     return m_cv.wait_for(lock, limit, [&] { return m_events.size() >= count; });
   }
 
+  // Waits until `done` holds for the calls so far.
+  bool WaitUntil(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, limit, [&] { return done(m_events); });
+  }
+
   // The receiver said it waits for the network after the first `count` calls.
   bool WaitForReceiverWaitAfter(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);

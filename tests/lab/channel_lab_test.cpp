@@ -1,6 +1,7 @@
 // The real channel in the lab's tool namespace against ombrel-terminal on the
 // terminal side. Runs under lab-run --segments 2; the tool has no default route.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -257,6 +259,31 @@ TEST_F(ChannelLab, RepliesAreAcceptedOnlyFromAddressesThatWereAsked) {
 
   // Never broadcast.
   EXPECT_EQ(channel->SendChangeRequest(request, platform::kInaddrNone).refusal, Refusal::kNotOneHost);
+}
+
+// True once the kernel holds nothing more for `s`: the reader has read all that came.
+bool KernelQueueEmpties(platform::SOCKET s, Ms limit) {
+  const auto end = Clock::now() + limit;
+  for (int waiting = 1; Clock::now() < end; std::this_thread::sleep_for(1ms))
+    if (::ioctl(s, FIONREAD, &waiting) == 0 && waiting == 0) return true;
+  return false;
+}
+
+// While the UI is busy, a reply that came before its request waits behind it
+// in the program's queue: taken after the request was sent, it still counts not.
+TEST_F(ChannelLab, AReplyThatArrivedBeforeItsRequestCountsNotWhenTakenLater) {
+  ASSERT_TRUE(Open());
+  bridge.Hold(Kind::kReport);
+  Inject({"--send", ReportHex({198, 18, 1, 2}), "--send", "90 04 05 01 3a"});
+  ASSERT_TRUE(bridge.WaitHeld(3s));
+  ASSERT_TRUE(KernelQueueEmpties(channel->Socket(), 3s));
+  ASSERT_TRUE(channel->SendChangeRequest(ComposeSetParams(SameParams({198, 18, 1, 2})), Address(m_termAddr)).Sent());
+  bridge.Release();
+  Inject({"--send", "90 04 05 01 3a"});
+  EXPECT_EQ(EventsAfter(0, 4), (std::vector<std::string>{"report 198.18.1.2",
+                                                         "line Ignored reply from 198.18.1.2: no change request "
+                                                         "was sent there\n",
+                                                         "clear", "message 修改IP地址成功!"}));
 }
 
 // A reply mode of the terminal, the request it answers, and what the operator
@@ -565,23 +592,20 @@ TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
               static_cast<long long>(Since(events.front().at, events.back().at).count()));
 }
 
-// A UI that takes 200 us per report, as a busy window may: the bridge waits
-// that long, doing the receiver's work meanwhile as the UI hand-over does,
-// which tells the work from its second turn on that the wait is long.
+// A UI that takes 200 us per report, as a busy window may: the receiver
+// waits that long for each row, as it waits for the UI thread.
 class SlowUiBridge final : public RecordingBridge {
  public:
   bool AddReport(const DeviceReport& report, const platform::WaitWork* meanwhile) override {
-    const auto end = Clock::now() + 200us;
-    for (bool longWait = false; Clock::now() < end; longWait = true)
-      if (meanwhile) (*meanwhile)(longWait);
+    std::this_thread::sleep_for(200us);
     return RecordingBridge::AddReport(report, meanwhile);
   }
 };
 
 // The receive buffer a process without CAP_NET_ADMIN gets on a default system
 // holds about 500 reports; the plant answers ten times faster than this UI
-// takes them, so the kernel's queue overflows unless the receiver empties it
-// while it waits.
+// takes them, so the kernel's queue overflows unless the reader empties it
+// while the receiver waits.
 class ChannelSlowUi : public ChannelLab {
  protected:
   SlowUiBridge slow;  // outlives the channel, which TearDown ends
@@ -603,6 +627,44 @@ TEST_F(ChannelSlowUi, UnprivilegedReceiveBufferLosesNoReport) {
   std::set<std::uint32_t> addresses;
   for (const auto& e : events) addresses.insert(platform::AddressFromBytes(e.report.params.address.data()));
   EXPECT_EQ(addresses.size(), events.size()) << "a report came twice";
+}
+
+// Reports, and what the loss lines say was lost.
+std::pair<long long, long long> ReportsAndLost(const std::vector<RecordingBridge::Event>& events) {
+  static const std::regex line("Lost ([0-9]+) datagrams: the receive buffer was full\n");
+  long long reports = 0, lost = 0;
+  for (const auto& e : events) {
+    std::smatch m;
+    if (e.kind == Kind::kReport) ++reports;
+    else if (e.kind == Kind::kLine && std::regex_match(e.text, m, line)) lost += std::stoll(m[1]);
+  }
+  return {reports, lost};
+}
+
+// A message box held open through a burst, a small queue of the program's own
+// and the capped buffer: what the kernel drops is told, and only that is missing.
+TEST_F(ChannelLab, ReportsTheKernelDroppedAreToldInALine) {
+  constexpr long long kCount = 5000;
+  auto term = StartTerminal({"--count", std::to_string(kCount)});
+  ASSERT_TRUE(term);
+  ChannelSettings settings;
+  settings.receiveBufferBytes = 212992;
+  settings.readerQueueBytes = 4096;
+  bridge.Hold(Kind::kReport);
+  channel = std::make_unique<Channel>(bridge, bridge.Sink(), settings);
+  ASSERT_TRUE(channel->Open());
+  ASSERT_TRUE(bridge.WaitHeld(3s));
+  const auto end = Clock::now() + 5s;
+  while (platform::ReceiveDrops(channel->Socket()) <= 0 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  bridge.Release();
+  EXPECT_TRUE(bridge.WaitUntil([](const auto& events) {
+    const auto [reports, lost] = ReportsAndLost(events);
+    return reports + lost >= kCount;
+  }, 10s));
+  const auto [reports, lost] = ReportsAndLost(bridge.Events());
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(reports + lost, kCount);
+  EXPECT_EQ(lost, platform::ReceiveDrops(channel->Socket()));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <regex>
 
 #include <QElapsedTimer>
@@ -621,6 +623,41 @@ TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(listed, 64000u);
   }
+}
+
+// The kernel's drop count for the socket bound to port 5044 here, from /proc/net/udp.
+long long PortDrops() {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.find(":13B4 ") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string field;
+    while (fields >> field) {}
+    return std::stoll(field);  // the last column
+  }
+  return 0;
+}
+
+// A command held still (stopped) through a burst loses reports in the kernel:
+// it says how many, the records and that count add up to the burst, status 3.
+TEST_F(CliLab, DroppedReportsAreCountedAndEndWithStatusThree) {
+  constexpr int kCount = 20000;
+  auto terminals = Start({"--count", QString::number(kCount), "--report-gap-us", "50"});
+  auto cli = lab::Start(lab::QEnv("OMBREL_CLI"),
+                        {"discover", "--wait", "6", "--expect", QString::number(kCount), "--format", "csv"});
+  ASSERT_TRUE(lab::WaitUntil([&] { return !terminals->Received("90 01").empty(); }));
+  ::kill(cli->Pid(), SIGSTOP);
+  const bool dropped = lab::WaitUntil([] { return PortDrops() > 0; }, 10000);
+  ::kill(cli->Pid(), SIGCONT);
+  ASSERT_TRUE(dropped);
+  const Ran ran = lab::Finish(*cli, 20000);
+  EXPECT_EQ(ran.status, 3);
+  const std::string& out = ran.out;
+  const std::string& err = ran.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("the system dropped ([0-9]+) datagrams for want of buffer room"))) << err;
+  EXPECT_EQ(static_cast<long long>(lab::Lines(out).size() - 1) + std::stoll(m[1]), kCount) << err;
 }
 
 // Terminals that claim an address that is no one host's: a request there would

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AddressedSocket.h"
 #include "platform/DatagramReader.h"
 #include "platform/ReadAhead.h"
 #include "platform/Socket.h"
@@ -86,7 +87,10 @@ class ReaderLab : public ::testing::Test {
 // here depends on how fast either side runs.
 TEST_F(ReaderLab, KeepsOrderAndLosesNothingWhileTheConsumerWaitsAndTheQueueHasRoom) {
   ASSERT_GT(SetReceiveBuffer(receiver, 4096), 0);  // a few datagrams' worth
+  ASSERT_EQ(EnableDestinationAddress(receiver), 0);
   DatagramReader reader(receiver);
+  // Each names the interface IP_PKTINFO gives (the one holding the address), not 0.
+  unsigned arrival = 0;
   constexpr std::uint32_t kCount = 3000, kPiece = 2;
   for (std::uint32_t n = 0; n < kCount; ++n) {
     Send(Numbered(n));
@@ -101,6 +105,10 @@ TEST_F(ReaderLab, KeepsOrderAndLosesNothingWhileTheConsumerWaitsAndTheQueueHasRo
     ASSERT_EQ(NumberOf(d), n);
     ASSERT_EQ(d.bytes.size(), kReport);
     ASSERT_EQ(d.from.address, address);
+    if (n == 0) arrival = d.from.interface;
+    ASSERT_NE(d.from.interface, 0u);
+    ASSERT_EQ(d.from.interface, arrival);
+    ASSERT_EQ(d.sequence, n);
   }
   EXPECT_EQ(reader.TryTake(&d), TakeResult::Empty);
   EXPECT_EQ(reader.KernelDrops(), 0);
