@@ -33,10 +33,10 @@ DiagnosticSink StandardOutputSink() {
 }
 
 struct Channel::Impl {
-  Impl(UiBridge& b, DiagnosticSink o, ChannelSettings s) : bridge(b), out(std::move(o)), settings(s) {}
+  Impl(UiBridge& b, DiagnosticSink o, ChannelSettings s) : bridge(b), diagnostics(std::move(o)), settings(s) {}
 
   UiBridge& bridge;
-  DiagnosticSink out;
+  DiagnosticSink diagnostics;
   const ChannelSettings settings;
 
   std::mutex lifecycle;  // Open against Stop
@@ -61,8 +61,8 @@ struct Channel::Impl {
   std::map<std::uint32_t, std::uint64_t> asked;
   std::atomic<bool> anyAsked{false};
 
-  void Say(std::string_view text) {
-    if (out) out(text);
+  void WriteDiagnostic(std::string_view text) {
+    if (diagnostics) diagnostics(text);
   }
 
   bool WasAsked(std::uint32_t address, std::uint64_t sequence) {
@@ -75,10 +75,10 @@ struct Channel::Impl {
   }
 
   // One line when the kernel dropped datagrams since the last one.
-  void SayDrops() {
+  void WriteDropsLine() {
     const long long drops = reader->KernelDrops();
     if (drops <= dropsSaid) return;
-    Say("Lost " + std::to_string(drops - dropsSaid) + " datagrams: the receive buffer was full\n");
+    WriteDiagnostic("Lost " + std::to_string(drops - dropsSaid) + " datagrams: the receive buffer was full\n");
     dropsSaid = drops;
   }
 
@@ -102,8 +102,8 @@ void Channel::Impl::Broadcast(Impl* self) {
     // query goes out (its answer can come back before a reset after the send)
     // then asks for the next query instead of being lost with the table emptied.
     self->trigger.Reset();
-    if (sendto(self->socket.load(), query.data(), query.size(), kInaddrNone, port) == SOCKET_ERROR)
-      self->Say(std::to_string(WSAGetLastError()) + "\n");
+    if (platform::sendto(self->socket.load(), query.data(), query.size(), kInaddrNone, port) == SOCKET_ERROR)
+      self->WriteDiagnostic(std::to_string(WSAGetLastError()) + "\n");
     if (!self->pause.SleepFor(self->settings.pause)) return;
   }
 }
@@ -111,7 +111,7 @@ void Channel::Impl::Broadcast(Impl* self) {
 void Channel::Impl::Receive(Impl* self) {
   const std::function<void()> beforeWaiting = [self] {
     // The end of a burst: what it lost is known now.
-    self->SayDrops();
+    self->WriteDropsLine();
     self->bridge.ReceiverWaits();
   };
   for (;;) {
@@ -124,13 +124,13 @@ void Channel::Impl::Receive(Impl* self) {
       case TakeResult::Interrupted:
         return;
       case TakeResult::Ended:
-        self->SayDrops();
-        self->Say("Error in recvfrom:" + std::to_string(self->reader->Error()) + "\n");
+        self->WriteDropsLine();
+        self->WriteDiagnostic("Error in recvfrom:" + std::to_string(self->reader->Error()) + "\n");
         return;
     }
     // One bad datagram must not end discovery for the rest of the run.
     const bool tooLong = d.tooLong || d.bytes.size() > kLongestDatagram;
-    if (tooLong) self->Say("Error in recvfrom:" + std::to_string(WSAEMSGSIZE) + "\n");
+    if (tooLong) self->WriteDiagnostic("Error in recvfrom:" + std::to_string(WSAEMSGSIZE) + "\n");
     if (d.error && !self->Failed(d.error)) return;
     if (tooLong || d.error || d.bytes.empty()) continue;
     if (!self->Handle(d)) return;
@@ -138,7 +138,7 @@ void Channel::Impl::Receive(Impl* self) {
 }
 
 bool Channel::Impl::Failed(int error) {
-  Say("Error in recvfrom:" + std::to_string(error) + "\n");
+  WriteDiagnostic("Error in recvfrom:" + std::to_string(error) + "\n");
   return error != WSAENOTSOCK && error != WSAEBADF;
 }
 
@@ -153,7 +153,7 @@ bool Channel::Impl::Handle(const ReadDatagram& d) {
     case Verdict::Action::kAddReport:
       return bridge.AddReport(v.report, nullptr);
     case Verdict::Action::kUnaskedReply:
-      Say("Ignored reply from " + AddressText(d.from.address) + ": no change request was sent there\n");
+      WriteDiagnostic("Ignored reply from " + AddressText(d.from.address) + ": no change request was sent there\n");
       return true;
     case Verdict::Action::kShowReply:
       if (v.succeeded) {
@@ -179,23 +179,24 @@ bool Channel::Open() {
     // A repeated opening must not replace the socket the workers and dialogs use.
     if (m.socket.load() != INVALID_SOCKET) return true;
     if (WSAStartup(0x0202) != 0) {
-      m.Say("Error in WSAStartup\n");
+      m.WriteDiagnostic("Error in WSAStartup\n");
       return false;
     }
     const SOCKET s = OpenDatagramSocket();
     if (s == INVALID_SOCKET || SetBroadcast(s, true) == SOCKET_ERROR) {
       const int error = WSAGetLastError();
       // Releasing the library does not end a socket here as it does elsewhere.
-      if (s != INVALID_SOCKET) closesocket(s);
+      if (s != INVALID_SOCKET) platform::closesocket(s);
       WSACleanup();
-      m.Say((s == INVALID_SOCKET ? "Error in socket:" : "Error in setsockopt:") + std::to_string(error) + "\n");
+      m.WriteDiagnostic((s == INVALID_SOCKET ? "Error in socket:" : "Error in setsockopt:") + std::to_string(error) +
+                        "\n");
       return false;
     }
     if (m.settings.receiveBufferBytes > 0) SetReceiveBuffer(s, m.settings.receiveBufferBytes);
     // Tells the receiver where each terminal was heard; without it requests are routed.
     EnableDestinationAddress(s);
-    if (bind(s, kInaddrAny, HostToNet16(m.settings.port)) != 0) {
-      closesocket(s);
+    if (platform::bind(s, kInaddrAny, HostToNet16(m.settings.port)) != 0) {
+      platform::closesocket(s);
       WSACleanup();
       failure = kMsgBindFailed;
     } else {
@@ -204,7 +205,8 @@ bool Channel::Open() {
         std::lock_guard asking(m.askedMutex);  // a request reads the reader's count
         m.reader = std::make_unique<DatagramReader>(s, m.settings.readerQueueBytes);
       }
-      if (m.reader->Error() == 0 && m.broadcaster.Start(&Impl::Broadcast, &m) && m.receiver.Start(&Impl::Receive, &m)) return true;
+      if (m.reader->Error() == 0 && m.broadcaster.Start(&Impl::Broadcast, &m) && m.receiver.Start(&Impl::Receive, &m))
+        return true;
       // The run cannot go on without both workers; the bridge stays usable for the message.
       m.stopped = true;
       m.EndWorkers();
@@ -257,7 +259,7 @@ void Channel::Impl::EndWorkers() {
   // Kept to the end: a request may still ask it for its count.
   if (reader) reader->Stop();
   // Only now: a socket closed under a waiting thread could be reused by another open.
-  closesocket(socket.exchange(INVALID_SOCKET));
+  platform::closesocket(socket.exchange(INVALID_SOCKET));
   WSACleanup();
 }
 
