@@ -18,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "table/DeviceTable.h"
 #include "table/TextConv.h"
@@ -102,9 +103,16 @@ class FloodLab : public ::testing::Test {
                              m_scratch.Sub("ip"), 10s))
           << "cannot add " << address << " on the terminal side";
     }
+    const long long beforeStart = UdpCounter("InDatagrams");
     m_program = std::make_unique<ProgramUnderTest>(OMBREL_PROGRAM, m_scratch.Sub("ombrel"));
     ASSERT_TRUE(m_program->WaitForSocket(30s)) << m_program->Child().Err();
     ASSERT_TRUE(m_program->Dump(30s)) << "the program never answered its first row dump";
+    // The program's own first query comes back to its socket as a broadcast; on a
+    // busy machine it may go out after the window answers, so the count starts after it.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (UdpCounter("InDatagrams") == beforeStart && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_GT(UdpCounter("InDatagrams"), beforeStart) << "the program's first query never came back to it";
     m_before = ReadUdpSocket(DEVICE_PORT);
     m_readBefore = UdpCounter("InDatagrams");
   }
