@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "platform/Arrival.h"
-#include "platform/ReadAhead.h"
 #include "platform/Threads.h"
 
 namespace platform {

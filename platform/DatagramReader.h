@@ -27,6 +27,9 @@
 
 namespace platform {
 
+// The longest datagram kept whole; a longer one is kept as too long for any receive.
+inline constexpr std::size_t kLongestAhead = 2047;
+
 struct ReadDatagram {
   Endpoint from;  // with the interface it arrived on (IP_PKTINFO, when the socket reports it)
   std::span<const std::uint8_t> bytes;  // valid until the next take

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "platform/Arrival.h"
-#include "platform/ReadAhead.h"
 #include "protocol/StrictText.h"
 
 namespace platform {
@@ -268,13 +267,11 @@ void Interrupter::Raise() {
 bool Interrupter::IsRaised() const { return m_raised.load(); }
 
 int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop,
-             ReadAhead* ahead, const std::function<void()>& beforeWaiting) {
+             const std::function<void()>& beforeWaiting) {
   if (stop && stop->IsRaised()) {
     t_lastError = WSAEINTR;
     return SOCKET_ERROR;
   }
-  // What was read ahead comes first; nothing joins it while this receive runs.
-  if (ahead && ahead->Socket() == s && !ahead->Empty()) return ahead->Take(buffer, capacity, from);
   // In a burst the next datagram is already there: the wait is made only when the socket is empty.
   for (bool wait = false;; wait = true) {
     if (wait) {

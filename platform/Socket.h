@@ -87,8 +87,6 @@ class Interrupter {
   std::atomic<bool> m_raised{false};
 };
 
-class ReadAhead;
-
 struct Endpoint {
   std::uint32_t address = 0;  // network byte order
   std::uint16_t port = 0;     // network byte order
@@ -114,10 +112,9 @@ std::vector<LocalSubnet> LocalSubnets();
 // Blocks until one datagram arrives and answers its length. A datagram longer
 // than `capacity` is consumed and reported as SOCKET_ERROR with WSAEMSGSIZE.
 // When `stop` is raised (before or during the wait) answers SOCKET_ERROR with WSAEINTR.
-// Datagrams that `ahead` (of this socket) holds come first. `beforeWaiting`
-// runs each time the receive is about to wait, finding nothing there.
+// `beforeWaiting` runs each time the receive is about to wait, finding nothing there.
 int recvfrom(SOCKET s, void* buffer, std::size_t capacity, Endpoint* from, const Interrupter* stop,
-             ReadAhead* ahead = nullptr, const std::function<void()>& beforeWaiting = {});
+             const std::function<void()>& beforeWaiting = {});
 
 // Datagrams the kernel dropped for this socket because its buffer was full,
 // or -1 when the system does not say.

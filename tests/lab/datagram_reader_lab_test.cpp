@@ -15,7 +15,6 @@
 
 #include "platform/AddressedSocket.h"
 #include "platform/DatagramReader.h"
-#include "platform/ReadAhead.h"
 #include "platform/Socket.h"
 
 namespace platform {

@@ -1,6 +1,7 @@
 // Runs under lab-run --segments 2: the tool's namespace has no default route.
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "platform/AddressedSocket.h"
-#include "platform/ReadAhead.h"
+#include "platform/DatagramReader.h"
 #include "platform/Socket.h"
 #include "tests/support/Environment.h"
 
@@ -42,13 +43,13 @@ SOCKET BoundSocketIn(const std::string& ns) {
 
 // Receives one datagram, giving up after `limit`.
 int ReceiveWithin(SOCKET s, std::vector<unsigned char>& buf, Endpoint* from, std::chrono::milliseconds limit,
-                  int* error, ReadAhead* ahead = nullptr, const std::function<void()>& beforeWaiting = {}) {
+                  int* error, const std::function<void()>& beforeWaiting = {}) {
   Interrupter stop;
   std::promise<void> done;
   std::thread watchdog([&, f = done.get_future()]() mutable {
     if (f.wait_for(limit) == std::future_status::timeout) stop.Raise();
   });
-  const int n = platform::recvfrom(s, buf.data(), buf.size(), from, &stop, ahead, beforeWaiting);
+  const int n = platform::recvfrom(s, buf.data(), buf.size(), from, &stop, beforeWaiting);
   *error = WSAGetLastError();
   done.set_value();
   watchdog.join();
@@ -143,22 +144,9 @@ TEST_F(PlatformLab, ReceiveBufferIsEnlargedAndDropsAreReadable) {
   EXPECT_EQ(ReceiveDrops(tool), 0);
 }
 
-// Takes datagrams ahead until `count` are held, within 3 s.
-bool ReadAheadUntil(ReadAhead& ahead, std::size_t count) {
-  const auto end = std::chrono::steady_clock::now() + 3s;
-  std::size_t taken = 0;
-  while (taken < count && std::chrono::steady_clock::now() < end) {
-    const std::size_t n = ahead.Fill(count - taken);
-    taken += n;
-    if (n == 0) std::this_thread::sleep_for(1ms);
-  }
-  return taken == count;
-}
-
-// What a receive answers for each datagram, in the order sent, whether it was
-// read ahead or still in the kernel: the sizes that matter are the caller's
-// capacity (1024) and the longest datagram kept whole ahead.
-TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
+// What a receive answers for each datagram, in the order sent: the sizes that
+// matter are the caller's capacity (1024) and the longest datagram the reader keeps whole.
+TEST_F(PlatformLab, AReceiveAnswersEveryDatagramInOrder) {
   struct Case {
     std::size_t size;
     int result;  // bytes, or SOCKET_ERROR with WSAEMSGSIZE
@@ -175,15 +163,12 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
     ASSERT_EQ(platform::sendto(term, d.data(), d.size(), toolAddr, platform::HostToNet16(5044)),
               static_cast<int>(d.size()));
   }
-  // The first five ahead, the rest left in the kernel behind them.
-  ReadAhead ahead(tool);
-  ASSERT_TRUE(ReadAheadUntil(ahead, 5));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("datagram " + std::to_string(i) + " of " + std::to_string(cases[i].size) + " bytes");
     std::vector<unsigned char> buf(1024, 0);
     Endpoint from;
     int error = 0;
-    const int n = ReceiveWithin(tool, buf, &from, 3s, &error, &ahead);
+    const int n = ReceiveWithin(tool, buf, &from, 3s, &error);
     ASSERT_EQ(n, cases[i].result);
     if (n == SOCKET_ERROR) {
       EXPECT_EQ(error, WSAEMSGSIZE);
@@ -197,13 +182,12 @@ TEST_F(PlatformLab, ReadAheadAnswersEveryDatagramInOrderAsTheKernelWould) {
   std::vector<unsigned char> buf(64);
   Endpoint from;
   int error = 0;
-  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead), SOCKET_ERROR);  // nothing twice
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error), SOCKET_ERROR);  // nothing twice
   EXPECT_EQ(error, WSAEINTR);
   platform::closesocket(term);
 }
 
-// Whether read ahead or taken from the kernel, a datagram tells the interface
-// it came in by: a change request goes back out of it.
+// A datagram tells the interface it came in by: a change request goes back out of it.
 TEST_F(PlatformLab, EachDatagramTellsTheInterfaceItArrivedOn) {
   ASSERT_EQ(EnableDestinationAddress(tool), 0);
   std::map<std::uint32_t, unsigned> expected;  // sender: its segment's interface here
@@ -221,14 +205,12 @@ TEST_F(PlatformLab, EachDatagramTellsTheInterfaceItArrivedOn) {
       ASSERT_EQ(platform::sendto(terms[k - 1], d, sizeof d, toolAddr, platform::HostToNet16(5044)), 3);
     }
   }
-  ReadAhead ahead(tool);
-  ASSERT_TRUE(ReadAheadUntil(ahead, 2));  // two read ahead, two left in the kernel
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("datagram " + std::to_string(i));
     std::vector<unsigned char> buf(64);
     Endpoint from;
     int error = 0;
-    ASSERT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error, &ahead), 3) << error;
+    ASSERT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error), 3) << error;
     ASSERT_EQ(expected.count(from.address), 1u);
     EXPECT_NE(from.interface, 0u);
     EXPECT_EQ(from.interface, expected[from.address]);
@@ -258,20 +240,19 @@ TEST_F(PlatformLab, AReceiveSaysSoBeforeItWaitsAndOnlyThen) {
   const SOCKET term = BoundSocketIn(Env("OMBREL_LAB_TERM_NS_1"));
   ASSERT_NE(term, INVALID_SOCKET);
   const unsigned char d[] = {1, 2, 3};
-  for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(platform::sendto(term, d, sizeof d, platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()),
-                               platform::HostToNet16(5044)),
-              3);
-  ReadAhead ahead(tool);
-  ASSERT_TRUE(ReadAheadUntil(ahead, 2));
+  ASSERT_EQ(platform::sendto(term, d, sizeof d, platform::inet_addr(Env("OMBREL_LAB_TOOL_ADDR_1").c_str()),
+                             platform::HostToNet16(5044)),
+            3);
+  pollfd queued{tool, POLLIN, 0};
+  ASSERT_EQ(::poll(&queued, 1, 3000), 1) << "the datagram never reached the socket";
   int waits = 0;
   const std::function<void()> count = [&] { ++waits; };
   std::vector<unsigned char> buf(64);
   Endpoint from;
   int error = 0;
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error, &ahead, count), 3);
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 3s, &error, count), 3);
   EXPECT_EQ(waits, 0);
-  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, &ahead, count), SOCKET_ERROR);
+  EXPECT_EQ(ReceiveWithin(tool, buf, &from, 100ms, &error, count), SOCKET_ERROR);
   EXPECT_EQ(error, WSAEINTR);
   EXPECT_GE(waits, 1);
   platform::closesocket(term);
