@@ -2,6 +2,7 @@
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,13 +19,50 @@ bool DropCapabilities(std::string* error) {
   return false;
 }
 
+namespace {
+
+// A build may lie in a folder that uid 65534 cannot enter (a clone in a
+// private temporary folder): what it runs is copied into one it can, made once
+// a run and removed at exit.
+class ReachableFolder {
+ public:
+  ReachableFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) {
+      m_path = pattern;
+      std::filesystem::permissions(m_path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    }
+  }
+  ~ReachableFolder() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  std::string Copy(const std::string& file) const {
+    if (m_path.empty()) return file;
+    const std::filesystem::path copy = m_path / std::filesystem::path(file).filename();
+    std::error_code failed;
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, failed);
+    return failed ? file : copy.string();
+  }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace
+
 std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& command,
                                              const std::optional<int>& bufferCap, const std::string& capLibrary) {
+  static const ReachableFolder reachable;
   std::vector<std::string> all{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
                                "--bounding-set=-all", "--"};
   if (bufferCap)
-    all.insert(all.end(), {"env", "LD_PRELOAD=" + capLibrary, "OMBREL_BENCH_RMEM_MAX=" + std::to_string(*bufferCap)});
+    all.insert(all.end(), {"env", "LD_PRELOAD=" + reachable.Copy(capLibrary),
+                           "OMBREL_BENCH_RMEM_MAX=" + std::to_string(*bufferCap)});
   all.insert(all.end(), command.begin(), command.end());
+  if (!command.empty()) all[all.size() - command.size()] = reachable.Copy(command.front());
   return all;
 }
 
