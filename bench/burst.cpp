@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <sstream>
 #include <utility>
 
@@ -114,39 +115,46 @@ Figures Counted(Plant& plant, std::size_t* bursts, Run run) {
 class TimedBridge final : public UiBridge {
  public:
   explicit TimedBridge(UiBridge& inner) : m_inner(inner) {}
-  bool AddReport(const DeviceReport& report, const platform::WaitWork* meanwhile) override {
-    const auto start = Clock::now();
-    if (m_armed.exchange(false)) m_first = start;
-    const bool done = m_inner.AddReport(report, meanwhile);
-    const auto took = Clock::now() - start;
-    m_waited += took;
-    m_longest = std::max(m_longest, took);
-    ++m_calls;
-    return done;
+  bool AddReport(const DeviceReport& report) override {
+    return Timed(1, [&] { return m_inner.AddReport(report); });
   }
-  bool Clear(const platform::WaitWork* meanwhile) override { return m_inner.Clear(meanwhile); }
-  bool ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) override {
-    return m_inner.ShowMessage(text, meanwhile);
+  bool AddReports(std::span<const DeviceReport> reports) override {
+    return Timed(reports.size(), [&] { return m_inner.AddReports(reports); });
   }
+  bool Clear() override { return m_inner.Clear(); }
+  bool ShowMessage(std::string_view text) override { return m_inner.ShowMessage(text); }
   void ReceiverWaits() override { m_inner.ReceiverWaits(); }
   void Cancel() override { m_inner.Cancel(); }
 
   void Arm() {
     m_waited = m_longest = {};
-    m_calls = 0;
+    m_reports = 0;
     m_armed = true;
   }
   Clock::time_point First() const { return m_first; }
-  // The receiver's wait per report, on average and at worst (read after the burst).
-  double MeanWaitUs() const { return m_calls ? Ms(m_waited) * 1000.0 / static_cast<double>(m_calls) : 0; }
+  // The receiver's wait per report, on average, and its longest wait for one
+  // hand-over (read after the burst).
+  double MeanWaitUs() const { return m_reports ? Ms(m_waited) * 1000.0 / static_cast<double>(m_reports) : 0; }
   double LongestWaitMs() const { return Ms(m_longest); }
 
  private:
+  template <typename Hand>
+  bool Timed(std::size_t reports, Hand hand) {
+    const auto start = Clock::now();
+    if (m_armed.exchange(false)) m_first = start;
+    const bool done = hand();
+    const auto took = Clock::now() - start;
+    m_waited += took;
+    m_longest = std::max(m_longest, took);
+    m_reports += reports;
+    return done;
+  }
+
   UiBridge& m_inner;
   std::atomic<bool> m_armed{false};
   Clock::time_point m_first{};
   Clock::duration m_waited{}, m_longest{};
-  std::size_t m_calls = 0;
+  std::size_t m_reports = 0;
 };
 
 // Ends the viewport's first paint after the list reached its count: that is when the last row is shown.

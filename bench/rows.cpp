@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "framework/UiThread.h"
@@ -46,8 +47,8 @@ bool Parse(int argc, char** argv, Options* o) {
 
 long long HeapBytes() { return static_cast<long long>(mallinfo2().uordblks); }
 
-// Hands `count` reports to the table from a worker, one after the other, as
-// the receiver does in a burst, while this (the UI) thread runs its events; answers the worker's time.
+// Hands `count` reports to the table from a worker, as many at once as the
+// receiver hands over in a burst, while this (the UI) thread runs its events; answers the worker's time.
 Clock::duration HandOver(CUiBridge& bridge, std::size_t count, std::size_t* next) {
   std::atomic<bool> finished{false};
   Clock::duration took{};
@@ -55,7 +56,13 @@ Clock::duration HandOver(CUiBridge& bridge, std::size_t count, std::size_t* next
   *next += count;
   std::thread worker([&] {
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) bridge.AddReport(SyntheticReport(from + i), nullptr);
+    std::vector<DeviceReport> batch;
+    for (std::size_t i = 0; i < count; i += batch.size()) {
+      batch.clear();
+      for (std::size_t k = i; k < count && batch.size() < kReportsHandedAtOnce; ++k)
+        batch.push_back(SyntheticReport(from + k));
+      bridge.AddReports(batch);
+    }
     took = Clock::now() - start;
     finished = true;
   });

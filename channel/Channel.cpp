@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/AddressedSocket.h"
 #include "platform/DatagramReader.h"
@@ -51,6 +52,8 @@ struct Channel::Impl {
   // Empties the kernel's queue, small without privileges, while the receiver waits for the UI.
   std::unique_ptr<DatagramReader> reader;
   long long dropsSaid = 0;  // the reader's kernel drops the last line told of
+  // The receiver's own: reports taken and not yet handed over, in arrival order.
+  std::vector<DeviceReport> reports;
 
   ArrivalBook arrivals;
 
@@ -86,9 +89,11 @@ struct Channel::Impl {
   void EndWorkers();
   static void Broadcast(Impl* self);
   static void Receive(Impl* self);
-  // False when the receiver must end: the bridge was cancelled by the stop.
-  // `meanwhile`: what the receiver does while it waits for the UI thread.
+  // False when the receiver must end: the bridge was cancelled by the stop,
+  // or the socket is gone. A report is held back in `reports`.
   bool Handle(const ReadDatagram& d);
+  // Hands the reports held back to the UI thread; false as Handle.
+  bool HandReports();
   // False when the receiver must end: the socket is gone.
   bool Failed(int error);
 };
@@ -116,7 +121,19 @@ void Channel::Impl::Receive(Impl* self) {
   };
   for (;;) {
     ReadDatagram d;
-    switch (self->reader->Take(&d, &self->interrupt, std::chrono::milliseconds(-1), beforeWaiting)) {
+    // Reports already waiting go to the UI thread together; the receiver
+    // waits for the network only with none of them held back.
+    const bool holding = !self->reports.empty();
+    const TakeResult taken = holding && self->reports.size() < kReportsHandedAtOnce
+                                 ? self->reader->TryTake(&d)
+                                 : holding ? TakeResult::Empty
+                                           : self->reader->Take(&d, &self->interrupt, std::chrono::milliseconds(-1),
+                                                                beforeWaiting);
+    if (taken != TakeResult::Taken && holding) {
+      if (!self->HandReports()) return;
+      if (taken == TakeResult::Empty) continue;
+    }
+    switch (taken) {
       case TakeResult::Taken:
         break;
       case TakeResult::Empty:
@@ -128,13 +145,15 @@ void Channel::Impl::Receive(Impl* self) {
         self->WriteDiagnostic("Error in recvfrom:" + std::to_string(self->reader->Error()) + "\n");
         return;
     }
-    // One bad datagram must not end discovery for the rest of the run.
-    const bool tooLong = d.tooLong || d.bytes.size() > kLongestDatagram;
-    if (tooLong) self->WriteDiagnostic("Error in recvfrom:" + std::to_string(WSAEMSGSIZE) + "\n");
-    if (d.error && !self->Failed(d.error)) return;
-    if (tooLong || d.error || d.bytes.empty()) continue;
+    if (d.bytes.empty() && !d.error && !d.tooLong) continue;
     if (!self->Handle(d)) return;
   }
+}
+
+bool Channel::Impl::HandReports() {
+  const bool done = bridge.AddReports(reports);
+  reports.clear();
+  return done;
 }
 
 bool Channel::Impl::Failed(int error) {
@@ -143,24 +162,33 @@ bool Channel::Impl::Failed(int error) {
 }
 
 bool Channel::Impl::Handle(const ReadDatagram& d) {
-  const Verdict v = ClassifyDatagram(d.bytes, WasAsked(d.from.address, d.sequence));
-  arrivals.Note(d.from, v.action == Verdict::Action::kAddReport
-                            ? std::optional(AddressFromBytes(v.report.params.address.data()))
-                            : std::nullopt);
+  // One bad datagram must not end discovery for the rest of the run.
+  const bool tooLong = d.tooLong || d.bytes.size() > kLongestDatagram;
+  const Verdict v = tooLong || d.error ? Verdict{} : ClassifyDatagram(d.bytes, WasAsked(d.from.address, d.sequence));
+  if (v.action == Verdict::Action::kAddReport) {
+    arrivals.Note(d.from, AddressFromBytes(v.report.params.address.data()));
+    reports.push_back(v.report);
+    return true;
+  }
+  // Whatever else came after the reports held back, and is shown after them.
+  if (!reports.empty() && !HandReports()) return false;
+  if (tooLong) WriteDiagnostic("Error in recvfrom:" + std::to_string(WSAEMSGSIZE) + "\n");
+  if (d.error) return Failed(d.error);
+  if (tooLong) return true;
+  arrivals.Note(d.from, std::nullopt);
   switch (v.action) {
     case Verdict::Action::kIgnore:
-      return true;
     case Verdict::Action::kAddReport:
-      return bridge.AddReport(v.report, nullptr);
+      return true;
     case Verdict::Action::kUnaskedReply:
       WriteDiagnostic("Ignored reply from " + AddressText(d.from.address) + ": no change request was sent there\n");
       return true;
     case Verdict::Action::kShowReply:
       if (v.succeeded) {
-        if (!bridge.Clear(nullptr)) return false;
+        if (!bridge.Clear()) return false;
         trigger.Set();
       }
-      return bridge.ShowMessage(v.message, nullptr);
+      return bridge.ShowMessage(v.message);
   }
   return true;
 }
@@ -214,7 +242,7 @@ bool Channel::Open() {
     }
   }
   // Outside the lock: the box may run the UI's event loop, which may stop the channel.
-  m.bridge.ShowMessage(failure, nullptr);
+  m.bridge.ShowMessage(failure);
   return false;
 }
 

@@ -22,19 +22,29 @@ namespace ombrel {
 
 // The channel's only way to the user interface. Each call runs its change on
 // the UI thread and returns when it has been done (for a message: when the
-// operator has closed the box), doing `meanwhile` (when given) while it waits;
-// called on the UI thread it runs at once.
+// operator has closed the box); called on the UI thread it runs at once.
 // After Cancel() every pending and later call returns false without running.
 class UiBridge {
  public:
   virtual ~UiBridge() = default;
-  virtual bool AddReport(const DeviceReport& report, const platform::WaitWork* meanwhile) = 0;
-  virtual bool Clear(const platform::WaitWork* meanwhile) = 0;
-  virtual bool ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) = 0;
+  virtual bool AddReport(const DeviceReport& report) = 0;
+  // Each report in turn, as AddReport; a bridge may hand them over together.
+  virtual bool AddReports(std::span<const DeviceReport> reports) {
+    for (const DeviceReport& r : reports)
+      if (!AddReport(r)) return false;
+    return true;
+  }
+  virtual bool Clear() = 0;
+  virtual bool ShowMessage(std::string_view text) = 0;
   // The receiver is about to wait for the network: no change of its comes soon.
   virtual void ReceiverWaits() = 0;
   virtual void Cancel() = 0;
 };
+
+// Reports the receiver hands to the UI thread in one go at most, when they
+// are waiting together: one crossing of the threads for many in a burst,
+// few enough that the UI thread stays quick to repaint.
+inline constexpr std::size_t kReportsHandedAtOnce = 128;
 
 // Where the channel's diagnostic lines go; written and flushed at once.
 using DiagnosticSink = std::function<void(std::string_view)>;

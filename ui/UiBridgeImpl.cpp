@@ -3,17 +3,26 @@
 #include "framework/MsgBox.h"
 #include "ui/ShownText.h"
 
+#include <vector>
+
 // Each hand-over takes copies: after a cancel the receiver may leave while its
 // function still runs (a message box still open), so nothing may point into its frame.
 
-bool CUiBridge::AddReport(const ombrel::DeviceReport& report, const platform::WaitWork* meanwhile) {
-  return m_handOver.Run([this, report] { m_table.AddReport(report); }, meanwhile);
+bool CUiBridge::AddReport(const ombrel::DeviceReport& report) {
+  return m_handOver.Run([this, report] { m_table.AddReport(report); });
 }
 
-bool CUiBridge::Clear(const platform::WaitWork* meanwhile) {
-  return m_handOver.Run([this] { m_table.Clear(); }, meanwhile);
+bool CUiBridge::AddReports(std::span<const ombrel::DeviceReport> reports) {
+  if (reports.size() == 1) return AddReport(reports.front());
+  return m_handOver.Run([this, copies = std::vector(reports.begin(), reports.end())] {
+    for (const auto& r : copies) m_table.AddReport(r);
+  });
 }
 
-bool CUiBridge::ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) {
-  return m_handOver.Run([message = ShownText(text)] { AfxMessageBox(message); }, meanwhile);
+bool CUiBridge::Clear() {
+  return m_handOver.Run([this] { m_table.Clear(); });
+}
+
+bool CUiBridge::ShowMessage(std::string_view text) {
+  return m_handOver.Run([message = ShownText(text)] { AfxMessageBox(message); });
 }

@@ -11,9 +11,11 @@ class CUiBridge final : public ombrel::UiBridge {
  public:
   explicit CUiBridge(ombrel::DeviceTable& table) : m_table(table) {}
 
-  bool AddReport(const ombrel::DeviceReport& report, const platform::WaitWork* meanwhile) override;
-  bool Clear(const platform::WaitWork* meanwhile) override;
-  bool ShowMessage(std::string_view text, const platform::WaitWork* meanwhile) override;
+  bool AddReport(const ombrel::DeviceReport& report) override;
+  // One hand-over for all: a burst's rows cost one crossing of the threads.
+  bool AddReports(std::span<const ombrel::DeviceReport> reports) override;
+  bool Clear() override;
+  bool ShowMessage(std::string_view text) override;
   // The UI thread then turns to its events (the last rows' paint) at once.
   void ReceiverWaits() override { platform::NoteBlocking(); }
   void Cancel() override { m_handOver.Stop(); }

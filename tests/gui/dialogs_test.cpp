@@ -432,28 +432,35 @@ class DialogsTest : public QObject {
     std::vector<std::string> order;  // written by the worker only, read after the join
     RunModal(dlg, [&](QDialog*) {
       std::thread receiver([&] {
-        bridge.AddReport(ombrel::DeviceReport{}, nullptr);
+        bridge.AddReport(ombrel::DeviceReport{});
         order.push_back("added " + std::to_string(watch.inserted.load()));
-        bridge.Clear(nullptr);
+        const std::vector<ombrel::DeviceReport> burst(2);
+        bridge.AddReports(burst);
+        order.push_back("added " + std::to_string(watch.inserted.load()));
+        bridge.Clear();
         order.push_back("cleared " + std::to_string(watch.cleared.load()));
-        bridge.ShowMessage(ombrel::kMsgIpChanged, nullptr);
+        bridge.ShowMessage(ombrel::kMsgIpChanged);
         order.push_back("shown");
         done = true;
       });
       QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
       receiver.join();
     });
-    QCOMPARE(order, (std::vector<std::string>{"added 1", "cleared 1", "shown"}));
+    QCOMPARE(order, (std::vector<std::string>{"added 1", "added 3", "cleared 1", "shown"}));
     QVERIFY(watch.onUiThread);
     QCOMPARE(closer.Texts(), QStringList{QString::fromUtf8(ombrel::kMsgIpChanged.data())});
 
     bridge.Cancel();
-    bool lateAdded = true;
-    std::thread late([&] { lateAdded = bridge.AddReport(ombrel::DeviceReport{}, nullptr); });
+    bool lateAdded = true, lateBurst = true;
+    std::thread late([&] {
+      lateAdded = bridge.AddReport(ombrel::DeviceReport{});
+      lateBurst = bridge.AddReports(std::vector<ombrel::DeviceReport>(2));
+    });
     late.join();
     QVERIFY(!lateAdded);
+    QVERIFY(!lateBurst);
     QCoreApplication::processEvents();
-    QCOMPARE(watch.inserted.load(), 1);
+    QCOMPARE(watch.inserted.load(), 3);
     QCOMPARE(table.GetRowCount(), std::size_t(0));
     table.DetachListener();
   }

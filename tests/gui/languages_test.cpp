@@ -248,7 +248,7 @@ class LanguagesTest : public QObject {
     for (const std::string_view message : {ombrel::kMsgBindFailed, ombrel::kMsgNoThread, ombrel::kMsgBadChecksum,
                                            ombrel::kMsgIpChanged, ombrel::kMsgIpFailed, ombrel::kMsgMacChanged,
                                            ombrel::kMsgMacFailed}) {
-      bridge.ShowMessage(message, nullptr);
+      bridge.ShowMessage(message);
       QTRY_VERIFY(!closer.Seen().empty());
       CheckShown(closer.Seen().back().text, std::string(message).c_str(), "message");
     }

@@ -27,11 +27,9 @@ class RecordingBridge : public UiBridge {
     Clock::time_point at{};
   };
 
-  bool AddReport(const DeviceReport& report, const platform::WaitWork*) override {
-    return Call({Kind::kReport, report});
-  }
-  bool Clear(const platform::WaitWork*) override { return Call({Kind::kClear}); }
-  bool ShowMessage(std::string_view text, const platform::WaitWork*) override {
+  bool AddReport(const DeviceReport& report) override { return Call({Kind::kReport, report}); }
+  bool Clear() override { return Call({Kind::kClear}); }
+  bool ShowMessage(std::string_view text) override {
     return Call({Kind::kMessage, {}, std::string(text)});
   }
   // Notes how many calls came before the receiver last said it waits for the network.

@@ -286,6 +286,31 @@ TEST_F(ChannelLab, AReplyThatArrivedBeforeItsRequestCountsNotWhenTakenLater) {
                                                          "clear", "message 修改IP地址成功!"}));
 }
 
+// Reports that wait together go to the UI together, but never past anything
+// else: a reply's effects come after the reports before it and before those
+// after it, and an oversize datagram's line after the reports before it.
+TEST_F(ChannelLab, ReportsWaitingTogetherKeepTheirPlaceAroundOtherDatagrams) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(channel->SendChangeRequest(ComposeSetParams(SameParams({198, 18, 1, 2})), Address(m_termAddr)).Sent());
+  bridge.Hold(Kind::kReport);
+  std::vector<std::string> burst{"--send", ReportHex({198, 18, 1, 50})};
+  for (std::uint8_t b = 51; b < 60; ++b) burst.insert(burst.end(), {"--send", ReportHex({198, 18, 1, b})});
+  burst.insert(burst.end(), {"--send", "90 04 05 01 3a", "--send", ReportHex({198, 18, 1, 60}), "--send",
+                             ReportHex({198, 18, 1, 61}), "--send-size", "1500", "--send",
+                             ReportHex({198, 18, 1, 62})});
+  Inject(burst);
+  ASSERT_TRUE(bridge.WaitHeld(3s));
+  ASSERT_TRUE(KernelQueueEmpties(channel->Socket(), 3s));
+  bridge.Release();
+  std::vector<std::string> expected;
+  for (int b = 50; b < 60; ++b) expected.push_back("report 198.18.1." + std::to_string(b));
+  expected.insert(expected.end(), {"clear", "message 修改IP地址成功!", "report 198.18.1.60", "report 198.18.1.61",
+                                   "line Error in recvfrom:10040\n", "report 198.18.1.62"});
+  auto events = EventsAfter(0, expected.size());
+  events.resize(std::min(events.size(), expected.size()));
+  EXPECT_EQ(events, expected);
+}
+
 // A reply mode of the terminal, the request it answers, and what the operator
 // sees after the start-up report.
 struct ReplyCase {
@@ -596,9 +621,9 @@ TEST_F(ChannelLab, BurstOfReportsArrivesWhole) {
 // waits that long for each row, as it waits for the UI thread.
 class SlowUiBridge final : public RecordingBridge {
  public:
-  bool AddReport(const DeviceReport& report, const platform::WaitWork* meanwhile) override {
+  bool AddReport(const DeviceReport& report) override {
     std::this_thread::sleep_for(200us);
-    return RecordingBridge::AddReport(report, meanwhile);
+    return RecordingBridge::AddReport(report);
   }
 };
 
