@@ -18,7 +18,7 @@ struct Figures {
   std::size_t counted = 0;  // datagrams read (loops), rows shown (program), records printed (CLI)
   double ms = 0;            // first datagram (the CLI: report) to the last one read, or to the last row shown
   double runMs = 0;         // the CLI's run from start to exit
-  bool untimed = false;     // it ran, but left no times to read
+  bool untimed = false;     // it ran, but its reads went unseen: no times to take
   double waitUs = 0;        // the receiver's mean wait for the UI per report
   double longestMs = 0;     // and its longest
 };
