@@ -1,8 +1,10 @@
 #include "bench/BurstSides.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -44,6 +46,90 @@ void ReadSocket(SOCKET s, std::size_t n, std::chrono::milliseconds settle, Figur
   });
 }
 
+// The file that the CLI's preload library writes its read times into at exit,
+// whichever user it runs as.
+class ReadTimesFile {
+ public:
+  struct Reads {
+    long long reports = 0, others = 0;
+    long long first = 0, last = 0, lastOther = 0;  // CLOCK_MONOTONIC, ns
+  };
+
+  ReadTimesFile() {
+    char pattern[] = "/tmp/ombrel-bench-reads-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) return;
+    ::fchmod(fd, 0602);  // written by uid 65534, read by this process alone
+    ::close(fd);
+    m_path = pattern;
+  }
+  ~ReadTimesFile() {
+    if (!m_path.empty()) std::remove(m_path.c_str());
+  }
+  ReadTimesFile(const ReadTimesFile&) = delete;
+  ReadTimesFile& operator=(const ReadTimesFile&) = delete;
+
+  const std::string& Path() const { return m_path; }
+  std::optional<Reads> Read() const {
+    std::ifstream in(m_path);
+    std::string line;
+    Reads r;
+    if (!std::getline(in, line) ||
+        std::sscanf(line.c_str(), "reports %lld others %lld first %lld last %lld last-other %lld", &r.reports,
+                    &r.others, &r.first, &r.last, &r.lastOther) != 5)
+      return std::nullopt;
+    return r;
+  }
+
+ private:
+  std::string m_path;
+};
+
+std::vector<std::string> WithEnvironment(const std::vector<std::string>& environment,
+                                         const std::vector<std::string>& command) {
+  std::vector<std::string> all{"env"};
+  all.insert(all.end(), environment.begin(), environment.end());
+  all.insert(all.end(), command.begin(), command.end());
+  return all;
+}
+
+// discover --expect n, with the preload library that notes the reads (and caps the receive buffer).
+std::vector<std::string> CliCommand(std::size_t n, const CliSetup& setup, const std::string& timesPath) {
+  const std::string preload = OwnFolder() + "/libcli_preload.so";
+  std::vector<std::string> environment{"LD_PRELOAD=" + (setup.unprivileged ? Reachable(preload) : preload),
+                                       "OMBREL_BENCH_READ_TIMES=" + timesPath};
+  if (setup.bufferCap) environment.push_back("OMBREL_BENCH_RMEM_MAX=" + std::to_string(*setup.bufferCap));
+  const std::vector<std::string> discover{setup.program, "discover", "--expect", std::to_string(n), "--wait",
+                                          std::to_string(setup.wait.count() / 1000), "--format", "csv"};
+  return setup.unprivileged ? UnprivilegedCommand(environment, discover) : WithEnvironment(environment, discover);
+}
+
+// The CLI's time from its reads: taken only when it read the n reports, so that the
+// last one read is the n-th (its own query comes back to it before the first).
+void TimeFromReads(const std::optional<ReadTimesFile::Reads>& reads, std::size_t n, Figures* f) {
+  if (!reads) {
+    f->untimed = true;
+    std::fprintf(stderr, "burst: ombrel-cli left no read times (was the preload library loaded?)\n");
+    return;
+  }
+  const auto expected = static_cast<long long>(n);
+  const bool otherAmid = reads->reports > 0 && reads->lastOther > reads->first;
+  if (reads->reports == expected) f->ms = static_cast<double>(reads->last - reads->first) / 1e6;
+  if (reads->reports != expected || otherAmid)
+    std::fprintf(stderr, "burst: ombrel-cli read %lld reports and %lld other datagrams%s\n", reads->reports,
+                 reads->others, otherAmid ? ", one of them after the first report" : "");
+  // Fewer reports read than records printed: a read the library did not see.
+  f->untimed = reads->reports < static_cast<long long>(f->counted);
+}
+
+// A heading, then one record a line.
+std::size_t CountRecords(const std::string& csv) {
+  std::ifstream in(csv);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines > 0 ? lines - 1 : 0;
+}
+
 }  // namespace
 
 Figures BareLoop(std::size_t n, const LoopSetup& setup) {
@@ -77,20 +163,16 @@ Figures BareLoop(std::size_t n, const LoopSetup& setup) {
 Figures CliBurst(std::size_t n, const CliSetup& setup) {
   Figures f;
   const std::string out = "/tmp/ombrel-bench-cli-" + std::to_string(::getpid()) + ".csv";
-  std::vector<std::string> command{setup.program, "discover", "--expect", std::to_string(n), "--wait",
-                                   std::to_string(setup.wait.count() / 1000), "--format", "csv"};
-  if (setup.unprivileged) command = UnprivilegedCommand(command, setup.bufferCap, OwnFolder() + "/librcvbuf_cap.so");
+  const ReadTimesFile times;
   const auto errorsBefore = ReadUdpCounter("RcvbufErrors");
   const auto start = Clock::now();
-  RunProgram(command, out);
-  f.ms = Ms(Clock::now() - start);
+  RunProgram(CliCommand(n, setup, times.Path()), out);
+  f.runMs = Ms(Clock::now() - start);
   const auto errorsAfter = ReadUdpCounter("RcvbufErrors");
   if (errorsBefore && errorsAfter) f.dropped = *errorsAfter - *errorsBefore;
-  std::ifstream in(out);
-  std::size_t lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
-  f.counted = lines > 0 ? lines - 1 : 0;  // a heading, then one record a line
+  f.counted = CountRecords(out);
   std::remove(out.c_str());
+  TimeFromReads(times.Read(), n, &f);
   return f;
 }
 

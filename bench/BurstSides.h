@@ -16,7 +16,9 @@ struct Figures {
   long long delivered = 0;  // the tool side's UDP InDatagrams
   long long dropped = 0;    // the receiving socket's drop counter
   std::size_t counted = 0;  // datagrams read (loops), rows shown (program), records printed (CLI)
-  double ms = 0;            // first datagram to the last one read, to the last row shown, or the CLI's run
+  double ms = 0;            // first datagram (the CLI: report) to the last one read, or to the last row shown
+  double runMs = 0;         // the CLI's run from start to exit
+  bool untimed = false;     // it ran, but its reads went unseen: no times to take
   double waitUs = 0;        // the receiver's mean wait for the UI per report
   double longestMs = 0;     // and its longest
 };
@@ -39,9 +41,11 @@ struct CliSetup {
   std::chrono::milliseconds wait{3000};
 };
 
-// `discover --expect n --format csv`: records printed, the run from start to
-// exit, and the namespace's UDP receive buffer errors meanwhile (its socket
-// is the only one then listening).
+// `discover --expect n --format csv`: records printed, the first report its
+// socket handed over to the last (taken at the reads by a preloaded library;
+// none unless it read n reports), the run from start to exit, and the
+// namespace's UDP receive buffer errors meanwhile (its socket is the only one
+// then listening).
 Figures CliBurst(std::size_t n, const CliSetup& setup);
 
 }  // namespace ombrel::bench

@@ -51,21 +51,25 @@ class ReachableFolder {
   std::filesystem::path m_path;
 };
 
+const ReachableFolder& Folder() {
+  static const ReachableFolder folder;
+  return folder;
+}
+
 }  // namespace
 
-std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& command,
-                                             const std::optional<int>& bufferCap, const std::string& capLibrary) {
-  static const ReachableFolder reachable;
+std::string Reachable(const std::string& file) { return Folder().Copy(file); }
+
+std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& environment,
+                                             const std::vector<std::string>& command) {
   // The sanitizers' options name suppression files in the build's own folder,
   // which that user may not read: the child runs with their defaults.
   std::vector<std::string> all{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
                                "--bounding-set=-all", "--", "env", "-u", "ASAN_OPTIONS", "-u", "UBSAN_OPTIONS",
                                "-u", "LSAN_OPTIONS", "-u", "TSAN_OPTIONS"};
-  if (bufferCap)
-    all.insert(all.end(), {"LD_PRELOAD=" + reachable.Copy(capLibrary),
-                           "OMBREL_BENCH_RMEM_MAX=" + std::to_string(*bufferCap)});
+  all.insert(all.end(), environment.begin(), environment.end());
   all.insert(all.end(), command.begin(), command.end());
-  if (!command.empty()) all[all.size() - command.size()] = reachable.Copy(command.front());
+  if (!command.empty()) all[all.size() - command.size()] = Reachable(command.front());
   return all;
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 // What the benchmark gives a side it measures as a user without privileges
 // would run it: no capabilities in this process, and for a program it starts,
-// uid and gid 65534 with none either. A receive buffer cap stands in for a
-// default system's net.core.rmem_max where this machine's is larger.
+// uid and gid 65534 with none either.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +14,14 @@ namespace ombrel::bench {
 // when the system refuses.
 bool DropCapabilities(std::string* error);
 
-// The command line that runs `command` as uid 65534 with no capabilities;
-// with a `bufferCap`, no receive buffer above it is granted (the preload
-// library `capLibrary` caps the requests, as net.core.rmem_max would).
-std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& command,
-                                             const std::optional<int>& bufferCap, const std::string& capLibrary);
+// The command line that runs `command` with `environment` (NAME=VALUE) added,
+// as uid 65534 with no capabilities, the program from a copy that user can reach.
+std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& environment,
+                                             const std::vector<std::string>& command);
+
+// A copy of `file` in a folder that uid 65534 can enter, kept for this run;
+// the file itself when no copy can be made.
+std::string Reachable(const std::string& file);
 
 // The folder of this program's own file, to find the benchmark's other files.
 std::string OwnFolder();

@@ -225,15 +225,18 @@ int Fail(const std::string& text) {
 
 // One side's rounds of one N: the median of the rounds it took whole, and the round that lost the most.
 struct Side {
-  std::vector<double> ms;
+  std::vector<double> ms, runMs;
   Figures worst;
   bool any = false;
-  bool silent = false;  // a round in which it read nothing at all: it did not run, rather than lose
+  bool silent = false;  // a round it read nothing in, or left no times of: it did not run, rather than lose
   void Add(const Figures& f, std::size_t n) {
-    if (f.counted == n && f.ms > 0) ms.push_back(f.ms);
+    if (f.counted == n && f.ms > 0) {
+      ms.push_back(f.ms);
+      runMs.push_back(f.runMs);
+    }
     if (!any || f.counted < worst.counted) worst = f;
     any = true;
-    silent = silent || f.counted == 0;
+    silent = silent || f.counted == 0 || f.untimed;
   }
   double MedianMs() const { return Median(ms); }
 };
@@ -287,7 +290,7 @@ void PrintHeading(const Options& o) {
               "rows", "lost", "ombrel ms", "bare ms", "ratio", "wait us", "max ms", "fastest", "slowest", "bare n",
               "bare drop");
   if (o.reader) std::printf(" %7s %9s %9s", "rdr n", "rdr ms", "rdr drop");
-  if (!o.cli.empty()) std::printf(" %7s %9s %9s", "cli n", "cli ms", "cli drop");
+  if (!o.cli.empty()) std::printf(" %7s %9s %9s %9s %9s", "cli n", "cli ms", "cli/bare", "cli run", "cli drop");
   std::printf("\n");
 }
 
@@ -303,7 +306,11 @@ void PrintRow(const Options& o, std::size_t n, const Side& program, const Side& 
               w.delivered, w.dropped, w.counted, static_cast<long long>(n) - static_cast<long long>(w.counted), p, b,
               b > 0 ? p / b : 0.0, w.waitUs, w.longestMs, fastest, slowest, bare.worst.counted, bare.worst.dropped);
   if (o.reader) std::printf(" %7zu %9.2f %9lld", reader.worst.counted, reader.MedianMs(), reader.worst.dropped);
-  if (!o.cli.empty()) std::printf(" %7zu %9.2f %9lld", cli.worst.counted, cli.MedianMs(), cli.worst.dropped);
+  if (!o.cli.empty()) {
+    const double c = cli.MedianMs();
+    std::printf(" %7zu %9.2f %9.2f %9.2f %9lld", cli.worst.counted, c, b > 0 ? c / b : 0.0, Median(cli.runMs),
+                cli.worst.dropped);
+  }
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -367,6 +374,7 @@ int main(int argc, char** argv) {
         char text[96];
         std::snprintf(text, sizeof text, " %s %zu in %.2f ms (%lld dropped)", name, f.counted, f.ms, f.dropped);
         note += text;
+        if (f.runMs > 0 && std::snprintf(text, sizeof text, ", run %.2f ms", f.runMs) > 0) note += text;
       };
       add(bare, "bare", Counted(*plants->main, &plants->mainBursts, [&] { return BareLoop(n, loop); }));
       if (o.reader)
