@@ -98,6 +98,7 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
       heard(distinct.size());
     return expect > 0 && distinct.size() >= expect;
   });
+  collected.distinct = distinct.size();
   if (m_reader) collected.dropped = std::max(0LL, m_reader->KernelDrops() - dropsBefore);
   return collected;
 }

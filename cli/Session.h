@@ -31,6 +31,7 @@ inline constexpr int kInterrupted = -1;
 
 struct Collected {
   std::vector<DeviceReport> reports;  // in order of arrival
+  std::size_t distinct = 0;           // terminals among them, by address and MAC
   int error = 0;                      // a failed send or receive, kInterrupted, else 0
   long long dropped = 0;              // datagrams the kernel dropped meanwhile, for want of room
 };

@@ -161,6 +161,34 @@ TEST(RecordsGolden, EveryFormatByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(FormatRecords(Plant(), c.format), c.output) << static_cast<int>(c.format);
 }
 
+// A plant too large for one piece of output: the plant above many times over
+// (its conflicts and widths stay the same), written in bounded pieces.
+TEST(RecordsGolden, LargeOutputInPieces) {
+  constexpr std::size_t kTimes = 1000;
+  const std::vector<DeviceReport> plant = Plant();
+  std::vector<DeviceReport> many;
+  for (std::size_t i = 0; i < kTimes; ++i) many.insert(many.end(), plant.begin(), plant.end());
+  auto repeated = [](const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  for (const Format format : {Format::Csv, Format::Table}) {
+    const std::string one = FormatRecords(plant, format);
+    const std::size_t header = one.find('\n') + 1;
+    EXPECT_EQ(FormatRecords(many, format), one.substr(0, header) + repeated(one.substr(header), kTimes));
+  }
+  // "[\n" objects "\n]\n", the objects joined by ",\n".
+  const std::string json = FormatRecords(plant, Format::Json);
+  const std::string objects = json.substr(2, json.size() - 5);
+  EXPECT_EQ(FormatRecords(many, Format::Json), "[\n" + repeated(objects + ",\n", kTimes - 1) + objects + "\n]\n");
+
+  std::vector<std::size_t> pieces;
+  WriteRecords(many, Format::Json, [&](std::string_view piece) { pieces.push_back(piece.size()); });
+  EXPECT_GT(pieces.size(), 1u);
+  for (const std::size_t size : pieces) EXPECT_LE(size, 128u * 1024);
+}
+
 TEST(RecordsGolden, WarningsInTextOrder) {
   const std::vector<std::string> warnings{
       "2 terminals report the address 198.18.1.9 (MAC addresses 0-26-255-1-2-10, 0-26-255-1-2-3)",
