@@ -1,10 +1,11 @@
 #include "cli/Records.h"
 
 #include <algorithm>
+#include <compare>
 #include <array>
 #include <numeric>
 #include <set>
-#include <tuple>
+#include <utility>
 
 #include "cli/Text.h"
 #include "cli/Values.h"
@@ -58,7 +59,7 @@ std::uint64_t MacBits(const Mac& mac) {
 struct Keyed {
   std::uint64_t key, other;
   std::size_t index;
-  bool operator<(const Keyed& o) const { return std::tie(key, other, index) < std::tie(o.key, o.other, o.index); }
+  auto operator<=>(const Keyed&) const = default;
 };
 
 std::vector<Keyed> SortedBy(const std::vector<DeviceReport>& reports, bool byAddress) {
@@ -92,15 +93,18 @@ std::vector<bool> Flagged(const std::vector<DeviceReport>& reports, bool byAddre
   return flagged;
 }
 
+// Each text made in its place, not copied there: the copies cost more than the formatting.
+template <std::size_t... I>
+Texts TextsOf(const DeviceReport& r, bool duplicateIp, bool duplicateMac, std::index_sequence<I...>) {
+  return {Fields()[I].text(r)..., duplicateIp ? "yes" : "no", duplicateMac ? "yes" : "no"};
+}
+
 // Calls `record(texts)` for each report in order; the texts are the caller's to keep.
 template <class Record>
 void ForEachRecord(const std::vector<DeviceReport>& reports, Record record) {
   const std::vector<bool> ip = Flagged(reports, true), mac = Flagged(reports, false);
-  Texts texts;
   for (std::size_t r = 0; r < reports.size(); ++r) {
-    for (std::size_t i = 0; i + 2 < kFieldCount; ++i) texts[i] = Fields()[i].text(reports[r]);
-    texts[kFieldCount - 2] = ip[r] ? "yes" : "no";
-    texts[kFieldCount - 1] = mac[r] ? "yes" : "no";
+    Texts texts = TextsOf(reports[r], ip[r], mac[r], std::make_index_sequence<kFieldCount - 2>());
     record(texts);
   }
 }
