@@ -92,9 +92,10 @@ class Session {
  private:
   using Take = std::function<bool(std::span<const std::uint8_t>, const platform::Endpoint&)>;
   // Hands every datagram to `take` until it answers true or `deadline`
-  // passes (`take` may bring it nearer). Answers 0, the receive's error or
+  // passes (`take` may bring it nearer), noting in m_arrivals where each came
+  // from unless `noteArrivals` is false. Answers 0, the receive's error or
   // kInterrupted.
-  int ReceiveUntil(const Clock::time_point& deadline, const Take& take);
+  int ReceiveUntil(const Clock::time_point& deadline, const Take& take, bool noteArrivals = true);
   // Reads what waits in the socket, so a late answer to an earlier exchange
   // is not taken for this one's.
   void Drain();
