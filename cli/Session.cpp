@@ -72,6 +72,15 @@ int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take, b
 }
 
 void Session::Drain() {
+  // Before the session's first exchange no answer of its own can be on its
+  // way: what already waits goes, and nothing more is waited for.
+  if (!m_exchanged) {
+    m_exchanged = true;
+    platform::ReadDatagram d;
+    while (m_reader && m_reader->TryTake(&d) == platform::TakeResult::Taken) {
+    }
+    return;
+  }
   ReceiveUntil(Clock::now() + std::chrono::milliseconds(1), [](auto, const auto&) { return false; });
 }
 

@@ -106,6 +106,7 @@ class Session {
   // Empties the kernel's queue, small without privileges, while a burst is sorted.
   std::unique_ptr<platform::DatagramReader> m_reader;
   bool m_started = false;
+  bool m_exchanged = false;  // an exchange has begun: its late answers may still come
   ArrivalBook m_arrivals;
 };
 
