@@ -1,8 +1,8 @@
 #include "cli/Records.h"
 
 #include <algorithm>
-#include <compare>
 #include <array>
+#include <compare>
 #include <numeric>
 #include <set>
 #include <utility>
@@ -62,12 +62,14 @@ struct Keyed {
   auto operator<=>(const Keyed&) const = default;
 };
 
-std::vector<Keyed> SortedBy(const std::vector<DeviceReport>& reports, bool byAddress) {
+enum class Key { Address, Mac };
+
+std::vector<Keyed> SortedBy(const std::vector<DeviceReport>& reports, Key by) {
   std::vector<Keyed> keyed;
   keyed.reserve(reports.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
     const std::uint64_t address = AddressBits(reports[i].params.address), mac = MacBits(reports[i].mac);
-    keyed.push_back(byAddress ? Keyed{address, mac, i} : Keyed{mac, address, i});
+    keyed.push_back(by == Key::Address ? Keyed{address, mac, i} : Keyed{mac, address, i});
   }
   std::sort(keyed.begin(), keyed.end());
   return keyed;
@@ -83,11 +85,11 @@ void ForEachConflict(const std::vector<Keyed>& sorted, Shared shared) {
   }
 }
 
-// For each report: does a terminal of another MAC report its address (or, not
-// by address, one of another address its MAC)?
-std::vector<bool> Flagged(const std::vector<DeviceReport>& reports, bool byAddress) {
+// For each report: does a terminal of another MAC report its address (by
+// Key::Address), or one of another address its MAC (by Key::Mac)?
+std::vector<bool> Flagged(const std::vector<DeviceReport>& reports, Key by) {
   std::vector<bool> flagged(reports.size(), false);
-  ForEachConflict(SortedBy(reports, byAddress), [&](auto first, auto last) {
+  ForEachConflict(SortedBy(reports, by), [&](auto first, auto last) {
     for (auto k = first; k != last; ++k) flagged[k->index] = true;
   });
   return flagged;
@@ -102,7 +104,7 @@ Texts TextsOf(const DeviceReport& r, bool duplicateIp, bool duplicateMac, std::i
 // Calls `record(texts)` for each report in order; the texts are the caller's to keep.
 template <class Record>
 void ForEachRecord(const std::vector<DeviceReport>& reports, Record record) {
-  const std::vector<bool> ip = Flagged(reports, true), mac = Flagged(reports, false);
+  const std::vector<bool> ip = Flagged(reports, Key::Address), mac = Flagged(reports, Key::Mac);
   for (std::size_t r = 0; r < reports.size(); ++r) {
     Texts texts = TextsOf(reports[r], ip[r], mac[r], std::make_index_sequence<kFieldCount - 2>());
     record(texts);
@@ -303,13 +305,13 @@ std::vector<std::string> ConflictWarnings(const std::vector<DeviceReport>& repor
     for (auto k = first; k != last; ++k) texts.insert(text(reports[k->index]));
     return texts;
   };
-  ForEachConflict(SortedBy(reports, true), [&](auto first, auto last) {
+  ForEachConflict(SortedBy(reports, Key::Address), [&](auto first, auto last) {
     const auto macs = others(first, last, [](const DeviceReport& r) { return FormatMac(r.mac); });
     lines.push_back(std::to_string(macs.size()) + " terminals report the address " +
                     FormatDottedAddress(reports[first->index].params.address) + " (MAC addresses " + Joined(macs) +
                     ")");
   });
-  ForEachConflict(SortedBy(reports, false), [&](auto first, auto last) {
+  ForEachConflict(SortedBy(reports, Key::Mac), [&](auto first, auto last) {
     const auto addresses =
         others(first, last, [](const DeviceReport& r) { return FormatDottedAddress(r.params.address); });
     lines.push_back(std::to_string(addresses.size()) + " terminals report the MAC address " +
