@@ -1,12 +1,11 @@
 #include "cli/Records.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 #include <algorithm>
-#include <map>
+#include <array>
+#include <compare>
+#include <numeric>
 #include <set>
+#include <utility>
 
 #include "cli/Text.h"
 #include "cli/Values.h"
@@ -23,8 +22,10 @@ struct Field {
   std::string (*text)(const DeviceReport&);  // nothing for the flags, which need every report
 };
 
-const std::vector<Field>& Fields() {
-  static const std::vector<Field> fields{
+constexpr std::size_t kFieldCount = 15;
+
+const std::array<Field, kFieldCount>& Fields() {
+  static const std::array<Field, kFieldCount> fields{{
       {"ip", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.params.address); }},
       {"gateway", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.params.gateway); }},
       {"subnet_mask", Kind::Text, [](const DeviceReport& r) { return FormatDottedAddress(r.params.subnetMask); }},
@@ -40,77 +41,225 @@ const std::vector<Field>& Fields() {
       {"serial_byte", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.params.serialParam); }},
       {"duplicate_ip", Kind::Flag, nullptr},
       {"duplicate_mac", Kind::Flag, nullptr},
-  };
+  }};
   return fields;
 }
 
-// For each report: does a terminal of another MAC report its address, and one
-// of another address its MAC?
-struct Conflicts {
-  std::vector<bool> ip, mac;
+// One record's texts in field order.
+using Texts = std::array<std::string, kFieldCount>;
+
+std::uint64_t MacBits(const Mac& mac) {
+  std::uint64_t bits = 0;
+  for (const auto b : mac) bits = bits << 8 | b;
+  return bits;
+}
+
+// Each report's key (its address or its MAC) with the other of the two and its
+// index, sorted: the reports of one key are one run, ordered by the other.
+struct Keyed {
+  std::uint64_t key, other;
+  std::size_t index;
+  auto operator<=>(const Keyed&) const = default;
 };
 
-Conflicts FindConflicts(const std::vector<DeviceReport>& reports) {
-  std::map<Ipv4, std::set<Mac>> macsOf;
-  std::map<Mac, std::set<Ipv4>> addressesOf;
-  for (const auto& r : reports) {
-    macsOf[r.params.address].insert(r.mac);
-    addressesOf[r.mac].insert(r.params.address);
+enum class Key { Address, Mac };
+
+std::vector<Keyed> SortedBy(const std::vector<DeviceReport>& reports, Key by) {
+  std::vector<Keyed> keyed;
+  keyed.reserve(reports.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const std::uint64_t address = AddressBits(reports[i].params.address), mac = MacBits(reports[i].mac);
+    keyed.push_back(by == Key::Address ? Keyed{address, mac, i} : Keyed{mac, address, i});
   }
-  Conflicts c;
-  for (const auto& r : reports) {
-    c.ip.push_back(macsOf[r.params.address].size() > 1);
-    c.mac.push_back(addressesOf[r.mac].size() > 1);
-  }
-  return c;
+  std::sort(keyed.begin(), keyed.end());
+  return keyed;
 }
 
-std::string Table(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths(Fields().size(), 0);
+// Calls `shared(first, last)` for each run of one key with more than one other, in key order.
+template <class Shared>
+void ForEachConflict(const std::vector<Keyed>& sorted, Shared shared) {
+  for (auto first = sorted.begin(); first != sorted.end();) {
+    const auto last = std::find_if(first, sorted.end(), [&](const Keyed& k) { return k.key != first->key; });
+    if (first->other != std::prev(last)->other) shared(first, last);
+    first = last;
+  }
+}
+
+// For each report: does a terminal of another MAC report its address (by
+// Key::Address), or one of another address its MAC (by Key::Mac)?
+std::vector<bool> Flagged(const std::vector<DeviceReport>& reports, Key by) {
+  std::vector<bool> flagged(reports.size(), false);
+  ForEachConflict(SortedBy(reports, by), [&](auto first, auto last) {
+    for (auto k = first; k != last; ++k) flagged[k->index] = true;
+  });
+  return flagged;
+}
+
+// Each text made in its place, not copied there: the copies cost more than the formatting.
+template <std::size_t... I>
+Texts TextsOf(const DeviceReport& r, bool duplicateIp, bool duplicateMac, std::index_sequence<I...>) {
+  return {Fields()[I].text(r)..., duplicateIp ? "yes" : "no", duplicateMac ? "yes" : "no"};
+}
+
+// Calls `record(texts)` for each report in order; the texts are the caller's to keep.
+template <class Record>
+void ForEachRecord(const std::vector<DeviceReport>& reports, Record record) {
+  const std::vector<bool> ip = Flagged(reports, Key::Address), mac = Flagged(reports, Key::Mac);
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    Texts texts = TextsOf(reports[r], ip[r], mac[r], std::make_index_sequence<kFieldCount - 2>());
+    record(texts);
+  }
+}
+
+Texts Header() {
+  Texts header;
+  for (std::size_t i = 0; i < kFieldCount; ++i) header[i] = std::string(Fields()[i].name);
+  return header;
+}
+
+// The output in pieces of about kPiece bytes: a large plant's is never held whole.
+class Output {
+ public:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  explicit Output(const RecordWriter& write) : m_write(write) { m_text.reserve(2 * kPiece); }
+  std::string& text() { return m_text; }
+  // After each record: passes a full piece on.
+  void Next() {
+    if (m_text.size() >= kPiece) Flush();
+  }
+  void Flush() {
+    if (!m_text.empty()) m_write(m_text);
+    m_text.clear();
+  }
+
+ private:
+  const RecordWriter& m_write;
+  std::string m_text;
+};
+
+void AppendCsvCell(std::string& out, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == ',' || c == '"' || b < 0x20 || b == 0x7F;
+  });
+  if (plain) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendCsvLine(std::string& out, const Texts& texts) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (i) out += ',';
+    AppendCsvCell(out, texts[i]);
+  }
+  out += '\n';
+}
+
+void Csv(const std::vector<DeviceReport>& reports, Output& out) {
+  AppendCsvLine(out.text(), Header());
+  ForEachRecord(reports, [&](const Texts& texts) {
+    AppendCsvLine(out.text(), texts);
+    out.Next();
+  });
+}
+
+// The columns are as wide as their widest cell, so every cell is kept until all are known.
+void Table(const std::vector<DeviceReport>& reports, Output& out) {
+  std::vector<Texts> rows;
+  rows.reserve(reports.size() + 1);
+  rows.push_back(Header());
+  ForEachRecord(reports, [&](Texts& texts) {
+    for (auto& cell : texts) cell = Escaped(cell);
+    rows.push_back(std::move(texts));
+  });
+  std::array<std::size_t, kFieldCount> widths{};
   for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
-  std::string out;
+    for (std::size_t i = 0; i < kFieldCount; ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
   for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i) line += "  ";
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - DisplayWidth(row[i]), ' ');
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (i) out.text() += "  ";
+      out.text() += row[i];
+      if (i + 1 < kFieldCount) out.text().append(widths[i] - DisplayWidth(row[i]), ' ');
     }
-    out += line + "\n";
+    out.text() += '\n';
+    out.Next();
   }
-  return out;
 }
 
-std::string Csv(const std::vector<std::vector<std::string>>& rows) {
-  std::string out;
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i) out += ',';
-      out += CsvCell(row[i]);
+// A JSON string as Qt's writer has always put it: the quote, the backslash and
+// C0 controls escaped, everything else (UTF-8 included) as it is.
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+        } else {
+          out += c;
+        }
     }
-    out += "\n";
   }
-  return out;
+  out += '"';
 }
 
-std::string Json(const std::vector<std::vector<std::string>>& rows) {
-  QJsonArray array;
-  for (const auto& row : rows) {
-    QJsonObject object;
-    for (std::size_t i = 0; i < Fields().size(); ++i) {
-      const Field& f = Fields()[i];
-      const QString key = QString::fromUtf8(f.name.data(), static_cast<qsizetype>(f.name.size()));
-      if (f.kind == Kind::Number)
-        object.insert(key, std::stoi(row[i]));
-      else if (f.kind == Kind::Flag)
-        object.insert(key, row[i] == "yes");
-      else
-        object.insert(key, QString::fromStdString(row[i]));
-    }
-    array.append(object);
+// The fields in the order of their names, as JSON objects have always listed them.
+const std::array<std::size_t, kFieldCount>& JsonOrder() {
+  static const std::array<std::size_t, kFieldCount> order = [] {
+    std::array<std::size_t, kFieldCount> o;
+    std::iota(o.begin(), o.end(), std::size_t{0});
+    std::sort(o.begin(), o.end(), [](std::size_t a, std::size_t b) { return Fields()[a].name < Fields()[b].name; });
+    return o;
+  }();
+  return order;
+}
+
+void AppendJsonObject(std::string& out, const Texts& texts) {
+  out += "    {\n";
+  for (std::size_t n = 0; n < kFieldCount; ++n) {
+    const std::size_t i = JsonOrder()[n];
+    out += "        \"";
+    out += Fields()[i].name;
+    out += "\": ";
+    if (Fields()[i].kind == Kind::Number)
+      out += texts[i];
+    else if (Fields()[i].kind == Kind::Flag)
+      out += texts[i] == "yes" ? "true" : "false";
+    else
+      AppendJsonString(out, texts[i]);
+    out += n + 1 < kFieldCount ? ",\n" : "\n";
   }
-  return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+  out += "    }";
+}
+
+void Json(const std::vector<DeviceReport>& reports, Output& out) {
+  out.text() += "[\n";
+  bool first = true;
+  ForEachRecord(reports, [&](const Texts& texts) {
+    if (!first) out.text() += ",\n";
+    first = false;
+    AppendJsonObject(out.text(), texts);
+    out.Next();
+  });
+  out.text() += first ? "]\n" : "\n]\n";
 }
 
 std::string Joined(const std::set<std::string>& texts) {
@@ -142,60 +291,56 @@ bool ReadOnlyField(std::string_view name) {
 }
 
 std::vector<std::vector<std::string>> RecordTexts(const std::vector<DeviceReport>& reports) {
-  const Conflicts conflicts = FindConflicts(reports);
   std::vector<std::vector<std::string>> rows;
-  for (std::size_t r = 0; r < reports.size(); ++r) {
-    std::vector<std::string> texts;
-    for (const auto& f : Fields())
-      if (f.text) texts.push_back(f.text(reports[r]));
-    texts.push_back(conflicts.ip[r] ? "yes" : "no");
-    texts.push_back(conflicts.mac[r] ? "yes" : "no");
-    rows.push_back(std::move(texts));
-  }
+  rows.reserve(reports.size());
+  ForEachRecord(reports, [&](const Texts& texts) { rows.emplace_back(texts.begin(), texts.end()); });
   return rows;
 }
 
 std::vector<std::string> ConflictWarnings(const std::vector<DeviceReport>& reports) {
-  std::map<Ipv4, std::set<std::string>> macsOf;
-  std::map<Mac, std::set<std::string>> addressesOf;
-  for (const auto& r : reports) {
-    macsOf[r.params.address].insert(FormatMac(r.mac));
-    addressesOf[r.mac].insert(FormatDottedAddress(r.params.address));
-  }
   std::vector<std::string> lines;
-  for (const auto& [address, macs] : macsOf)
-    if (macs.size() > 1)
-      lines.push_back(std::to_string(macs.size()) + " terminals report the address " + FormatDottedAddress(address) +
-                      " (MAC addresses " + Joined(macs) + ")");
-  for (const auto& [mac, addresses] : addressesOf)
-    if (addresses.size() > 1)
-      lines.push_back(std::to_string(addresses.size()) + " terminals report the MAC address " + FormatMac(mac) +
-                      " (addresses " + Joined(addresses) + ")");
+  // The other side's texts in text order, each once, as the warnings have always named them.
+  auto others = [&](auto first, auto last, auto text) {
+    std::set<std::string> texts;
+    for (auto k = first; k != last; ++k) texts.insert(text(reports[k->index]));
+    return texts;
+  };
+  ForEachConflict(SortedBy(reports, Key::Address), [&](auto first, auto last) {
+    const auto macs = others(first, last, [](const DeviceReport& r) { return FormatMac(r.mac); });
+    lines.push_back(std::to_string(macs.size()) + " terminals report the address " +
+                    FormatDottedAddress(reports[first->index].params.address) + " (MAC addresses " + Joined(macs) +
+                    ")");
+  });
+  ForEachConflict(SortedBy(reports, Key::Mac), [&](auto first, auto last) {
+    const auto addresses =
+        others(first, last, [](const DeviceReport& r) { return FormatDottedAddress(r.params.address); });
+    lines.push_back(std::to_string(addresses.size()) + " terminals report the MAC address " +
+                    FormatMac(reports[first->index].mac) + " (addresses " + Joined(addresses) + ")");
+  });
   return lines;
 }
 
+void WriteRecords(const std::vector<DeviceReport>& reports, Format format, const RecordWriter& write) {
+  Output out(write);
+  if (format == Format::Json)
+    Json(reports, out);
+  else if (format == Format::Csv)
+    Csv(reports, out);
+  else
+    Table(reports, out);
+  out.Flush();
+}
+
 std::string FormatRecords(const std::vector<DeviceReport>& reports, Format format) {
-  std::vector<std::vector<std::string>> rows = RecordTexts(reports);
-  if (format == Format::Json) return Json(rows);
-  if (format == Format::Table)
-    for (auto& row : rows)
-      for (auto& cell : row) cell = Escaped(cell);
-  rows.insert(rows.begin(), {RecordFields().begin(), RecordFields().end()});
-  return format == Format::Csv ? Csv(rows) : Table(rows);
+  std::string text;
+  WriteRecords(reports, format, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 std::string CsvCell(std::string_view text) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return c == ',' || c == '"' || b < 0x20 || b == 0x7F;
-  });
-  if (plain) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
+  std::string out;
+  AppendCsvCell(out, text);
+  return out;
 }
 
 }  // namespace ombrel::cli

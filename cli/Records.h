@@ -2,6 +2,7 @@
 // The discovered terminals as data: one record of named fields per report,
 // written as an aligned table, as CSV with a header, or as a JSON array.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ std::vector<std::string> ConflictWarnings(const std::vector<DeviceReport>& repor
 // The whole output, ending with a line end; with no report: the table's and
 // the CSV's header line, or an empty JSON array.
 std::string FormatRecords(const std::vector<DeviceReport>& reports, Format format);
+// The same output handed to `write` piece by piece, each piece ending after a
+// record, so that a large plant's output is never held whole.
+using RecordWriter = std::function<void(std::string_view)>;
+void WriteRecords(const std::vector<DeviceReport>& reports, Format format, const RecordWriter& write);
 
 // One CSV line's cell: quoted when it holds a separator, a quote or a control
 // character, which it keeps exactly.

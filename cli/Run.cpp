@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "cli/Diff.h"
 #include "cli/Plan.h"
@@ -20,7 +19,7 @@ namespace {
 class CheckedStreams {
  public:
   explicit CheckedStreams(const Streams& s) : m_s(s) {}
-  void WriteOut(const std::string& text) {
+  void WriteOut(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), m_s.out) != text.size() || std::fflush(m_s.out) != 0)
       if (m_outErrno == 0) m_outErrno = errno ? errno : EIO;
   }
@@ -59,12 +58,6 @@ bool OpenSession(Session& session, CheckedStreams& io) {
 
 std::string Terminals(std::size_t n) { return std::to_string(n) + (n == 1 ? " terminal" : " terminals"); }
 
-std::size_t DistinctCount(const std::vector<DeviceReport>& reports) {
-  std::set<std::pair<Ipv4, Mac>> distinct;
-  for (const auto& r : reports) distinct.emplace(r.params.address, r.mac);
-  return distinct.size();
-}
-
 int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
   Session session(io.streams().stop);
   if (!OpenSession(session, io)) return kExitLocal;
@@ -78,9 +71,9 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
     io.Note("discovery failed: " + SocketErrorText(collected.error));
     return kExitLocal;
   }
-  io.WriteOut(FormatRecords(collected.reports, c.format));
+  WriteRecords(collected.reports, c.format, [&](std::string_view piece) { io.WriteOut(piece); });
   for (const auto& line : ConflictWarnings(collected.reports)) io.Note("warning: " + line);
-  const std::size_t heard = DistinctCount(collected.reports);
+  const std::size_t heard = collected.distinct;
   if (collected.dropped > 0)
     io.Note("the system dropped " + std::to_string(collected.dropped) +
             " datagrams for want of buffer room while reports came in: the list is incomplete");

@@ -47,7 +47,7 @@ std::optional<OpenFailure> Session::Open(std::uint16_t port) {
   return std::nullopt;
 }
 
-int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take) {
+int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take, bool noteArrivals) {
   if (!m_reader) return platform::WSAENOTSOCK;
   for (;;) {
     if (m_stop && m_stop->load()) return kInterrupted;
@@ -66,12 +66,21 @@ int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take) {
     if (d.error != 0) return d.error;
     // An oversize datagram is nobody's answer.
     if (d.tooLong || d.bytes.size() > kBufferSize) continue;
-    m_arrivals.Note(d.bytes, d.from);
+    if (noteArrivals) m_arrivals.Note(d.bytes, d.from);
     if (take(d.bytes, d.from)) return 0;
   }
 }
 
 void Session::Drain() {
+  // Before the session's first exchange no answer of its own can be on its
+  // way: what already waits goes, and nothing more is waited for.
+  if (!m_exchanged) {
+    m_exchanged = true;
+    platform::ReadDatagram d;
+    while (m_reader && m_reader->TryTake(&d) == platform::TakeResult::Taken) {
+    }
+    return;
+  }
   ReceiveUntil(Clock::now() + std::chrono::milliseconds(1), [](auto, const auto&) { return false; });
 }
 
@@ -91,13 +100,20 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
   const auto deadline = Clock::now() + wait;
   if ((collected.error = SendQuery()) != 0) return collected;
   std::set<std::pair<Ipv4, Mac>> distinct;
-  collected.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
-    if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
-    collected.reports.push_back(DecodeReport(d));
-    if (distinct.emplace(collected.reports.back().params.address, collected.reports.back().mac).second && heard)
-      heard(distinct.size());
-    return expect > 0 && distinct.size() >= expect;
-  });
+  // Every request follows a query of its own, which notes where its target is:
+  // a large plant's discovery need not note each of its terminals.
+  constexpr bool kNoteArrivals = false;
+  collected.error = ReceiveUntil(
+      deadline,
+      [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
+        if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
+        collected.reports.push_back(DecodeReport(d));
+        if (distinct.emplace(collected.reports.back().params.address, collected.reports.back().mac).second && heard)
+          heard(distinct.size());
+        return expect > 0 && distinct.size() >= expect;
+      },
+      kNoteArrivals);
+  collected.distinct = distinct.size();
   if (m_reader) collected.dropped = std::max(0LL, m_reader->KernelDrops() - dropsBefore);
   return collected;
 }

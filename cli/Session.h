@@ -31,6 +31,7 @@ inline constexpr int kInterrupted = -1;
 
 struct Collected {
   std::vector<DeviceReport> reports;  // in order of arrival
+  std::size_t distinct = 0;           // terminals among them, by address and MAC
   int error = 0;                      // a failed send or receive, kInterrupted, else 0
   long long dropped = 0;              // datagrams the kernel dropped meanwhile, for want of room
 };
@@ -91,9 +92,10 @@ class Session {
  private:
   using Take = std::function<bool(std::span<const std::uint8_t>, const platform::Endpoint&)>;
   // Hands every datagram to `take` until it answers true or `deadline`
-  // passes (`take` may bring it nearer). Answers 0, the receive's error or
+  // passes (`take` may bring it nearer), noting in m_arrivals where each came
+  // from unless `noteArrivals` is false. Answers 0, the receive's error or
   // kInterrupted.
-  int ReceiveUntil(const Clock::time_point& deadline, const Take& take);
+  int ReceiveUntil(const Clock::time_point& deadline, const Take& take, bool noteArrivals = true);
   // Reads what waits in the socket, so a late answer to an earlier exchange
   // is not taken for this one's.
   void Drain();
@@ -104,6 +106,7 @@ class Session {
   // Empties the kernel's queue, small without privileges, while a burst is sorted.
   std::unique_ptr<platform::DatagramReader> m_reader;
   bool m_started = false;
+  bool m_exchanged = false;  // an exchange has begun: its late answers may still come
   ArrivalBook m_arrivals;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ombrel::cli {
@@ -68,9 +69,15 @@ void AppendShown(std::string& out, char32_t c) {
   }
 }
 
+// Nearly every text is printable ASCII: one column a byte, shown as it is.
+bool PrintableAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 }  // namespace
 
 std::size_t DisplayWidth(std::string_view utf8) {
+  if (PrintableAscii(utf8)) return utf8.size();
   std::size_t n = 0;
   while (!utf8.empty()) n += IsWide(NextCodePoint(utf8)) ? 2 : 1;
   return n;
@@ -79,6 +86,7 @@ std::size_t DisplayWidth(std::string_view utf8) {
 std::string Escaped(std::string_view text) { return Echoed(text, std::string_view::npos); }
 
 std::string Echoed(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit && PrintableAscii(text)) return std::string(text);
   std::string out;
   for (std::size_t shown = 0; !text.empty(); ++shown) {
     if (shown == limit) return out + "…";
