@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "framework/DocTemplate.h"
 #include "framework/Document.h"
@@ -30,6 +32,19 @@ void CheckChineseFont() {
   std::fputs("No installed font covers Simplified Chinese, so the texts show as boxes: "
              "install one (the Debian package fonts-wqy-microhei)\n",
              stderr);
+}
+
+// Set while the application runs: an exit() then comes from inside the run,
+// as the toolkit's when the display has gone away.
+std::atomic<bool> g_running{false};
+
+// Such an exit would destroy the program's static objects under its worker
+// threads, which still use them (the process then died of a segmentation
+// fault): the process ends at once instead, with the status asked for.
+void EndAtOnceWhileRunning(int status, void*) {
+  if (!g_running.load()) return;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -174,6 +189,9 @@ int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resour
   sigaddset(&termination, SIGINT);
   pthread_sigmask(SIG_BLOCK, &termination, nullptr);
   CWinApp* app = &theApp;
+  // After every static object's construction, so it runs before their destruction.
+  static const bool endsAtOnce = on_exit(EndAtOnceWhileRunning, nullptr) == 0;
+  (void)endsAtOnce;
   AfxSetResources(&resources);
   QApplication qapp(argc, argv);
   // The run ends with the main window, not with the last window closed (a
@@ -188,9 +206,11 @@ int AfxWinMain(CWinApp& theApp, int argc, char** argv, const ResourceSet& resour
   {
     AfxTerminationSignals handler([app] { app->OnTerminationSignal(); });
     pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
-    if (app->InitInstance()) {
-      status = app->Run();
-    } else {
+    g_running = true;
+    const bool started = app->InitInstance();
+    if (started) status = app->Run();
+    g_running = false;
+    if (!started) {
       if (CWnd* main = AfxGetMainWnd()) main->DestroyWindow();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       app->ExitInstance();

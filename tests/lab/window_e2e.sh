@@ -14,6 +14,8 @@
 #                              refusal box over it and sends nothing; with E2E_SHOTS
 #                              naming a folder, pictures of the screen with each box
 #   window_e2e.sh flood-exit   Exit from the menu while 20,000 reports stream in: status 0
+#   window_e2e.sh x-gone       the X server goes away under the running window: the
+#                              toolkit's line and status 1, not a crash
 # Runs inside tests/lab/lab-run. Needs OMBREL (the program) and OMBREL_TERMINAL;
 # with E2E_SHOT naming a file, a failure leaves a picture of the screen there.
 set -u
@@ -60,7 +62,7 @@ elif [ "$mode" = refused ]; then
     --log "$work/term.log" --ready-file "$work/ready" >/dev/null 2>&1 &
   pids+=($!)
   xlab_wait "$wait_s" test -e "$work/ready" || fail "the terminal did not start"
-elif [ "$mode" = flood-exit ]; then
+elif [ "$mode" = flood-exit ] || [ "$mode" = x-gone ]; then
   ip netns exec "$OMBREL_LAB_TERM_NS_1" "$OMBREL_TERMINAL" --count 20000 --ready-file "$work/ready" >/dev/null 2>&1 &
   pids+=($!)
   xlab_wait "$wait_s" test -e "$work/ready" || fail "the terminals did not start"
@@ -116,6 +118,18 @@ xdotool windowsize --sync "$main" 900 520
 wanted=2
 [ "$mode" = refused ] && wanted=1
 xlab_wait "$wait_s" xlab_rows_at_least "$main" $wanted || fail "rows did not arrive ($(xlab_rows "$main"))"
+
+if [ "$mode" = x-gone ]; then
+  # As when the desktop session ends or a forwarded display drops, with the
+  # pointer over the list (a widget under it is told it left, at its end).
+  xdotool mousemove --window "$main" 200 200
+  xlab_stop_x
+  xlab_wait_exit "$app" "$end_s"; status=$XLAB_STATUS
+  [ "$status" = 1 ] || fail "status $status after the X server went away (1 expected)"
+  grep -q "The X11 connection broke" "$work/ombrel.err" || fail "no word of the lost display"
+  echo "x-gone: the program ended with status 1 when its X server went away"
+  exit 0
+fi
 
 if [ "$mode" = flood-exit ]; then
   xlab_keys "$main" alt+f t
