@@ -351,7 +351,10 @@ int main(int argc, char** argv) {
   if (o.receiveBuffer) settings.receiveBufferBytes = *o.receiveBuffer;
   if (!o.cli.empty()) settings.port = kLoopPort;
   // The channel's first query is its own: open it before the plant is there to answer.
-  Channel channel(bridge, StandardOutputSink(), settings);
+  // The channel's diagnostic lines (what the kernel dropped) beside each
+  // round's figures on standard error, out of the table.
+  Channel channel(
+      bridge, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }, settings);
   if (!channel.Open()) return Fail("cannot open the channel");
   std::fprintf(stderr, "burst: the channel's receive buffer is %d bytes as the kernel counts\n",
                platform::SetReceiveBuffer(channel.Socket(), settings.receiveBufferBytes));
