@@ -122,7 +122,11 @@ DatagramReader::DatagramReader(SOCKET s, std::size_t capacityBytes)
     m_thread = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
     End(ErrorFromErrno(e.code().value()));
+    return;
   }
+  // Not before the thread reads: a query sent at once is answered within a
+  // millisecond, and the capped buffer lasts a fifth of that at full speed.
+  m_running.wait(false);
 }
 
 DatagramReader::~DatagramReader() {
@@ -158,6 +162,8 @@ void DatagramReader::Run() {
   const auto batch = std::make_unique<Batch>();
   auto lastRead = std::chrono::steady_clock::now() - kSpin;
   int lastError = 0;
+  m_running = true;
+  m_running.notify_one();
   while (!m_stop.IsRaised()) {
     if (!WaitForRoom()) break;
     if (!ReadBatch(*batch, &lastRead, &lastError)) return;

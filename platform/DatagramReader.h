@@ -53,7 +53,7 @@ class DatagramReader {
   static constexpr std::size_t kRecordHeader = 20;
   static constexpr std::size_t kDefaultCapacity = 8u << 20;  // about 144,000 reports
 
-  // Starts reading `s` at once; the socket stays the caller's and must
+  // Starts reading `s` and returns once its thread reads; the socket stays the caller's and must
   // outlive the reader. SO_RXQ_OVFL is switched on for it.
   // When no thread could be started the reader has ended at once: Error() says why.
   explicit DatagramReader(SOCKET s, std::size_t capacityBytes = kDefaultCapacity);
@@ -130,6 +130,7 @@ class DatagramReader {
   std::atomic<std::uint64_t> m_put{0};  // records appended, under the lock
   std::atomic<bool> m_waiting{false};  // m_incoming holds a record
 
+  std::atomic<bool> m_running{false};  // the thread has started reading
   std::atomic<long long> m_overflows{0};
   std::atomic<int> m_error{0};
   std::once_flag m_stopped;
