@@ -1,0 +1,382 @@
+// Without privileges the receive buffer holds a few hundred reports. Here the
+// real window and the real ombrel-cli, each run as uid 65534 with no
+// capabilities and the buffer a default system grants such a user, take a
+// burst many times that size while the thread that takes their reports is
+// held still: the window's UI thread in a row dump that opens a FIFO nobody
+// reads yet, the command's main thread in a write to a terminal nobody reads.
+//
+// The burst goes out at full speed in chunks of at most a quarter of what the
+// buffer holds, each only once the program has read everything sent before
+// it. So the kernel never has to drop, however the machine schedules the
+// program; yet the next chunk goes only when the program goes on reading
+// while its consumer is held, so a program without a reader of its own fails
+// here on the first bounded wait. Then the consumer is let go: every report
+// arrives, in arrival order, and no loss is told.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <thread>
+
+#include "bench/Unprivileged.h"
+#include "platform/AddressedSocket.h"
+#include "platform/Socket.h"
+#include "tests/lab/FloodRows.h"
+#include "tests/lab/ProgramProbe.h"
+
+namespace ombrel::lab {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+constexpr std::uint32_t kBurst = 20000;
+constexpr uid_t kNobody = 65534;
+// What a process without CAP_NET_ADMIN gets on a default system (net.core.rmem_max),
+// which the kernel doubles: about 500 reports.
+constexpr int kCappedRequest = 212992;
+constexpr long long kCappedBuffer = 2LL * kCappedRequest;
+// More than the kernel charges a small datagram (about 830 bytes), so a chunk
+// is surely no more than a quarter of the buffer.
+constexpr long long kChargePerReport = 1024;
+// A program that reads on gets each chunk read within milliseconds, on a busy machine well within this.
+constexpr Ms kChunkBound = 20s;
+
+std::string ReadSmallFile(const std::string& path) {
+  std::string text = test::ReadWholeFile(path);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// What the thread `tid` of `pid` sleeps in ("wait_for_partner": opening a FIFO).
+std::string WaitChannel(pid_t pid, pid_t tid) {
+  return ReadSmallFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/wchan");
+}
+
+// True when `pid` runs as uid 65534 with no capabilities at all.
+bool RunsAsNobody(pid_t pid) {
+  const std::string status = test::ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+  return status.find("\nUid:\t65534\t65534\t65534\t65534\n") != std::string::npos &&
+         status.find("\nCapEff:\t0000000000000000\n") != std::string::npos &&
+         status.find("\nCapPrm:\t0000000000000000\n") != std::string::npos;
+}
+
+bool WaitFor(const std::function<bool()>& done, Ms bound) {
+  const auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The terminal side's socket on port 5044, made in the terminal namespace:
+// it hears the tool's query and sends the burst to the tool.
+class TerminalSide {
+ public:
+  explicit TerminalSide(const std::string& ns) {
+    // A thread of its own enters the namespace; the socket stays there when it ends.
+    std::thread([&] {
+      const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+        m_error = "cannot enter " + ns + ": " + std::strerror(errno);
+      } else if ((m_socket = platform::OpenDatagramSocket()) == platform::INVALID_SOCKET ||
+                 platform::bind(m_socket, platform::kInaddrAny, platform::HostToNet16(DEVICE_PORT)) != 0) {
+        m_error = "no socket on port 5044 there: " + std::to_string(platform::WSAGetLastError());
+      }
+      if (fd >= 0) ::close(fd);
+    }).join();
+    m_tool = {platform::inet_addr(test::Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), platform::HostToNet16(DEVICE_PORT)};
+  }
+  ~TerminalSide() {
+    if (m_socket != platform::INVALID_SOCKET) platform::closesocket(m_socket);
+  }
+  TerminalSide(const TerminalSide&) = delete;
+  TerminalSide& operator=(const TerminalSide&) = delete;
+
+  const std::string& Error() const { return m_error; }
+
+  // Until the tool's query has come, within `bound`.
+  bool WaitForQuery(Ms bound) {
+    const auto query = ComposeQuery();
+    const auto deadline = Clock::now() + bound;
+    while (Clock::now() < deadline) {
+      if (platform::WaitForDatagram(m_socket, nullptr, 100ms) != platform::WaitResult::Readable) continue;
+      std::uint8_t bytes[64];
+      platform::Endpoint from;
+      const int n = platform::recvfrom(m_socket, bytes, sizeof bytes, &from, nullptr);
+      if (n == static_cast<int>(query.size()) && std::equal(query.begin(), query.end(), bytes)) return true;
+    }
+    return false;
+  }
+
+  // Sends `frames` back to back, as many per system call as the system takes.
+  bool Send(std::span<const std::vector<std::uint8_t>> frames) {
+    std::vector<platform::OutgoingDatagram> batch;
+    for (const auto& f : frames) batch.push_back({f.data(), f.size(), m_tool, 0});
+    for (std::size_t done = 0; done < batch.size();) {
+      const int n = platform::SendBatch(m_socket, std::span(batch).subspan(done));
+      if (n == platform::SOCKET_ERROR) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  platform::SOCKET m_socket = platform::INVALID_SOCKET;
+  platform::Endpoint m_tool;
+  std::string m_error;
+};
+
+// The receive buffer the kernel granted the socket on port 5044 here, in bytes; 0 when unknown.
+long long GrantedReceiveBuffer(const Scratch& scratch) {
+  const auto out = RunCommand({"ss", "-uamnH", "sport = :5044"}, scratch.Sub("ss"), 10s);
+  std::smatch m;
+  return out && std::regex_search(*out, m, std::regex("rb([0-9]+)")) ? std::stoll(m[1]) : 0;
+}
+
+// Sends `frames` in chunks of `chunk`, each once the program has read all
+// before it (the namespace's count of datagrams read, past `base`). Empty
+// when all went and were read; else what went wrong.
+std::string SendGated(TerminalSide& side, const std::vector<std::vector<std::uint8_t>>& frames, std::size_t chunk,
+                      long long base) {
+  for (std::size_t sent = 0; sent < frames.size();) {
+    const std::size_t n = std::min(chunk, frames.size() - sent);
+    if (!side.Send(std::span(frames).subspan(sent, n)))
+      return "the send failed: " + std::to_string(platform::WSAGetLastError());
+    sent += n;
+    long long read = 0;
+    const bool allRead = WaitFor([&] {
+      read = UdpCounter("InDatagrams") - base;
+      return read >= static_cast<long long>(sent) || ReadUdpSocket(DEVICE_PORT).drops > 0;
+    }, kChunkBound);
+    const UdpSocketState socket = ReadUdpSocket(DEVICE_PORT);
+    if (!socket.found) return "the program's socket is gone after " + std::to_string(read) + " reports";
+    if (socket.drops > 0) return "the kernel dropped " + std::to_string(socket.drops) + " with a chunk in the queue";
+    if (!allRead)
+      return "only " + std::to_string(read) + " of the " + std::to_string(sent) + " reports sent were read within " +
+             std::to_string(kChunkBound.count() / 1000) + " s: nothing read the socket while the consumer was held";
+  }
+  return {};
+}
+
+std::vector<std::vector<std::uint8_t>> BurstFrames() {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::uint32_t id = 0; id < kBurst; ++id) {
+    const auto f = ComposeReport(flood::IdentifiedReport(id));
+    frames.emplace_back(f.begin(), f.end());
+  }
+  return frames;
+}
+
+// A scratch folder that uid 65534 owns, for the program's settings, runtime folder and dumps.
+void GiveToNobody(const Scratch& scratch) {
+  for (const std::string& sub : {std::string(), std::string("/config"), std::string("/runtime")}) {
+    std::filesystem::create_directories(scratch.Path() + sub);
+    ASSERT_EQ(::chown((scratch.Path() + sub).c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  }
+}
+
+class UnprivilegedBurst : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_termNs = test::Env("OMBREL_LAB_TERM_NS_1");
+    if (m_termNs.empty()) GTEST_SKIP() << "runs inside tests/lab/lab-run";
+    ASSERT_EQ(platform::WSAStartup(0x0202), 0);
+    m_side = std::make_unique<TerminalSide>(m_termNs);
+    ASSERT_EQ(m_side->Error(), "");
+  }
+  void TearDown() override {
+    m_side.reset();
+    platform::WSACleanup();
+  }
+
+  static std::vector<std::string> AsNobody(const std::vector<std::string>& command) {
+    return bench::UnprivilegedCommand(command, kCappedRequest, OMBREL_RCVBUF_CAP);
+  }
+
+  // Once the program's query has come and its socket's queue is empty: the
+  // buffer it was granted, then the burst through the gate. The chunk size,
+  // 0 when the burst did not pass whole.
+  std::size_t SendBurst() {
+    const long long granted = GrantedReceiveBuffer(m_scratch);
+    EXPECT_GT(granted, 0) << "the granted receive buffer is unknown";
+    EXPECT_LE(granted, kCappedBuffer) << "more than a user without privileges gets: the cap did not take";
+    if (granted <= 0 || granted > kCappedBuffer) return 0;
+    EXPECT_TRUE(WaitFor([] { return ReadUdpSocket(DEVICE_PORT).rxQueue == 0; }, kChunkBound));
+    const std::size_t chunk = static_cast<std::size_t>(granted / kChargePerReport / 4);
+    const std::string failure = SendGated(*m_side, BurstFrames(), chunk, UdpCounter("InDatagrams"));
+    EXPECT_EQ(failure, "");
+    std::printf("burst: %u reports through a receive buffer of %lld bytes (about %lld reports) in chunks of %zu\n",
+                kBurst, granted, granted / 830, chunk);
+    return failure.empty() ? chunk : 0;
+  }
+
+  std::string m_termNs;
+  Scratch m_scratch;
+  std::unique_ptr<TerminalSide> m_side;
+};
+
+// The next row dump holds the UI thread: it opens `fifo`, which nobody reads
+// until ReleaseUi. True once the UI thread waits there.
+bool HoldUi(ProgramUnderTest& program, const std::string& fifo) {
+  if (::mkfifo(fifo.c_str(), 0600) != 0 || ::chown(fifo.c_str(), kNobody, kNobody) != 0) return false;
+  program.Child().Signal(SIGUSR1);
+  return WaitFor([&] { return WaitChannel(program.Pid(), program.Pid()) == "wait_for_partner"; }, 30s);
+}
+
+// Reads the dump the held UI thread writes into `fifo`; its row count, nothing when it did not come.
+std::optional<std::size_t> ReleaseUi(const std::string& fifo) {
+  // Not blocking: a program gone meanwhile must not hang the test. A FIFO
+  // shows its end only after a writer has come and gone.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string dump;
+  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 30000) > 0;) {
+    char bytes[4096];
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    if (n <= 0 && (p.revents & POLLHUP)) break;
+    if (n > 0) dump.append(bytes, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  long number = 0;
+  std::size_t rows = 0;
+  if (std::sscanf(dump.c_str(), "dump %ld rows %zu", &number, &rows) != 2) return std::nullopt;
+  return rows;
+}
+
+TEST_F(UnprivilegedBurst, WindowHeldOnItsUiThreadLosesNothing) {
+  GiveToNobody(m_scratch);
+  const auto command = AsNobody({OMBREL_PROGRAM});
+  ProgramUnderTest program(command.front(), m_scratch.Path(), {}, 0, {command.begin() + 1, command.end()});
+  ASSERT_TRUE(program.WaitForSocket(30s)) << program.Child().Err();
+  ASSERT_TRUE(m_side->WaitForQuery(30s)) << "the window's query never came";
+  ASSERT_TRUE(RunsAsNobody(program.Pid()));
+  ASSERT_TRUE(program.Dump(30s)) << "the window never answered its first row dump";
+  const std::string fifo = m_scratch.Sub("rows.partial");
+  ASSERT_TRUE(HoldUi(program, fifo)) << "the UI thread never waited on the FIFO";
+
+  ASSERT_GT(SendBurst(), 0u);
+  const auto heldRows = ReleaseUi(fifo);
+  ASSERT_TRUE(heldRows) << "the held UI thread wrote no dump";
+  EXPECT_EQ(*heldRows, 0u) << "the UI thread took reports while it was held";
+
+  // Asked now and then: each dump takes the UI thread from the rows it adds.
+  std::optional<RowDump> dump;
+  for (const auto end = Clock::now() + 120s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    dump = program.Dump(30s);
+    if (!dump || dump->rows.size() >= kBurst) break;
+  }
+  ASSERT_TRUE(dump) << "no row dump after the release";
+  ASSERT_EQ(dump->rows.size(), kBurst);
+  for (std::uint32_t r = 0; r < kBurst; ++r) {
+    const std::uint32_t id = kBurst - 1 - r;  // newest first
+    ASSERT_EQ(RowIdentity(dump->rows[r]), id) << "row " << r << " is out of arrival order";
+    ASSERT_EQ(RowMismatch(dump->rows[r], id), "") << "row " << r;
+  }
+  EXPECT_EQ(ReadUdpSocket(DEVICE_PORT).drops, 0);
+  const std::string out = program.Child().Out();
+  EXPECT_EQ(out.find("Lost"), std::string::npos) << out;
+  program.Child().Signal(SIGTERM);
+  const auto status = program.Child().WaitExit(30s);
+  ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
+  EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0") << program.Child().Err();
+}
+
+// A terminal whose other end nobody reads until Drain: a program writing
+// to it blocks once its buffer is full.
+class Pty {
+ public:
+  Pty() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0) m_slave = ::ptsname(m_master);
+  }
+  ~Pty() {
+    if (m_reader.joinable()) m_reader.join();
+    if (m_master >= 0) ::close(m_master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const std::string& SlavePath() const { return m_slave; }
+
+  // Reads the other end from now on, until every writer has closed it or `bound` passes.
+  void Drain(Ms bound) {
+    m_reader = std::thread([this, bound] {
+      const auto deadline = Clock::now() + bound;
+      char bytes[4096];
+      for (pollfd p{m_master, POLLIN, 0}; Clock::now() < deadline;) {
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(m_master, bytes, sizeof bytes);
+        if (n <= 0) return;  // EIO: no writer is left
+        std::lock_guard lock(m_mutex);
+        m_text.append(bytes, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  // What was read, once the reading has ended.
+  std::string Text() {
+    if (m_reader.joinable()) m_reader.join();
+    std::lock_guard lock(m_mutex);
+    return m_text;
+  }
+
+ private:
+  int m_master = -1;
+  std::string m_slave;
+  std::thread m_reader;
+  std::mutex m_mutex;
+  std::string m_text;
+};
+
+TEST_F(UnprivilegedBurst, CliHeldOnItsTerminalLosesNothing) {
+  Pty pty;
+  ASSERT_FALSE(pty.SlavePath().empty()) << "no pseudo-terminal: " << std::strerror(errno);
+  const std::string count = std::to_string(kBurst);
+  test::ChildProcess cli(AsNobody({OMBREL_CLI, "discover", "--wait", "300", "--expect", count, "--format", "csv"}),
+                         {}, m_scratch.Sub("out"), pty.SlavePath());
+  ASSERT_TRUE(m_side->WaitForQuery(30s)) << "the command's query never came";
+  ASSERT_TRUE(RunsAsNobody(cli.Pid()));
+
+  ASSERT_GT(SendBurst(), 0u);
+  // Had its main thread not been held, it would have ended on the last report.
+  ASSERT_TRUE(cli.Running()) << "the command ended before its terminal was read: its main thread was never held";
+  std::printf("burst: the command's main thread waits in %s\n", WaitChannel(cli.Pid(), cli.Pid()).c_str());
+
+  pty.Drain(120s);
+  const auto status = cli.WaitExit(120s);
+  const std::string shown = pty.Text();
+  ASSERT_TRUE(status) << "the command did not end once its terminal was read";
+  EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0") << shown.substr(shown.rfind('\r') + 1);
+  EXPECT_NE(shown.find("\rheard " + count + " terminals\r\x1b[K"), std::string::npos);
+  EXPECT_EQ(shown.find("dropped"), std::string::npos) << shown.substr(shown.rfind('\r') + 1);
+
+  // Every record, in arrival order: the address of report id is 10.(id >> 16).(id >> 8).id.
+  std::istringstream records(cli.Out());
+  std::string line;
+  std::getline(records, line);  // heading
+  std::uint32_t id = 0;
+  for (; std::getline(records, line); ++id) {
+    const std::string ip = line.substr(0, line.find(','));
+    const std::string expected =
+        "10." + std::to_string(id >> 16 & 0xFF) + "." + std::to_string(id >> 8 & 0xFF) + "." + std::to_string(id & 0xFF);
+    ASSERT_EQ(ip, expected) << "record " << id << " is out of arrival order";
+  }
+  EXPECT_EQ(id, kBurst);
+}
+
+}  // namespace
+}  // namespace ombrel::lab
