@@ -74,6 +74,17 @@ bool RunsAsNobody(pid_t pid) {
          status.find("\nCapPrm:\t0000000000000000\n") != std::string::npos;
 }
 
+// True when every thread of `pid` is stopped.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code failed;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+    const std::string stat = test::ReadWholeFile(task.path().string() + "/stat");
+    const auto state = stat.rfind(") ");
+    if (state == std::string::npos || stat.compare(state + 2, 1, "T") != 0) return false;
+  }
+  return !failed;
+}
+
 bool WaitFor(const std::function<bool()>& done, Ms bound) {
   const auto deadline = Clock::now() + bound;
   while (!done()) {
@@ -190,6 +201,11 @@ void GiveToNobody(const Scratch& scratch) {
   }
 }
 
+// `command` as uid 65534 with no capabilities and the receive buffer a default system grants.
+std::vector<std::string> AsNobody(const std::vector<std::string>& command) {
+  return bench::UnprivilegedCommand(command, kCappedRequest, OMBREL_RCVBUF_CAP);
+}
+
 class UnprivilegedBurst : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,10 +218,6 @@ class UnprivilegedBurst : public ::testing::Test {
   void TearDown() override {
     m_side.reset();
     platform::WSACleanup();
-  }
-
-  static std::vector<std::string> AsNobody(const std::vector<std::string>& command) {
-    return bench::UnprivilegedCommand(command, kCappedRequest, OMBREL_RCVBUF_CAP);
   }
 
   // Once the program's query has come and its socket's queue is empty: the
@@ -258,42 +270,107 @@ std::optional<std::size_t> ReleaseUi(const std::string& fifo) {
   return rows;
 }
 
-TEST_F(UnprivilegedBurst, WindowHeldOnItsUiThreadLosesNothing) {
-  GiveToNobody(m_scratch);
+// Empty when every row is a report of the burst with its own texts, newest
+// first; else the first fault.
+std::string RowsFault(const RowDump& dump) {
+  std::optional<std::uint32_t> newer;
+  for (std::size_t r = 0; r < dump.rows.size(); ++r) {
+    const std::string row = "row " + std::to_string(r);
+    const auto id = RowIdentity(dump.rows[r]);
+    if (!id || *id >= kBurst) return row + " is no report of the burst";
+    if (newer && *id >= *newer) return row + " (report " + std::to_string(*id) + ") is out of arrival order";
+    if (const std::string mismatch = RowMismatch(dump.rows[r], *id); !mismatch.empty()) return row + ": " + mismatch;
+    newer = id;
+  }
+  return {};
+}
+
+// The window as uid 65534, once its socket is bound, its query has come and its UI thread answers.
+std::unique_ptr<ProgramUnderTest> StartWindow(const Scratch& scratch, TerminalSide& side) {
+  GiveToNobody(scratch);
   const auto command = AsNobody({OMBREL_PROGRAM});
-  ProgramUnderTest program(command.front(), m_scratch.Path(), {}, 0, {command.begin() + 1, command.end()});
-  ASSERT_TRUE(program.WaitForSocket(30s)) << program.Child().Err();
-  ASSERT_TRUE(m_side->WaitForQuery(30s)) << "the window's query never came";
-  ASSERT_TRUE(RunsAsNobody(program.Pid()));
-  ASSERT_TRUE(program.Dump(30s)) << "the window never answered its first row dump";
+  auto program = std::make_unique<ProgramUnderTest>(command.front(), scratch.Path(), std::vector<std::string>{}, 0,
+                                                    std::vector<std::string>(command.begin() + 1, command.end()));
+  EXPECT_TRUE(program->WaitForSocket(30s)) << program->Child().Err();
+  EXPECT_TRUE(side.WaitForQuery(30s)) << "the window's query never came";
+  EXPECT_TRUE(RunsAsNobody(program->Pid()));
+  EXPECT_TRUE(program->Dump(30s)) << "the window never answered its first row dump";
+  return ::testing::Test::HasFailure() ? nullptr : std::move(program);
+}
+
+// Row dumps now and then (each takes the UI thread from the rows it adds)
+// until `done` holds for one; the last dump.
+std::optional<RowDump> DumpUntil(ProgramUnderTest& program, const std::function<bool(const RowDump&)>& done) {
+  std::optional<RowDump> dump;
+  for (const auto end = Clock::now() + 120s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    dump = program.Dump(30s);
+    if (!dump || done(*dump)) break;
+  }
+  return dump;
+}
+
+void EndsCleanly(ProgramUnderTest& program) {
+  program.Child().Signal(SIGTERM);
+  const auto status = program.Child().WaitExit(30s);
+  ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
+  EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0") << program.Child().Err();
+}
+
+TEST_F(UnprivilegedBurst, WindowHeldOnItsUiThreadLosesNothing) {
+  const auto program = StartWindow(m_scratch, *m_side);
+  ASSERT_TRUE(program);
   const std::string fifo = m_scratch.Sub("rows.partial");
-  ASSERT_TRUE(HoldUi(program, fifo)) << "the UI thread never waited on the FIFO";
+  ASSERT_TRUE(HoldUi(*program, fifo)) << "the UI thread never waited on the FIFO";
 
   ASSERT_GT(SendBurst(), 0u);
   const auto heldRows = ReleaseUi(fifo);
   ASSERT_TRUE(heldRows) << "the held UI thread wrote no dump";
   EXPECT_EQ(*heldRows, 0u) << "the UI thread took reports while it was held";
 
-  // Asked now and then: each dump takes the UI thread from the rows it adds.
-  std::optional<RowDump> dump;
-  for (const auto end = Clock::now() + 120s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
-    dump = program.Dump(30s);
-    if (!dump || dump->rows.size() >= kBurst) break;
-  }
+  const auto dump = DumpUntil(*program, [](const RowDump& d) { return d.rows.size() >= kBurst; });
   ASSERT_TRUE(dump) << "no row dump after the release";
-  ASSERT_EQ(dump->rows.size(), kBurst);
-  for (std::uint32_t r = 0; r < kBurst; ++r) {
-    const std::uint32_t id = kBurst - 1 - r;  // newest first
-    ASSERT_EQ(RowIdentity(dump->rows[r]), id) << "row " << r << " is out of arrival order";
-    ASSERT_EQ(RowMismatch(dump->rows[r], id), "") << "row " << r;
-  }
+  EXPECT_EQ(dump->rows.size(), kBurst);
+  EXPECT_EQ(RowsFault(*dump), "");
   EXPECT_EQ(ReadUdpSocket(DEVICE_PORT).drops, 0);
-  const std::string out = program.Child().Out();
+  const std::string out = program->Child().Out();
   EXPECT_EQ(out.find("Lost"), std::string::npos) << out;
-  program.Child().Signal(SIGTERM);
-  const auto status = program.Child().WaitExit(30s);
-  ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
-  EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0") << program.Child().Err();
+  EndsCleanly(*program);
+}
+
+// What the window's loss lines say it lost.
+long long ToldLost(const std::string& out) {
+  static const std::regex line("Lost ([0-9]+) datagrams: the receive buffer was full\n");
+  long long lost = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    lost += std::stoll((*it)[1]);
+  return lost;
+}
+
+// Stopped whole, reader and all, the window cannot help losing the burst
+// beyond its buffer: what it shows and what its lines say it lost add up.
+TEST_F(UnprivilegedBurst, WindowStoppedThroughABurstTellsWhatItLost) {
+  const auto program = StartWindow(m_scratch, *m_side);
+  ASSERT_TRUE(program);
+  program->Child().Signal(SIGSTOP);
+  ASSERT_TRUE(WaitFor([&] { return AllThreadsStopped(program->Pid()); }, 30s));
+  const auto frames = BurstFrames();
+  const bool sent = m_side->Send(frames);
+  const long long drops = ReadUdpSocket(DEVICE_PORT).drops;
+  program->Child().Signal(SIGCONT);
+  ASSERT_TRUE(sent) << platform::WSAGetLastError();
+  ASSERT_GT(drops, 0) << "a stopped program's buffer held the whole burst";
+
+  const auto dump = DumpUntil(*program, [&](const RowDump& d) {
+    return static_cast<long long>(d.rows.size()) + ToldLost(program->Child().Out()) >= kBurst;
+  });
+  ASSERT_TRUE(dump) << "no row dump after the burst";
+  const std::string out = program->Child().Out();
+  EXPECT_EQ(static_cast<long long>(dump->rows.size()) + ToldLost(out), kBurst) << out;
+  EXPECT_EQ(ToldLost(out), ReadUdpSocket(DEVICE_PORT).drops) << out;
+  EXPECT_EQ(RowsFault(*dump), "");
+  std::printf("burst: stopped through %u reports, the window shows %zu and tells of %lld lost\n", kBurst,
+              dump->rows.size(), ToldLost(out));
+  EndsCleanly(*program);
 }
 
 // A terminal whose other end nobody reads until Drain: a program writing
