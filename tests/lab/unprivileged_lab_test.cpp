@@ -314,6 +314,7 @@ void EndsCleanly(ProgramUnderTest& program) {
   const auto status = program.Child().WaitExit(30s);
   ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
   EXPECT_EQ(test::ChildProcess::Describe(*status), "exit 0") << program.Child().Err();
+  EXPECT_EQ(program.SanitizerReport(), "");
 }
 
 TEST_F(UnprivilegedBurst, WindowHeldOnItsUiThreadLosesNothing) {
