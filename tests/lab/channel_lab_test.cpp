@@ -2,6 +2,7 @@
 // terminal side. Runs under lab-run --segments 2; the tool has no default route.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "channel/Channel.h"
 #include "platform/Threads.h"
 #include "table/TextConv.h"
+#include "tests/lab/GatedBurst.h"
 #include "tests/lab/RecordingBridge.h"
 #include "tests/lab/TerminalProcess.h"
 #include "tests/support/Environment.h"
@@ -97,8 +99,8 @@ class ChannelLab : public ::testing::Test {
     const std::string cmd = "ip -n " + m_termNs + " addr replace " + dotted + "/24 dev eth0";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  bool Open() {
-    channel = std::make_unique<Channel>(bridge, bridge.Sink());
+  bool Open(ChannelSettings settings = {}) {
+    channel = std::make_unique<Channel>(bridge, bridge.Sink(), settings);
     return channel->Open();
   }
   // The events after the first `skip`, once there are `count` of them.
@@ -627,6 +629,38 @@ TEST_F(ChannelSlowUi, UnprivilegedReceiveBufferLosesNoReport) {
   std::set<std::uint32_t> addresses;
   for (const auto& e : events) addresses.insert(platform::AddressFromBytes(e.report.params.address.data()));
   EXPECT_EQ(addresses.size(), events.size()) << "a report came twice";
+}
+
+// The buffer a process without CAP_NET_ADMIN gets, and the UI held on the
+// first report while forty times what that buffer holds arrives through the
+// gate of GatedBurst.h: released, every report is a row, in arrival order,
+// and nothing was lost or said to be.
+TEST_F(ChannelLab, HeldUiTakesABurstFarBeyondTheCappedBufferWhole) {
+  constexpr std::uint32_t kCount = 20000;
+  TerminalSide side(m_termNs);
+  ASSERT_EQ(side.Error(), "");
+  ChannelSettings settings;
+  settings.receiveBufferBytes = kCappedRequest;
+  bridge.Hold(Kind::kReport);
+  ASSERT_TRUE(Open(settings));
+  ASSERT_TRUE(side.WaitForQuery(10s));
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  ASSERT_EQ(::getsockopt(channel->Socket(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+  ASSERT_LE(granted, kCappedBuffer);
+  const auto frames = BurstFrames(kCount);
+  ASSERT_EQ(SendThroughTheBuffer(side, frames, granted), "");
+  EXPECT_TRUE(bridge.WaitHeld(0ms));
+  EXPECT_TRUE(bridge.Events().empty()) << "the UI took a report while it was held";
+  bridge.Release();
+  ASSERT_TRUE(bridge.WaitForEvents(kCount, 60s));
+  const auto events = bridge.Events();
+  ASSERT_EQ(events.size(), kCount);
+  for (std::uint32_t id = 0; id < kCount; ++id) {
+    ASSERT_EQ(events[id].kind, Kind::kReport) << Describe(events[id]);
+    ASSERT_EQ(events[id].report.mac, flood::IdentifiedReport(id).mac) << "event " << id << " is out of arrival order";
+  }
+  EXPECT_EQ(platform::ReceiveDrops(channel->Socket()), 0);
 }
 
 // Reports, and what the loss lines say was lost.

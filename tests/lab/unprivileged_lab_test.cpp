@@ -4,18 +4,13 @@
 // burst many times that size while the thread that takes their reports is
 // held still: the window's UI thread in a row dump that opens a FIFO nobody
 // reads yet, the command's main thread in a write to a terminal nobody reads.
-//
-// The burst goes out at full speed in chunks of at most a quarter of what the
-// buffer holds, each only once the program has read everything sent before
-// it. So the kernel never has to drop, however the machine schedules the
-// program; yet the next chunk goes only when the program goes on reading
-// while its consumer is held, so a program without a reader of its own fails
-// here on the first bounded wait. Then the consumer is let go: every report
+// The burst goes through the gate of GatedBurst.h, which the kernel never
+// has to drop from but which a program without a reader of its own does not
+// pass while its consumer is held. Then the consumer is let go: every report
 // arrives, in arrival order, and no loss is told.
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,10 +27,8 @@
 #include <thread>
 
 #include "bench/Unprivileged.h"
-#include "platform/AddressedSocket.h"
-#include "platform/Socket.h"
 #include "tests/lab/FloodRows.h"
-#include "tests/lab/ProgramProbe.h"
+#include "tests/lab/GatedBurst.h"
 
 namespace ombrel::lab {
 namespace {
@@ -45,15 +38,6 @@ using Ms = std::chrono::milliseconds;
 
 constexpr std::uint32_t kBurst = 20000;
 constexpr uid_t kNobody = 65534;
-// What a process without CAP_NET_ADMIN gets on a default system (net.core.rmem_max),
-// which the kernel doubles: about 500 reports.
-constexpr int kCappedRequest = 212992;
-constexpr long long kCappedBuffer = 2LL * kCappedRequest;
-// More than the kernel charges a small datagram (about 830 bytes), so a chunk
-// is surely no more than a quarter of the buffer.
-constexpr long long kChargePerReport = 1024;
-// A program that reads on gets each chunk read within milliseconds, on a busy machine well within this.
-constexpr Ms kChunkBound = 20s;
 
 std::string ReadSmallFile(const std::string& path) {
   std::string text = test::ReadWholeFile(path);
@@ -85,112 +69,11 @@ bool AllThreadsStopped(pid_t pid) {
   return !failed;
 }
 
-bool WaitFor(const std::function<bool()>& done, Ms bound) {
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// The terminal side's socket on port 5044, made in the terminal namespace:
-// it hears the tool's query and sends the burst to the tool.
-class TerminalSide {
- public:
-  explicit TerminalSide(const std::string& ns) {
-    // A thread of its own enters the namespace; the socket stays there when it ends.
-    std::thread([&] {
-      const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-        m_error = "cannot enter " + ns + ": " + std::strerror(errno);
-      } else if ((m_socket = platform::OpenDatagramSocket()) == platform::INVALID_SOCKET ||
-                 platform::bind(m_socket, platform::kInaddrAny, platform::HostToNet16(DEVICE_PORT)) != 0) {
-        m_error = "no socket on port 5044 there: " + std::to_string(platform::WSAGetLastError());
-      }
-      if (fd >= 0) ::close(fd);
-    }).join();
-    m_tool = {platform::inet_addr(test::Env("OMBREL_LAB_TOOL_ADDR_1").c_str()), platform::HostToNet16(DEVICE_PORT)};
-  }
-  ~TerminalSide() {
-    if (m_socket != platform::INVALID_SOCKET) platform::closesocket(m_socket);
-  }
-  TerminalSide(const TerminalSide&) = delete;
-  TerminalSide& operator=(const TerminalSide&) = delete;
-
-  const std::string& Error() const { return m_error; }
-
-  // Until the tool's query has come, within `bound`.
-  bool WaitForQuery(Ms bound) {
-    const auto query = ComposeQuery();
-    const auto deadline = Clock::now() + bound;
-    while (Clock::now() < deadline) {
-      if (platform::WaitForDatagram(m_socket, nullptr, 100ms) != platform::WaitResult::Readable) continue;
-      std::uint8_t bytes[64];
-      platform::Endpoint from;
-      const int n = platform::recvfrom(m_socket, bytes, sizeof bytes, &from, nullptr);
-      if (n == static_cast<int>(query.size()) && std::equal(query.begin(), query.end(), bytes)) return true;
-    }
-    return false;
-  }
-
-  // Sends `frames` back to back, as many per system call as the system takes.
-  bool Send(std::span<const std::vector<std::uint8_t>> frames) {
-    std::vector<platform::OutgoingDatagram> batch;
-    for (const auto& f : frames) batch.push_back({f.data(), f.size(), m_tool, 0});
-    for (std::size_t done = 0; done < batch.size();) {
-      const int n = platform::SendBatch(m_socket, std::span(batch).subspan(done));
-      if (n == platform::SOCKET_ERROR) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  platform::SOCKET m_socket = platform::INVALID_SOCKET;
-  platform::Endpoint m_tool;
-  std::string m_error;
-};
-
 // The receive buffer the kernel granted the socket on port 5044 here, in bytes; 0 when unknown.
 long long GrantedReceiveBuffer(const Scratch& scratch) {
   const auto out = RunCommand({"ss", "-uamnH", "sport = :5044"}, scratch.Sub("ss"), 10s);
   std::smatch m;
   return out && std::regex_search(*out, m, std::regex("rb([0-9]+)")) ? std::stoll(m[1]) : 0;
-}
-
-// Sends `frames` in chunks of `chunk`, each once the program has read all
-// before it (the namespace's count of datagrams read, past `base`). Empty
-// when all went and were read; else what went wrong.
-std::string SendGated(TerminalSide& side, const std::vector<std::vector<std::uint8_t>>& frames, std::size_t chunk,
-                      long long base) {
-  for (std::size_t sent = 0; sent < frames.size();) {
-    const std::size_t n = std::min(chunk, frames.size() - sent);
-    if (!side.Send(std::span(frames).subspan(sent, n)))
-      return "the send failed: " + std::to_string(platform::WSAGetLastError());
-    sent += n;
-    long long read = 0;
-    const bool allRead = WaitFor([&] {
-      read = UdpCounter("InDatagrams") - base;
-      return read >= static_cast<long long>(sent) || ReadUdpSocket(DEVICE_PORT).drops > 0;
-    }, kChunkBound);
-    const UdpSocketState socket = ReadUdpSocket(DEVICE_PORT);
-    if (!socket.found) return "the program's socket is gone after " + std::to_string(read) + " reports";
-    if (socket.drops > 0) return "the kernel dropped " + std::to_string(socket.drops) + " with a chunk in the queue";
-    if (!allRead)
-      return "only " + std::to_string(read) + " of the " + std::to_string(sent) + " reports sent were read within " +
-             std::to_string(kChunkBound.count() / 1000) + " s: nothing read the socket while the consumer was held";
-  }
-  return {};
-}
-
-std::vector<std::vector<std::uint8_t>> BurstFrames() {
-  std::vector<std::vector<std::uint8_t>> frames;
-  for (std::uint32_t id = 0; id < kBurst; ++id) {
-    const auto f = ComposeReport(flood::IdentifiedReport(id));
-    frames.emplace_back(f.begin(), f.end());
-  }
-  return frames;
 }
 
 // A scratch folder that uid 65534 owns, for the program's settings, runtime folder and dumps.
@@ -211,35 +94,25 @@ class UnprivilegedBurst : public ::testing::Test {
   void SetUp() override {
     m_termNs = test::Env("OMBREL_LAB_TERM_NS_1");
     if (m_termNs.empty()) GTEST_SKIP() << "runs inside tests/lab/lab-run";
-    ASSERT_EQ(platform::WSAStartup(0x0202), 0);
     m_side = std::make_unique<TerminalSide>(m_termNs);
     ASSERT_EQ(m_side->Error(), "");
   }
-  void TearDown() override {
-    m_side.reset();
-    platform::WSACleanup();
-  }
 
-  // Once the program's query has come and its socket's queue is empty: the
-  // buffer it was granted, then the burst through the gate. The chunk size,
-  // 0 when the burst did not pass whole.
-  std::size_t SendBurst() {
+  // The buffer the program was granted, then the whole burst through it. False when it did not pass whole.
+  bool SendBurst() {
     const long long granted = GrantedReceiveBuffer(m_scratch);
     EXPECT_GT(granted, 0) << "the granted receive buffer is unknown";
     EXPECT_LE(granted, kCappedBuffer) << "more than a user without privileges gets: the cap did not take";
-    if (granted <= 0 || granted > kCappedBuffer) return 0;
-    EXPECT_TRUE(WaitFor([] { return ReadUdpSocket(DEVICE_PORT).rxQueue == 0; }, kChunkBound));
-    const std::size_t chunk = static_cast<std::size_t>(granted / kChargePerReport / 4);
-    const std::string failure = SendGated(*m_side, BurstFrames(), chunk, UdpCounter("InDatagrams"));
+    if (granted <= 0 || granted > kCappedBuffer) return false;
+    const std::string failure = SendThroughTheBuffer(*m_side, m_frames, granted);
     EXPECT_EQ(failure, "");
-    std::printf("burst: %u reports through a receive buffer of %lld bytes (about %lld reports) in chunks of %zu\n",
-                kBurst, granted, granted / 830, chunk);
-    return failure.empty() ? chunk : 0;
+    return failure.empty();
   }
 
   std::string m_termNs;
   Scratch m_scratch;
   std::unique_ptr<TerminalSide> m_side;
+  const std::vector<std::vector<std::uint8_t>> m_frames = BurstFrames(kBurst);
 };
 
 // The next row dump holds the UI thread: it opens `fifo`, which nobody reads
@@ -323,7 +196,7 @@ TEST_F(UnprivilegedBurst, WindowHeldOnItsUiThreadLosesNothing) {
   const std::string fifo = m_scratch.Sub("rows.partial");
   ASSERT_TRUE(HoldUi(*program, fifo)) << "the UI thread never waited on the FIFO";
 
-  ASSERT_GT(SendBurst(), 0u);
+  ASSERT_TRUE(SendBurst());
   const auto heldRows = ReleaseUi(fifo);
   ASSERT_TRUE(heldRows) << "the held UI thread wrote no dump";
   EXPECT_EQ(*heldRows, 0u) << "the UI thread took reports while it was held";
@@ -354,8 +227,7 @@ TEST_F(UnprivilegedBurst, WindowStoppedThroughABurstTellsWhatItLost) {
   ASSERT_TRUE(program);
   program->Child().Signal(SIGSTOP);
   ASSERT_TRUE(WaitFor([&] { return AllThreadsStopped(program->Pid()); }, 30s));
-  const auto frames = BurstFrames();
-  const bool sent = m_side->Send(frames);
+  const bool sent = m_side->Send(m_frames);
   const long long drops = ReadUdpSocket(DEVICE_PORT).drops;
   program->Child().Signal(SIGCONT);
   ASSERT_TRUE(sent) << platform::WSAGetLastError();
@@ -429,7 +301,7 @@ TEST_F(UnprivilegedBurst, CliHeldOnItsTerminalLosesNothing) {
   ASSERT_TRUE(m_side->WaitForQuery(30s)) << "the command's query never came";
   ASSERT_TRUE(RunsAsNobody(cli.Pid()));
 
-  ASSERT_GT(SendBurst(), 0u);
+  ASSERT_TRUE(SendBurst());
   // Had its main thread not been held, it would have ended on the last report.
   ASSERT_TRUE(cli.Running()) << "the command ended before its terminal was read: its main thread was never held";
   std::printf("burst: the command's main thread waits in %s\n", WaitChannel(cli.Pid(), cli.Pid()).c_str());
