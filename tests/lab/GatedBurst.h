@@ -151,9 +151,12 @@ inline std::string SendThroughTheBuffer(TerminalSide& side, const std::vector<st
   if (!WaitFor([] { return ReadUdpSocket(DEVICE_PORT).rxQueue == 0; }, kChunkBound))
     return "the tool's socket never emptied before the burst";
   const auto chunk = static_cast<std::size_t>(granted / kChargePerReport / 4);
-  std::printf("burst: %zu reports through a receive buffer of %lld bytes (about %lld reports) in chunks of %zu\n",
-              frames.size(), granted, granted / 830, chunk);
-  return SendGated(side, frames, chunk, UdpCounter("InDatagrams"));
+  const auto start = Clock::now();
+  const std::string failure = SendGated(side, frames, chunk, UdpCounter("InDatagrams"));
+  std::printf("burst: %zu reports through a receive buffer of %lld bytes (about %lld reports) in chunks of %zu: "
+              "%lld ms\n", frames.size(), granted, granted / 830, chunk,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  return failure;
 }
 
 }  // namespace ombrel::lab

@@ -171,14 +171,20 @@ std::unique_ptr<ProgramUnderTest> StartWindow(const Scratch& scratch, TerminalSi
   return ::testing::Test::HasFailure() ? nullptr : std::move(program);
 }
 
-// Row dumps now and then (each takes the UI thread from the rows it adds)
-// until `done` holds for one; the last dump.
+// Row dumps, further and further apart (each takes the UI thread from the
+// rows it adds), until `done` holds for one; the last dump.
 std::optional<RowDump> DumpUntil(ProgramUnderTest& program, const std::function<bool(const RowDump&)>& done) {
   std::optional<RowDump> dump;
-  for (const auto end = Clock::now() + 120s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+  int dumps = 0;
+  const auto start = Clock::now();
+  for (Ms gap = 100ms; Clock::now() < start + 120s; gap = std::min<Ms>(gap * 2, 2s)) {
     dump = program.Dump(30s);
+    ++dumps;
     if (!dump || done(*dump)) break;
+    std::this_thread::sleep_for(gap);
   }
+  std::printf("burst: %zu rows after %lld ms and %d dumps\n", dump ? dump->rows.size() : 0,
+              static_cast<long long>(std::chrono::duration_cast<Ms>(Clock::now() - start).count()), dumps);
   return dump;
 }
 
