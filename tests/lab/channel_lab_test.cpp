@@ -685,6 +685,7 @@ TEST_F(ChannelLab, ReportsTheKernelDroppedAreToldInALine) {
   settings.receiveBufferBytes = 212992;
   settings.readerQueueBytes = 4096;
   bridge.Hold(Kind::kReport);
+  const long long readBefore = UdpCounter("InDatagrams");
   channel = std::make_unique<Channel>(bridge, bridge.Sink(), settings);
   ASSERT_TRUE(channel->Open());
   ASSERT_TRUE(bridge.WaitHeld(3s));
@@ -697,8 +698,13 @@ TEST_F(ChannelLab, ReportsTheKernelDroppedAreToldInALine) {
   }, 10s));
   const auto [reports, lost] = ReportsAndLost(bridge.Events());
   EXPECT_GT(lost, 0);
-  EXPECT_EQ(reports + lost, kCount);
   EXPECT_EQ(lost, platform::ReceiveDrops(channel->Socket()));
+  // The channel's own query comes back to it once from each segment; sent
+  // late by a busy machine, a copy may be among the dropped.
+  const long long echoes = std::max(1, std::atoi(Env("OMBREL_LAB_SEGMENTS").c_str()));
+  EXPECT_EQ(UdpCounter("InDatagrams") - readBefore + lost, kCount + echoes) << "datagrams vanished untold";
+  EXPECT_GE(reports + lost, kCount) << "reports missing beyond those told lost";
+  EXPECT_LE(reports + lost, kCount + echoes);
 }
 
 }  // namespace
