@@ -137,6 +137,9 @@ std::optional<std::size_t> ReleaseUi(const std::string& fifo) {
     if (n > 0) dump.append(bytes, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  // The program renames the FIFO over the dump's name after writing it: a
+  // later dump asked before that would find the FIFO there and block on it.
+  if (!WaitFor([&] { return !test::FileExists(fifo); }, 30s)) return std::nullopt;
   long number = 0;
   std::size_t rows = 0;
   if (std::sscanf(dump.c_str(), "dump %ld rows %zu", &number, &rows) != 2) return std::nullopt;
