@@ -2,6 +2,7 @@
 // terminal side. Runs under lab-run --segments 2; the tool has no default route.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "channel/Channel.h"
 #include "platform/Threads.h"
 #include "table/TextConv.h"
+#include "tests/lab/GatedBurst.h"
 #include "tests/lab/RecordingBridge.h"
 #include "tests/lab/TerminalProcess.h"
 #include "tests/support/Environment.h"
@@ -97,8 +99,8 @@ class ChannelLab : public ::testing::Test {
     const std::string cmd = "ip -n " + m_termNs + " addr replace " + dotted + "/24 dev eth0";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  bool Open() {
-    channel = std::make_unique<Channel>(bridge, bridge.Sink());
+  bool Open(ChannelSettings settings = {}) {
+    channel = std::make_unique<Channel>(bridge, bridge.Sink(), settings);
     return channel->Open();
   }
   // The events after the first `skip`, once there are `count` of them.
@@ -654,6 +656,38 @@ TEST_F(ChannelSlowUi, UnprivilegedReceiveBufferLosesNoReport) {
   EXPECT_EQ(addresses.size(), events.size()) << "a report came twice";
 }
 
+// The buffer a process without CAP_NET_ADMIN gets, and the UI held on the
+// first report while forty times what that buffer holds arrives through the
+// gate of GatedBurst.h: released, every report is a row, in arrival order,
+// and nothing was lost or said to be.
+TEST_F(ChannelLab, HeldUiTakesABurstFarBeyondTheCappedBufferWhole) {
+  constexpr std::uint32_t kCount = 20000;
+  TerminalSide side(m_termNs);
+  ASSERT_EQ(side.Error(), "");
+  ChannelSettings settings;
+  settings.receiveBufferBytes = kCappedRequest;
+  bridge.Hold(Kind::kReport);
+  ASSERT_TRUE(Open(settings));
+  ASSERT_TRUE(side.WaitForQuery(10s));
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  ASSERT_EQ(::getsockopt(channel->Socket(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+  ASSERT_LE(granted, kCappedBuffer);
+  const auto frames = BurstFrames(kCount);
+  ASSERT_EQ(SendThroughTheBuffer(side, frames, granted), "");
+  EXPECT_TRUE(bridge.WaitHeld(0ms));
+  EXPECT_TRUE(bridge.Events().empty()) << "the UI took a report while it was held";
+  bridge.Release();
+  ASSERT_TRUE(bridge.WaitForEvents(kCount, 60s));
+  const auto events = bridge.Events();
+  ASSERT_EQ(events.size(), kCount);
+  for (std::uint32_t id = 0; id < kCount; ++id) {
+    ASSERT_EQ(events[id].kind, Kind::kReport) << Describe(events[id]);
+    ASSERT_EQ(events[id].report.mac, flood::IdentifiedReport(id).mac) << "event " << id << " is out of arrival order";
+  }
+  EXPECT_EQ(platform::ReceiveDrops(channel->Socket()), 0);
+}
+
 // Reports, and what the loss lines say was lost.
 std::pair<long long, long long> ReportsAndLost(const std::vector<RecordingBridge::Event>& events) {
   static const std::regex line("Lost ([0-9]+) datagrams: the receive buffer was full\n");
@@ -676,6 +710,7 @@ TEST_F(ChannelLab, ReportsTheKernelDroppedAreToldInALine) {
   settings.receiveBufferBytes = 212992;
   settings.readerQueueBytes = 4096;
   bridge.Hold(Kind::kReport);
+  const long long readBefore = UdpCounter("InDatagrams");
   channel = std::make_unique<Channel>(bridge, bridge.Sink(), settings);
   ASSERT_TRUE(channel->Open());
   ASSERT_TRUE(bridge.WaitHeld(3s));
@@ -688,8 +723,13 @@ TEST_F(ChannelLab, ReportsTheKernelDroppedAreToldInALine) {
   }, 10s));
   const auto [reports, lost] = ReportsAndLost(bridge.Events());
   EXPECT_GT(lost, 0);
-  EXPECT_EQ(reports + lost, kCount);
   EXPECT_EQ(lost, platform::ReceiveDrops(channel->Socket()));
+  // The channel's own query comes back to it once from each segment; sent
+  // late by a busy machine, a copy may be among the dropped.
+  const long long echoes = std::max(1, std::atoi(Env("OMBREL_LAB_SEGMENTS").c_str()));
+  EXPECT_EQ(UdpCounter("InDatagrams") - readBefore + lost, kCount + echoes) << "datagrams vanished untold";
+  EXPECT_GE(reports + lost, kCount) << "reports missing beyond those told lost";
+  EXPECT_LE(reports + lost, kCount + echoes);
 }
 
 }  // namespace

@@ -612,13 +612,14 @@ TEST_F(CliLab, LiveCountOnlyOnATerminal) {
 TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
   // A burst larger than the receive buffer may lose reports in the kernel;
   // whether it does here depends on the machine, but the status must say so
-  // exactly when it does.
+  // exactly when it does, and the note count exactly what is missing.
   auto terminals = Start({"--count", "64000"});
   const Ran ran = Cli({"discover", "--wait", "5", "--expect", "64000", "--format", "csv"});
   const std::size_t listed = lab::Lines(ran.out).size() - 1;
-  if (Has(ran.err, "datagrams for want of buffer room")) {
+  std::smatch m;
+  if (std::regex_search(ran.err, m, std::regex("dropped ([0-9]+) datagrams for want of buffer room"))) {
     EXPECT_EQ(ran.status, 3) << ran.err;
-    EXPECT_LT(listed, 64000u);
+    EXPECT_EQ(static_cast<long long>(listed) + std::stoll(m[1]), 64000) << ran.err;
   } else {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(listed, 64000u);

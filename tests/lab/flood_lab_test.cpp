@@ -20,9 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "table/DeviceTable.h"
-#include "table/TextConv.h"
 #include "tests/lab/FloodMix.h"
+#include "tests/lab/FloodRows.h"
 #include "tests/lab/ProgramProbe.h"
 
 namespace ombrel::lab {
@@ -59,21 +58,6 @@ bool WaitDrained(ProgramUnderTest& program, std::chrono::milliseconds bound) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
-}
-
-std::optional<std::uint32_t> RowIdentity(const std::vector<std::string>& row) {
-  if (row.size() != static_cast<std::size_t>(kColumnCount)) return std::nullopt;
-  return flood::IdentityOf(ParseMac(row[col::kMac]));
-}
-
-// Empty when the row holds exactly the texts of report `id`; else the first column that differs.
-std::string RowMismatch(const std::vector<std::string>& row, std::uint32_t id) {
-  const DeviceRow expected = BuildRow(DecodeReport(ComposeReport(flood::IdentifiedReport(id))));
-  if (row.size() != expected.texts.size()) return "a row of " + std::to_string(row.size()) + " texts";
-  for (std::size_t c = 0; c < row.size(); ++c)
-    if (row[c] != expected.texts[c])
-      return "column " + std::to_string(c) + " '" + row[c] + "', not '" + expected.texts[c] + "'";
-  return {};
 }
 
 // Every "Error in recvfrom:N" line; one without its line end is not counted.
