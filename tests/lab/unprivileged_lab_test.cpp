@@ -86,7 +86,9 @@ void GiveToNobody(const Scratch& scratch) {
 
 // `command` as uid 65534 with no capabilities and the receive buffer a default system grants.
 std::vector<std::string> AsNobody(const std::vector<std::string>& command) {
-  return bench::UnprivilegedCommand(command, kCappedRequest, OMBREL_RCVBUF_CAP);
+  return bench::UnprivilegedCommand({"LD_PRELOAD=" + bench::Reachable(OMBREL_RCVBUF_CAP),
+                                     "OMBREL_BENCH_RMEM_MAX=" + std::to_string(kCappedRequest)},
+                                    command);
 }
 
 class UnprivilegedBurst : public ::testing::Test {
