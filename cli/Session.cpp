@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/AddressedSocket.h"
@@ -16,8 +17,9 @@ constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 // Terminals answer a query within milliseconds of each other; this is how
 // long the others are listened for after the target's report.
 constexpr std::chrono::milliseconds kSettle{300};
-// How often a wait looks at the stop flag, which a signal handler raises.
-constexpr std::chrono::milliseconds kStopCheck{50};
+// How long a wait for datagrams sleeps before it looks again (and at the
+// stop flag, which a signal handler raises).
+constexpr std::chrono::microseconds kLookAgain{500};
 
 std::uint32_t Address(const Ipv4& a) { return platform::AddressFromBytes(a.data()); }
 
@@ -54,11 +56,16 @@ int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take, b
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
     platform::ReadDatagram d;
-    switch (m_reader->Take(&d, nullptr, std::min(left, kStopCheck))) {
+    switch (m_reader->TryTake(&d)) {
       case platform::TakeResult::Taken:
         break;
       case platform::TakeResult::Empty:
       case platform::TakeResult::Interrupted:
+        // A command waits for no one: it looks again a little later instead
+        // of spinning or asking the reader to wake it. A consumer that did
+        // either slowed the reader in a burst (the unprivileged CLI lost
+        // reports in 28 of 100 runs of 10,000 at full speed, 3 of 100 so).
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - Clock::now(), kLookAgain));
         continue;
       case platform::TakeResult::Ended:
         return m_reader->Error() != 0 ? m_reader->Error() : platform::WSAENOTSOCK;
