@@ -123,12 +123,11 @@ void Channel::Impl::Receive(Impl* self) {
     ReadDatagram d;
     // Reports already waiting go to the UI thread together; the receiver
     // waits for the network only with none of them held back.
+    if (self->reports.size() >= kReportsHandedAtOnce && !self->HandReports()) return;
     const bool holding = !self->reports.empty();
-    const TakeResult taken = holding && self->reports.size() < kReportsHandedAtOnce
-                                 ? self->reader->TryTake(&d)
-                                 : holding ? TakeResult::Empty
-                                           : self->reader->Take(&d, &self->interrupt, std::chrono::milliseconds(-1),
-                                                                beforeWaiting);
+    const TakeResult taken = holding ? self->reader->TryTake(&d)
+                                     : self->reader->Take(&d, &self->interrupt, std::chrono::milliseconds(-1),
+                                                          beforeWaiting);
     if (taken != TakeResult::Taken && holding) {
       if (!self->HandReports()) return;
       if (taken == TakeResult::Empty) continue;
