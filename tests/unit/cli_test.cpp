@@ -746,6 +746,25 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-300"}, "--mac:"},
       {{"apply"}, "--plan is required"},
       {{"help", "nothing"}, "no command is called 'nothing'"},
+      // Each option named as it was typed, with the one it is likely to mean.
+      {{"discover", "-f", "csv"}, "unknown option -f; did you mean --format?"},
+      {{"discover", "-wait", "soon"}, "discover: -wait: 'soon'"},
+      {{"discover", "--wait=soon"}, "discover: --wait: 'soon'"},
+      {{"discover", "-expect=0"}, "discover: -expect: '0'"},
+      {{"discover", "-format", "xml"}, "discover: -format: 'xml'"},
+      {{"diff", "-format", "csv", "base.csv"}, "diff: -format: the differences"},
+      {{"discover", "--formt", "csv"}, "unknown option --formt; did you mean --format?"},
+      {{"discover", "-x", "--yy"}, "unknown options -x, --yy\n"},
+      {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "-timout", "1"},
+       "unknown option -timout; did you mean --timeout?"},
+      {{"set-params", "-target=198.18.1.300", "--baud", "9600"}, "set-params: -target: '198.18.1.300'"},
+      {{"set-params", "-target", "198.18.1.10", "-tcp-port", "x"}, "set-params: -tcp-port: 'x'"},
+      {{"set-mac", "-target", "198.18.1.10"}, "set-mac: --mac is required"},
+      {{"apply", "-dry-run"}, "--plan is required"},
+      {{"discvoer"}, "no command is called 'discvoer'; did you mean discover?"},
+      {{"set-parms"}, "did you mean set-params?"},
+      {{"help", "aply"}, "no command is called 'aply'; did you mean apply?"},
+      {{"disc"}, "did you mean discover?"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> args(c.args.begin(), c.args.end());
@@ -755,6 +774,30 @@ TEST(CommandLine, UsageErrorsSayWhat) {
     EXPECT_NE(std::get<UsageError>(command).message.find(c.says), std::string::npos)
         << std::get<UsageError>(command).message;
   }
+}
+
+// A hint only where one word is plainly meant: none is better than a wrong one.
+TEST(CommandLine, NearestWord) {
+  const std::vector<std::string_view> commands{"discover", "set-params", "set-mac", "apply", "diff", "help"};
+  const std::vector<std::string_view> options{"target", "tcp-port", "timeout", "dry-run", "force", "format"};
+  struct Case {
+    const char* typed;
+    const std::vector<std::string_view>& known;
+    std::optional<std::string> nearest;
+  } cases[] = {
+      {"discvoer", commands, "discover"},   {"dicsover", commands, "discover"}, {"aplly", commands, "apply"},
+      {"set-pram", commands, "set-params"}, {"setmac", commands, "set-mac"},    {"d", commands, std::nullopt},
+      {"set", commands, std::nullopt},      {"list", commands, std::nullopt},   {"", commands, std::nullopt},
+      {"dif", commands, "diff"},            {"t", options, std::nullopt},       {"tim", options, "timeout"},
+      {"fo", options, std::nullopt},        {"fource", options, "force"},       {"colour", options, std::nullopt},
+      {"tcp_port", options, "tcp-port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(Nearest(c.typed, c.known), c.nearest);
+  }
+  const Command colour = ParseCommandLine(Args({"discover", "--colour"}));
+  EXPECT_EQ(std::get<UsageError>(colour).message.find("did you mean"), std::string::npos);
 }
 
 TEST(CommandLine, HelpForEveryCommand) {
