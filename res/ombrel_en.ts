@@ -397,5 +397,9 @@ Toggle Status Bar</translation>
         <source>无法创建工作线程，程序将退出!</source>
         <translation>Cannot create a worker thread; the program will exit.</translation>
     </message>
+    <message>
+        <source>无法打开网络套接字，程序将退出!</source>
+        <translation>Cannot open the network socket; the program will exit.</translation>
+    </message>
 </context>
 </TS>

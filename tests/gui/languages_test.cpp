@@ -274,9 +274,9 @@ class LanguagesTest : public QObject {
   void messages() {
     CUiBridge bridge(AppDeviceTable());
     BoxCloser closer;
-    for (const std::string_view message : {ombrel::kMsgBindFailed, ombrel::kMsgNoThread, ombrel::kMsgBadChecksum,
-                                           ombrel::kMsgIpChanged, ombrel::kMsgIpFailed, ombrel::kMsgMacChanged,
-                                           ombrel::kMsgMacFailed}) {
+    for (const std::string_view message : {ombrel::kMsgBindFailed, ombrel::kMsgNoThread, ombrel::kMsgNoSocket,
+                                           ombrel::kMsgBadChecksum, ombrel::kMsgIpChanged, ombrel::kMsgIpFailed,
+                                           ombrel::kMsgMacChanged, ombrel::kMsgMacFailed}) {
       bridge.ShowMessage(message);
       QTRY_VERIFY(!closer.Seen().empty());
       CheckShown(closer.Seen().back().text, std::string(message).c_str(), "message");
@@ -297,7 +297,8 @@ class LanguagesTest : public QObject {
     };
     for (const auto& u : unsent) CheckShown(UnsentText(u.outcome), u.written, "message");
     if (kEnglish) QCOMPARE(UnsentText(unsent[2].outcome), QStringLiteral("Sending failed: network unreachable."));
-    if (kEnglish) QCOMPARE(closer.Seen().front().text, QStringLiteral("Cannot bind UDP port 5044; the program will exit."));
+    if (kEnglish)
+      QCOMPARE(closer.Seen().front().text, QStringLiteral("Cannot bind UDP port 5044; the program will exit."));
   }
 
   void fileDialog() {
