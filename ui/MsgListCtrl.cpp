@@ -47,6 +47,8 @@ void CMsgListCtrl::FillParameterDialog(int nItem, CUpdateIP& dialog) const {
   dialog.m_targetAddress = ombrel::ParseDottedAddress(ItemText(nItem, col::kAddress));
   dialog.m_gateway = ombrel::ParseDottedAddress(ItemText(nItem, col::kGateway));
   dialog.m_subnetMask = ombrel::ParseDottedAddress(ItemText(nItem, col::kSubnetMask));
+  dialog.m_reportedAddress = dialog.m_targetAddress;
+  dialog.m_reportedMask = dialog.m_subnetMask;
   dialog.m_hostAddress = ombrel::ParseDottedAddress(ItemText(nItem, col::kHostAddress));
   dialog.m_tcpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kTcpPort)));
   dialog.m_udpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kUdpPort)));

@@ -510,6 +510,8 @@ class ShellTest : public QObject {
           seen.m_parityPos = dialog->m_parityPos;
           seen.m_workModePos = dialog->m_workModePos;
           seen.m_hostPort = dialog->m_hostPort;
+          seen.m_reportedAddress = dialog->m_reportedAddress;
+          seen.m_reportedMask = dialog->m_reportedMask;
         });
     for (int c = 0; c < header->count(); ++c) header->moveSection(header->visualIndex(c), c);
     QCOMPARE(opened, QStringList{"CUpdateIP"});
@@ -526,6 +528,9 @@ class ShellTest : public QObject {
     QCOMPARE(seen.m_parityPos, parityPos);
     QCOMPARE(seen.m_workModePos, std::min(mode, 3));
     QCOMPARE(seen.m_hostPort, 5044u);
+    // What the address checks take as unchanged.
+    QCOMPARE(seen.m_reportedAddress, std::optional<ombrel::Ipv4>({198, 18, 1, 7}));
+    QCOMPARE(seen.m_reportedMask, std::optional<ombrel::Ipv4>({255, 255, 255, 0}));
   }
 
   void rightClickFillsMacDialog() {
