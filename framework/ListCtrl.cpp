@@ -520,7 +520,8 @@ QString CListCtrl::GetItemsAsText() const {
     return cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
   };
   const AfxListModel* model = ModelAsIs();
-  QString text = line([&](int column) { return model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(); });
+  QString text =
+      line([&](int column) { return model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(); });
   for (const int row : rows) text += line([&](int column) { return model->Text(row, column); });
   return text;
 }
