@@ -574,7 +574,7 @@ std::string ParserProblem(const QString& text, const Given& g) {
 
 // "no command is called 'discvoer'; did you mean discover?"
 UsageError NoSuchCommand(const std::string& typed) {
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> names{"--help", "--version"};
   for (const auto& c : CommandTable()) names.push_back(c.name);
   const auto near = Nearest(typed, names);
   return {"ombrel-cli: no command is called '" + Echoed(typed) + "'" + (near ? "; did you mean " + *near + "?" : "") +
