@@ -227,6 +227,7 @@ constexpr OptionInfo kChangeFlags[] = {
     {"force", "", "Take a new address even when another terminal reports it."},
 };
 constexpr OptionInfo kHelpOption{"help", "", "Show this help."};
+constexpr OptionInfo kChangeFormat{"format", "FORMAT", "Output as text (default) or json.", "text json"};
 constexpr OptionInfo kInterfaceOption{"interface", "NAME",
                                       "Query and change only through this interface (repeatable; default: all).",
                                       kInterfaceValue};
@@ -235,6 +236,7 @@ std::vector<CommandEntry> BuildTable() {
   const auto change = [](std::vector<OptionInfo> options) {
     options.push_back(kTimeoutOption);
     options.push_back(kInterfaceOption);
+    options.push_back(kChangeFormat);
     options.insert(options.end(), std::begin(kChangeFlags), std::end(kChangeFlags));
     return options;
   };
@@ -256,7 +258,7 @@ std::vector<CommandEntry> BuildTable() {
       {"apply", "carry out a plan of changes read from a CSV file",
        {{"plan", "FILE", "The plan of changes, a CSV file, or - for standard input (required).", kFileValue},
         {"timeout", "SECONDS", "Seconds to wait for each answer of each change (default 3)."},
-        kInterfaceOption, kChangeFlags[0], kChangeFlags[1]}},
+        kInterfaceOption, kChangeFormat, kChangeFlags[0], kChangeFlags[1]}},
       {"diff", "compare today's terminals with a saved discover CSV",
        {kWait, {"format", "FORMAT", "Output as table (default) or json.", "table json"}, kInterfaceOption},
        {"BASELINE", "", "A CSV that discover wrote, or - for standard input.", kFileValue}},
@@ -467,10 +469,17 @@ Command Diff(const Given& g) {
   return c;
 }
 
+std::optional<bool> ParseJsonOrText(std::string_view text) {
+  if (text == "json") return true;
+  if (text == "text") return false;
+  return std::nullopt;
+}
+
 bool ReadChangeOptions(const Given& g, ChangeOptions& options, std::string& problem) {
   options.dryRun = g.Set("dry-run");
   options.force = g.Set("force");
-  return ReadSeconds(g, "timeout", options.timeout, problem) && ReadInterfaces(g, options.interfaces, problem);
+  return ReadSeconds(g, "timeout", options.timeout, problem) && ReadInterfaces(g, options.interfaces, problem) &&
+         ReadWord(g, "format", ParseJsonOrText, "text, json", options.json, problem);
 }
 
 Command SetParams(const Given& g) {
