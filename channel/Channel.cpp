@@ -280,6 +280,8 @@ SendOutcome Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std:
   return SendToOneMac(frame, address, HostToNet16(m.settings.port), mac, m.arrivals);
 }
 
+std::vector<Mac> Channel::MacsHeardAt(std::uint32_t address) const { return m_impl->arrivals.MacsHeardAt(address); }
+
 void Channel::Stop() {
   Impl& m = *m_impl;
   std::lock_guard lock(m.lifecycle);

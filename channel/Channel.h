@@ -96,6 +96,9 @@ class Channel {
   // several terminals that answer at `address`.
   SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address, const Mac& mac);
 
+  // Every MAC heard at `address` this run (ArrivalBook::MacsHeardAt).
+  std::vector<Mac> MacsHeardAt(std::uint32_t address) const;
+
   // Cancels pending hand-overs, interrupts the receive, wakes the broadcaster,
   // joins both workers, then closes the socket. Safe to call more than once.
   void Stop();

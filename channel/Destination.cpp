@@ -68,8 +68,17 @@ void ArrivalBook::Note(const Endpoint& from, std::optional<std::uint32_t> report
 void ArrivalBook::Note(const Endpoint& from, const DeviceReport& report) {
   Note(from, AddressFromBytes(report.params.address.data()));
   if (from.interface == 0) return;
+  const std::uint32_t address = AddressFromBytes(report.params.address.data());
   std::lock_guard lock(m_mutex);
   m_byMac[report.mac] = from.interface;
+  std::vector<Mac>& macs = m_macsAt[address];
+  if (std::find(macs.begin(), macs.end(), report.mac) == macs.end()) macs.push_back(report.mac);
+}
+
+std::vector<Mac> ArrivalBook::MacsHeardAt(std::uint32_t address) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_macsAt.find(address);
+  return it == m_macsAt.end() ? std::vector<Mac>{} : it->second;
 }
 
 void ArrivalBook::Note(std::span<const std::uint8_t> datagram, const Endpoint& from) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "protocol/Frames.h"
@@ -64,10 +65,15 @@ class ArrivalBook {
   unsigned InterfaceOf(std::uint32_t address) const;
   // The interface of the latest report carrying `mac`, else InterfaceOf(address).
   unsigned InterfaceOf(const Mac& mac, std::uint32_t address) const;
+  // Every MAC that a report carrying `address` came with, once each. A
+  // terminal that has moved away still counts: the neighbour table may still
+  // send what goes to the address to it.
+  std::vector<Mac> MacsHeardAt(std::uint32_t address) const;
 
  private:
   mutable std::mutex m_mutex;
   std::map<Mac, unsigned> m_byMac;
+  std::unordered_map<std::uint32_t, std::vector<Mac>> m_macsAt;
   std::unordered_map<std::uint32_t, unsigned> m_reported;
   std::unordered_map<std::uint32_t, unsigned> m_heard;
 };

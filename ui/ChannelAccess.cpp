@@ -1,6 +1,7 @@
 #include "ui/ChannelAccess.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -42,10 +43,13 @@ ombrel::SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::
                                       const std::optional<ombrel::Mac>& meant) {
   ombrel::Ipv4 bytes;
   platform::AddressToBytes(address, bytes.data());
-  const std::vector<ombrel::Mac> macs = g_table ? g_table->MacsAt(bytes) : std::vector<ombrel::Mac>{};
+  // The list's rows tell which MAC repeats; the channel adds those heard there before the list was last emptied.
+  std::vector<ombrel::Mac> macs = g_table ? g_table->MacsAt(bytes) : std::vector<ombrel::Mac>{};
+  ombrel::Channel* channel = GetDialogChannel();
+  for (const ombrel::Mac& heard : channel ? channel->MacsHeardAt(address) : std::vector<ombrel::Mac>{})
+    if (std::find(macs.begin(), macs.end(), heard) == macs.end()) macs.push_back(heard);
   const ombrel::Route route = ombrel::ChooseRoute(macs, meant, platform::CanSendToMac());
   if (route.refusal != ombrel::Refusal::kNone) return {route.refusal, 0};
-  ombrel::Channel* channel = GetDialogChannel();
   if (channel && route.way == ombrel::Way::kByMac) return channel->SendChangeRequest(frame, address, *meant);
   if (channel) return channel->SendChangeRequest(frame, address);
   // Refused as the channel refuses, else failed as a send on no socket.
