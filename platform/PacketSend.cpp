@@ -50,8 +50,10 @@ std::uint32_t SumOf(std::uint32_t networkOrder) {
 }
 
 bool DropEveryCapability() {
-  // The bounding set first, while CAP_SETPCAP may still be held; EINVAL past the last one the kernel knows.
-  for (int cap = 0; prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 || errno == EPERM; ++cap) {
+  // The bounding set first, while CAP_SETPCAP may still be held: EINVAL past
+  // the last capability the kernel knows; EPERM for every one without it.
+  constexpr int kMostCapabilities = 64;
+  for (int cap = 0; cap < kMostCapabilities && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0; ++cap) {
   }
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,39 @@ TEST(BuildUdpPacket, HeaderAndDatagramVerify) {
   pseudo.insert(pseudo.end(), p.begin() + kIpv4HeaderSize, p.end());
   EXPECT_EQ(InternetChecksum(pseudo), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(p.end() - 28, p.end()), payload);
+}
+
+// The status line `key` of this process ("CapEff:\t0000000000000000" gives "0000000000000000").
+std::string Status(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", key.size() + 1));
+  return "missing";
+}
+
+// In a child, as root and as a user who holds no capability to begin with:
+// the call returns, every set is empty, and no exec may regain one.
+TEST(TakePacketSocketAndDropCapabilities, LeavesNoCapabilityAndReturnsUnprivileged) {
+  for (const bool asNobody : {false, true}) {
+    SCOPED_TRACE(asNobody ? "as uid 65534" : "as the test's user");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(10);  // a drop that never returns fails the test instead of hanging it
+      if (asNobody && getuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
+      const bool held = TakePacketSocketAndDropCapabilities();
+      const std::string none = "0000000000000000";
+      const bool dropped = Status("CapEff") == none && Status("CapPrm") == none && Status("CapInh") == none &&
+                           Status("CapAmb") == none && Status("NoNewPrivs") == "1";
+      // Without CAP_SETPCAP the bounding set stays; exec regains nothing all the same.
+      const bool bounded = asNobody || getuid() != 0 || Status("CapBnd") == none;
+      _exit(!dropped ? 1 : !bounded ? 2 : held == CanSendToMac() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace
