@@ -53,6 +53,9 @@ class CUpdateIP : public CDialog {
   std::optional<std::uint8_t> m_reportedSerialParam;
   // The MAC of the row the dialog was opened from; none for a blank dialog.
   std::optional<ombrel::Mac> m_terminalMac;
+  // The address and mask the row reported: only a change of them is checked.
+  std::optional<ombrel::Ipv4> m_reportedAddress;
+  std::optional<ombrel::Ipv4> m_reportedMask;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
