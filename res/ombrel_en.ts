@@ -397,5 +397,9 @@ Toggle Status Bar</translation>
         <source>无法创建工作线程，程序将退出!</source>
         <translation>Cannot create a worker thread, the program will exit!</translation>
     </message>
+    <message>
+        <source>查询未能发出：%1</source>
+        <translation>The query could not be sent: %1</translation>
+    </message>
 </context>
 </TS>
