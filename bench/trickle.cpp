@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "bench/BenchSupport.h"
@@ -57,23 +58,41 @@ bool Parse(int argc, char** argv, Options* o) {
 }
 
 // Processor time (ns) and times put on a processor, summed over a process's threads.
+// Also by thread name, for where the time goes.
 struct Usage {
   double ms = 0;
   long long runs = 0;
-  Usage operator-(const Usage& o) const { return {ms - o.ms, runs - o.runs}; }
+  std::map<std::string, std::pair<double, long long>> byName;
+  Usage operator-(const Usage& o) const {
+    Usage d{ms - o.ms, runs - o.runs, byName};
+    for (const auto& [name, use] : o.byName) {
+      d.byName[name].first -= use.first;
+      d.byName[name].second -= use.second;
+    }
+    return d;
+  }
 };
 
 Usage ThreadsUsage(pid_t pid) {
   Usage u;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
+    std::ifstream in(task.path() / "schedstat"), comm(task.path() / "comm");
     long long ns = 0, waited = 0, runs = 0;
+    std::string name;
     if (!(in >> ns >> waited >> runs)) continue;
+    std::getline(comm, name);
     u.ms += static_cast<double>(ns) / 1e6;
     u.runs += runs;
+    u.byName[name].first += static_cast<double>(ns) / 1e6;
+    u.byName[name].second += runs;
   }
   return u;
+}
+
+void PrintWhere(const char* what, const Usage& u) {
+  for (const auto& [name, use] : u.byName)
+    if (use.second > 0) std::fprintf(stderr, "trickle: %s: thread %s: %.3f ms, %lld wake-ups\n", what, name.c_str(), use.first, use.second);
 }
 
 // The rows the program's table holds, through its row dump (OMBREL_ROW_DUMP).
@@ -117,6 +136,8 @@ std::optional<Round> WindowRound(const Options& o, const std::string& termNs, co
   }
   std::this_thread::sleep_until(started + o.gap * static_cast<long>(o.reports));
   const Usage trickle = ThreadsUsage(program.Pid()) - trickleStart;
+  PrintWhere("idle", idle);
+  PrintWhere("trickle", trickle);
   const std::size_t rows = DumpedRows(program);
   program.Stop(SIGTERM, 3s);
   if (rows != o.reports) {
