@@ -26,10 +26,13 @@ bool CUiBridge::Clear() {
 }
 
 bool CUiBridge::QueryOutcome(int error) {
-  return m_handOver.Run([error] {
+  const bool done = m_handOver.Run([error] {
     if (auto* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd()))
       frame->SetIdleMessage(error ? QueryUnsentText(error) : QString());
   });
+  // The broadcaster hands over no more before its next query.
+  platform::NoteBlocking();
+  return done;
 }
 
 bool CUiBridge::ShowMessage(std::string_view text) {
