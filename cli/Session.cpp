@@ -73,6 +73,10 @@ int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take, b
     if (d.error != 0) return d.error;
     // An oversize datagram is nobody's answer.
     if (d.tooLong || d.bytes.size() > kBufferSize) continue;
+    // The broadcast went out of the named interfaces only, but the socket hears them all.
+    if (!m_interfaces.empty() &&
+        std::find(m_interfaces.begin(), m_interfaces.end(), d.from.interface) == m_interfaces.end())
+      continue;
     if (noteArrivals) m_arrivals.Note(d.bytes, d.from);
     if (take(d.bytes, d.from)) return 0;
   }
@@ -93,10 +97,12 @@ void Session::Drain() {
 
 int Session::SendQuery() {
   const auto query = ComposeQuery();
-  if (platform::sendto(m_socket, query.data(), query.size(), platform::kInaddrNone,
-                       platform::HostToNet16(DEVICE_PORT)) == platform::SOCKET_ERROR)
-    return platform::WSAGetLastError();
-  return 0;
+  const int sent = m_interfaces.empty()
+                       ? platform::sendto(m_socket, query.data(), query.size(), platform::kInaddrNone,
+                                          platform::HostToNet16(DEVICE_PORT))
+                       : platform::BroadcastOn(m_socket, query.data(), query.size(),
+                                               platform::HostToNet16(DEVICE_PORT), m_interfaces);
+  return sent == platform::SOCKET_ERROR ? platform::WSAGetLastError() : 0;
 }
 
 Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
@@ -112,9 +118,10 @@ Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
   constexpr bool kNoteArrivals = false;
   collected.error = ReceiveUntil(
       deadline,
-      [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
+      [&](std::span<const std::uint8_t> d, const platform::Endpoint& from) {
         if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
         collected.reports.push_back(DecodeReport(d));
+        collected.interfaces.push_back(from.interface);
         if (distinct.emplace(collected.reports.back().params.address, collected.reports.back().mac).second && heard)
           heard(distinct.size());
         return expect > 0 && distinct.size() >= expect;

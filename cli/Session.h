@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "channel/Destination.h"
@@ -31,6 +32,7 @@ inline constexpr int kInterrupted = -1;
 
 struct Collected {
   std::vector<DeviceReport> reports;  // in order of arrival
+  std::vector<unsigned> interfaces;   // the index of the interface each report arrived on; 0 unknown
   std::size_t distinct = 0;           // terminals among them, by address and MAC
   int error = 0;                      // a failed send or receive, kInterrupted, else 0
   long long dropped = 0;              // datagrams the kernel dropped meanwhile, for want of room
@@ -63,8 +65,11 @@ class Session {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A raised `stop` (set from a signal handler) ends any wait early.
-  explicit Session(const std::atomic<bool>* stop = nullptr) : m_stop(stop) {}
+  // A raised `stop` (set from a signal handler) ends any wait early. With
+  // `interfaces` (their indexes), queries go out of those only and only what
+  // arrives on them is heard, so no request goes anywhere else.
+  explicit Session(const std::atomic<bool>* stop = nullptr, std::vector<unsigned> interfaces = {})
+      : m_stop(stop), m_interfaces(std::move(interfaces)) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -102,6 +107,7 @@ class Session {
   int SendQuery();
 
   const std::atomic<bool>* m_stop;
+  std::vector<unsigned> m_interfaces;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   // Empties the kernel's queue, small without privileges, while a burst is sorted.
   std::unique_ptr<platform::DatagramReader> m_reader;

@@ -59,6 +59,8 @@ class CListCtrl : public CWnd {
   bool SetColumnWidth(int nCol, int cx);
   int GetColumnWidth(int nCol) const;
   int GetColumnCount() const;
+  // The width `text` takes in the list's headings, without the section's margins.
+  int GetStringWidth(const QString& text) const;
 
   int GetItemCount() const;
   // Answers the new item's index, -1 on failure.
@@ -74,6 +76,12 @@ class CListCtrl : public CWnd {
   // `point` in the list's client coordinates (the area below the headings).
   int HitTest(QPoint point, unsigned* pFlags = nullptr) const;
   int GetSelectionMark() const { return m_selectionMark; }
+
+  // The shown columns (wider than 0) in their order on screen as tab-separated
+  // lines: the headings, then the selected items, or every item when none is
+  // selected. A tab or line break inside a text becomes a space, so each item
+  // stays one line with its texts under their headings.
+  QString GetItemsAsText() const;
   int SetSelectionMark(int nIndex);  // answers the previous mark
 
  protected:

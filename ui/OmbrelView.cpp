@@ -1,6 +1,12 @@
 #include "ui/OmbrelView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <algorithm>
+
 #include "framework/Document.h"
+#include "framework/StdIds.h"
+#include "framework/Translation.h"
 #include "table/DeviceTable.h"
 #include "ui/MsgListCtrl.h"
 #include "ui/ShownText.h"
@@ -12,11 +18,16 @@ namespace {
 constexpr int kListId = 1;
 constexpr COLORREF kListColour = RGB(177, 151, 240);
 constexpr int kInitialColumnWidth = 100;
+constexpr int kHeadingMargins = 16;  // a heading section's margins on both sides, with room to spare
 
 ombrel::DeviceTable* g_table = nullptr;
 CMsgListCtrl* g_list = nullptr;
 
 }  // namespace
+
+BEGIN_MESSAGE_MAP(COmbrelView, CView)
+ON_COMMAND(ID_EDIT_COPY, OnEditCopy)
+END_MESSAGE_MAP()
 
 void COmbrelView::SetDeviceList(ombrel::DeviceTable* table, CMsgListCtrl* list) {
   g_table = table;
@@ -38,7 +49,11 @@ void COmbrelView::OnInitialUpdate() {
     g_list->InsertColumn(c, ShownText(ombrel::kColumns[c].heading), LVCFMT_LEFT, kInitialColumnWidth);
   }
   for (int c = 0; c < ombrel::kColumnCount; ++c) {
-    if (ombrel::kColumns[c].width != kInitialColumnWidth) g_list->SetColumnWidth(c, ombrel::kColumns[c].width);
+    int width = ombrel::kColumns[c].width;
+    // The widths were made for the Chinese headings; a longer translation gets room to show whole.
+    if (width > 0 && AfxTextsTranslated())
+      width = std::max(width, g_list->GetStringWidth(ShownText(ombrel::kColumns[c].heading)) + kHeadingMargins);
+    if (width != kInitialColumnWidth) g_list->SetColumnWidth(c, width);
   }
   g_table->AttachListener(g_list);
 }
@@ -51,4 +66,9 @@ void COmbrelView::OnSize(unsigned nType, int cx, int cy) {
   QRect rect;
   GetClientRect(&rect);
   g_list->SetWindowPos(&CWnd::wndTop, 0, 0, rect.width(), rect.height(), SWP_SHOWWINDOW);
+}
+
+void COmbrelView::OnEditCopy() {
+  // A commissioning record for a spreadsheet or a report: the rows as the window shows them.
+  if (g_list && g_list->GetSafeHwnd()) QGuiApplication::clipboard()->setText(g_list->GetItemsAsText());
 }
