@@ -401,5 +401,9 @@ Toggle Status Bar</translation>
         <source>无法打开网络套接字，程序将退出!</source>
         <translation>Cannot open the network socket; the program will exit.</translation>
     </message>
+    <message>
+        <source>查询未能发出：%1</source>
+        <translation>The query could not be sent: %1</translation>
+    </message>
 </context>
 </TS>
