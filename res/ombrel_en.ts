@@ -5,11 +5,11 @@
     <name>CDataExchange</name>
     <message>
         <source>“请填入一个正整数。”</source>
-        <translation>“Please enter a positive integer.”</translation>
+        <translation>Please enter a positive integer.</translation>
     </message>
     <message>
         <source>“请填入一个在%1和%2之间的整数。”</source>
-        <translation>“Please enter an integer between %1 and %2.”</translation>
+        <translation>Please enter an integer between %1 and %2.</translation>
     </message>
 </context>
 <context>
@@ -189,7 +189,7 @@
     </message>
     <message>
         <source>退出程序</source>
-        <translation>Quit the program</translation>
+        <translation>Exit the program</translation>
     </message>
     <message>
         <source>就绪</source>
@@ -231,7 +231,7 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>返回数据校验错误</source>
-        <translation>Checksum error in the returned data</translation>
+        <translation>Checksum error in the terminal&apos;s reply</translation>
     </message>
     <message>
         <source>修改IP地址成功!</source>
@@ -383,15 +383,15 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>“请填入一个单个主机的IP地址。”</source>
-        <translation>“Please enter a single host&apos;s IP address.”</translation>
+        <translation>Please enter the IP address of a single host.</translation>
     </message>
     <message>
         <source>“IP地址不能是子网的网络地址或广播地址。”</source>
-        <translation>“The IP address cannot be the subnet&apos;s network or broadcast address.”</translation>
+        <translation>The IP address cannot be the subnet&apos;s network or broadcast address.</translation>
     </message>
     <message>
         <source>“请填入一个连续的子网掩码。”</source>
-        <translation>“Please enter a contiguous subnet mask.”</translation>
+        <translation>Please enter a contiguous subnet mask.</translation>
     </message>
     <message>
         <source>无法创建工作线程，程序将退出!</source>
@@ -400,6 +400,30 @@ Toggle Status Bar</translation>
     <message>
         <source>无法打开网络套接字，程序将退出!</source>
         <translation>Cannot open the network socket; the program will exit.</translation>
+    </message>
+    <message>
+        <source>有几台终端使用这个IP地址，修改会被其中不确定的一台收到，没有发送!
+要按MAC地址只发给选中的那一台，请给本程序发送原始数据包的权限：sudo setcap cap_net_raw+ep $(command -v ombrel)，或者用 sudo 运行本程序。</source>
+        <translation>Several terminals answer at this IP address; a change would reach an unknown one of them. Nothing was sent.
+To send to the chosen one alone by its MAC address, grant the program the right to send raw packets: sudo setcap cap_net_raw+ep $(command -v ombrel), or run the program with sudo.</translation>
+    </message>
+    <message>
+        <source>有几台终端使用这个IP地址，修改会被其中不确定的一台收到，没有发送!
+请在列表中双击那台终端所在的行（修改MAC地址请右击该行）。</source>
+        <translation>Several terminals answer at this IP address; a change would reach an unknown one of them. Nothing was sent.
+Double-click the terminal&apos;s row in the list (right-click the row to change its MAC address).</translation>
+    </message>
+    <message>
+        <source>有几台终端的IP地址和MAC地址都相同，无法区分，没有发送!</source>
+        <translation>Several terminals share this IP address and their MAC address too; they cannot be told apart. Nothing was sent.</translation>
+    </message>
+    <message>
+        <source>还有别的终端也使用这个IP地址，它们的MAC地址：%1</source>
+        <translation>Other terminals answer at this IP address too; their MAC addresses: %1</translation>
+    </message>
+    <message>
+        <source>查询未能发出：%1</source>
+        <translation>The query could not be sent: %1</translation>
     </message>
 </context>
 </TS>
