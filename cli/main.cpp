@@ -4,6 +4,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Run.h"
+#include "platform/PacketSend.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ void OnInterrupt(int) { g_stop.store(true); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else runs: nothing else in the run may hold a capability.
+  platform::TakePacketSocketAndDropCapabilities();
   // The arguments as bytes: a file name need not be valid in any encoding.
   const std::vector<std::string> args(argv + 1, argv + argc);
   struct sigaction action {};
