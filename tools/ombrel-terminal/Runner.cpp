@@ -123,7 +123,7 @@ SOCKET OpenSocket(const Options& o) {
 class TerminalLoop {
  public:
   TerminalLoop(const Options& o, SOCKET s, DatagramLog& log, const platform::Interrupter& stop)
-      : m_set(o.AllTerminals(), o.reply), m_gap(o.reportGap), m_socket(s), m_log(log), m_stop(stop),
+      : m_set(o.AllTerminals(), o.reply), m_impair(o.impair), m_gap(o.reportGap), m_socket(s), m_log(log), m_stop(stop),
         m_buffer(kReceiveCapacity) {
     if (o.exitAfter) m_exitAt = Clock::now() + *o.exitAfter;
   }
@@ -179,6 +179,7 @@ class TerminalLoop {
         return;
       }
       const std::span<const std::uint8_t> bytes(m_buffer.data(), static_cast<std::size_t>(n));
+      if (m_impair.LoseIncoming(bytes)) continue;
       m_log.Write(bytes);
       Handle(Datagram{bytes, Bytes(from.address), platform::NetToHost16(from.port), Bytes(to)}, from);
     }
@@ -188,9 +189,16 @@ class TerminalLoop {
     Outcome out = m_set.Handle(d);
     if (!out.note.empty()) Note(out.note);
     const auto now = Clock::now();
-    if (!out.reports.empty()) m_bursts.push_back(Burst{sender, std::move(out.reports), 0, now, now});
-    for (const auto& frame : out.replies)
-      m_replies.push_back(PendingReply{now + out.replyDelay, frame, sender, NetAddress(out.replyFrom)});
+    auto reports = m_impair.Outgoing(out.reports, kReportSize);
+    if (!reports.empty()) m_bursts.push_back(Burst{sender, std::move(reports), 0, now, now});
+    for (const auto& frame : out.replies) {
+      const auto copies = m_impair.Outgoing(frame, kReplySize);
+      for (std::size_t at = 0; at < copies.size(); at += kReplySize) {
+        PendingReply reply{now + out.replyDelay, {}, sender, NetAddress(out.replyFrom)};
+        std::copy_n(copies.begin() + static_cast<std::ptrdiff_t>(at), kReplySize, reply.frame.begin());
+        m_replies.push_back(reply);
+      }
+    }
   }
 
   void SendDueReplies(Clock::time_point now) {
@@ -245,6 +253,7 @@ class TerminalLoop {
   }
 
   TerminalSet m_set;
+  Impairment m_impair;
   std::chrono::microseconds m_gap;
   SOCKET m_socket;
   DatagramLog& m_log;
