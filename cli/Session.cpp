@@ -1,7 +1,6 @@
 #include "cli/Session.h"
 
 #include <algorithm>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -17,6 +16,10 @@ constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 // Terminals answer a query within milliseconds of each other; this is how
 // long the others are listened for after the target's report.
 constexpr std::chrono::milliseconds kSettle{300};
+// A query or its answers may be lost: it is sent again this long after the
+// last, or after the reports have been quiet for kQuiet.
+constexpr std::chrono::milliseconds kAskAgain{250};
+constexpr std::chrono::milliseconds kQuiet{100};
 // How long a wait for datagrams sleeps before it looks again (and at the
 // stop flag, which a signal handler raises).
 constexpr std::chrono::microseconds kLookAgain{500};
@@ -91,36 +94,77 @@ void Session::Drain() {
   ReceiveUntil(Clock::now() + std::chrono::milliseconds(1), [](auto, const auto&) { return false; });
 }
 
-int Session::SendQuery() {
+int Session::SendQuery(std::uint32_t to, unsigned via) {
   const auto query = ComposeQuery();
-  if (platform::sendto(m_socket, query.data(), query.size(), platform::kInaddrNone,
-                       platform::HostToNet16(DEVICE_PORT)) == platform::SOCKET_ERROR)
-    return platform::WSAGetLastError();
+  const std::uint16_t port = platform::HostToNet16(DEVICE_PORT);
+  const int n = via ? platform::SendOnLink(m_socket, query.data(), query.size(), to, port, via)
+                    : platform::sendto(m_socket, query.data(), query.size(), to, port);
+  return n == platform::SOCKET_ERROR ? platform::WSAGetLastError() : 0;
+}
+
+bool Terminals::Add(const DeviceReport& report) {
+  const auto [at, added] = m_index.emplace(std::make_pair(report.params.address, report.mac), m_list.size());
+  if (added)
+    m_list.push_back(report);
+  else
+    m_list[at->second] = report;  // its values may have changed since
+  return added;
+}
+
+int Session::Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&)>& report,
+                 std::uint32_t to, unsigned via, bool noteArrivals) {
+  Clock::time_point asked, nextAsk = Clock::now(), lastReport;
+  bool done = false;
+  while (!done) {
+    const auto now = Clock::now();
+    if (now >= deadline) return 0;
+    if (now >= nextAsk) {
+      if (const int error = SendQuery(to, via)) return error;
+      asked = lastReport = now;
+      nextAsk = now + kAskAgain;
+    }
+    const int error = ReceiveUntil(
+        std::min(deadline, nextAsk),
+        [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
+          if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
+          const DeviceReport r = DecodeReport(d);
+          m_heard.Add(r);
+          lastReport = Clock::now();
+          // Not while a burst still comes, and after a long one, twice as long.
+          nextAsk = std::max({nextAsk, lastReport + kQuiet, asked + 2 * (lastReport - asked)});
+          return done = report(r);
+        },
+        noteArrivals);
+    if (error != 0) return error;
+  }
   return 0;
 }
 
 Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
                             const std::function<void(std::size_t)>& heard) {
+  return Discover(
+      wait, [expect](const std::vector<DeviceReport>& terminals) { return expect > 0 && terminals.size() >= expect; },
+      heard);
+}
+
+Collected Session::Discover(std::chrono::milliseconds wait, const Enough& enough,
+                            const std::function<void(std::size_t)>& heard) {
   Collected collected;
   Drain();
   const long long dropsBefore = m_reader ? m_reader->KernelDrops() : 0;
-  const auto deadline = Clock::now() + wait;
-  if ((collected.error = SendQuery()) != 0) return collected;
-  std::set<std::pair<Ipv4, Mac>> distinct;
+  auto deadline = Clock::now() + wait;
+  Terminals terminals;
   // Every request follows a query of its own, which notes where its target is:
   // a large plant's discovery need not note each of its terminals.
   constexpr bool kNoteArrivals = false;
-  collected.error = ReceiveUntil(
+  collected.error = Ask(
       deadline,
-      [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
-        if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
-        collected.reports.push_back(DecodeReport(d));
-        if (distinct.emplace(collected.reports.back().params.address, collected.reports.back().mac).second && heard)
-          heard(distinct.size());
-        return expect > 0 && distinct.size() >= expect;
+      [&](const DeviceReport& r) {
+        if (terminals.Add(r) && heard) heard(terminals.List().size());
+        return enough(terminals.List());
       },
-      kNoteArrivals);
-  collected.distinct = distinct.size();
+      platform::kInaddrNone, 0, kNoteArrivals);
+  collected.reports = terminals.List();
   if (m_reader) collected.dropped = std::max(0LL, m_reader->KernelDrops() - dropsBefore);
   return collected;
 }
@@ -129,20 +173,44 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   Found found;
   Drain();
   auto deadline = Clock::now() + timeout;
-  if ((found.error = SendQuery()) != 0) return found;
-  found.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
-    if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
-    const DeviceReport report = DecodeReport(d);
-    found.heard.push_back(report);
+  found.error = Ask(deadline, [&](const DeviceReport& report) {
     if (report.params.address != target) return false;
     const bool known = std::any_of(found.target.begin(), found.target.end(),
                                    [&](const DeviceReport& r) { return r.mac == report.mac; });
     if (!known) found.target.push_back(report);
-    // Time-outs are not retried, so the settling wait may only shorten the query.
+    // The settling wait may only shorten the query.
     deadline = std::min(deadline, Clock::now() + kSettle);
     return false;
   });
   return found;
+}
+
+ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, std::chrono::milliseconds wait) {
+  ReadBack other;
+  Drain();
+  auto deadline = Clock::now() + wait;
+  other.error = Ask(
+      deadline,
+      [&](const DeviceReport& r) {
+        if (r.params.address != address || r.mac == self) return false;
+        other.report = r;
+        return true;
+      },
+      Address(address), m_arrivals.InterfaceOf(Address(near)));
+  return other;
+}
+
+ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wanted,
+                             std::chrono::milliseconds timeout) {
+  ReadBack read;
+  Drain();
+  auto deadline = Clock::now() + timeout;
+  read.error = Ask(deadline, [&](const DeviceReport& r) {
+    if (!wanted(r)) return false;
+    read.report = r;
+    return true;
+  });
+  return read;
 }
 
 Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,
