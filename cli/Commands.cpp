@@ -4,7 +4,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "cli/Text.h"
 #include "cli/Values.h"
@@ -27,25 +29,31 @@ const char* const kExitStatusText =
     "       cannot be written (then no further change is sent)\n"
     "  130  interrupted by Ctrl+C\n";
 
-const char* const kOverview =
+const char* const kOverviewHead =
     "Usage: ombrel-cli COMMAND [OPTIONS]\n"
     "\n"
     "Finds the networked serial terminals on the attached Ethernet segments by a\n"
     "UDP broadcast on port 5044, and changes their parameters or MAC addresses,\n"
     "for scripts. It uses port 5044 itself, so it cannot run beside the window.\n"
     "\n"
-    "Commands:\n"
-    "  discover       list every terminal that answers the query\n"
-    "  set-params     change one terminal's parameters\n"
-    "  set-mac        change the last three bytes of one terminal's MAC address\n"
-    "  apply          carry out a plan of changes read from a CSV file\n"
-    "  diff           compare today's terminals with a saved discover CSV\n"
-    "  help [COMMAND] show this text, or a command's\n"
+    "Commands:\n";
+const char* const kOverviewTail =
     "  --version      show the program's version\n"
     "\n"
     "Run \"ombrel-cli COMMAND --help\" for a command's options. Data goes to\n"
     "standard output, messages to standard error.\n"
     "\n";
+
+std::string Overview() {
+  std::string text = kOverviewHead;
+  for (const auto& c : CommandTable()) {
+    std::string shown(c.name);
+    if (!c.positional.name.empty() && c.name == "help") shown += " [" + std::string(c.positional.name) + "]";
+    shown.resize(std::max<std::size_t>(shown.size(), 14), ' ');
+    text += "  " + shown + " " + std::string(c.summary) + "\n";
+  }
+  return text + kOverviewTail;
+}
 
 struct CommandInfo {
   const char* usage;
@@ -107,7 +115,8 @@ const std::map<QString, CommandInfo>& Commands() {
         "request by unicast to the target, waits for its reply and reads its report\n"
         "back. Every value is checked before anything is sent; nothing is sent when\n"
         "the target does not answer the query.",
-        "Addresses are dotted text (192.168.0.7); ports are 0 to 65535. A new address\n"
+        "Addresses are dotted text (192.168.0.7); ports are 0 to 65535; parity and\n"
+        "work mode are taken in any case (Odd, TCP-Server). A new address\n"
         "must not be the subnet's own or broadcast address. With --ip the reply may\n"
         "come from the old or the new address.\n"
         "\n"
@@ -134,7 +143,10 @@ const std::map<QString, CommandInfo>& Commands() {
         "change: a MAC address whose first three bytes differ from the terminal's\n"
         "is refused, and nothing is sent.",
         "The MAC address is six decimal bytes joined by \"-\" as discover shows it\n"
-        "(0-26-255-1-2-3), or six hexadecimal bytes joined by \":\" (00:1a:ff:01:02:03).\n"
+        "(0-26-255-1-2-3), or six hexadecimal bytes joined by \":\" (00:1a:ff:01:02:03)\n"
+        "or by \"-\" in groups of two digits, as labels print it (00-1A-FF-01-02-03).\n"
+        "A text that reads both ways, such as 10-20-30-40-50-60, is taken as decimal;\n"
+        "write it with \":\" to mean hexadecimal.\n"
         "A target that several terminals report, or a MAC address that another\n"
         "terminal already has (unless --force), is refused and nothing is sent.\n"
         "\n"
@@ -164,7 +176,10 @@ const std::map<QString, CommandInfo>& Commands() {
         "that MAC address. The terminals are listened for until every row's has\n"
         "answered (by its MAC address, else its ip) or the timeout has passed.\n"
         "\n"
-        "Blank lines and lines starting with \"#\" are skipped in both forms.\n"
+        "Blank lines and lines starting with \"#\" are skipped in both forms. Cells are\n"
+        "separated by commas, semicolons or tabs, whichever the header line uses, and\n"
+        "may be quoted. Names are taken in any case, and MAC addresses in the forms\n"
+        "set-mac takes (see \"ombrel-cli help set-mac\").\n"
         "\n"
         "Example plan:\n"
         "  target,ip,baud,mode,mac\n"
@@ -182,28 +197,60 @@ const std::map<QString, CommandInfo>& Commands() {
   return commands;
 }
 
-struct ParamOption {
-  const char* name;
-  const char* valueName;
-  const char* description;
-};
-
-constexpr ParamOption kParamOptions[] = {
+constexpr OptionInfo kParamOptions[] = {
     {"ip", "IP", "New address of the terminal."},
     {"gateway", "IP", "New gateway address."},
     {"mask", "MASK", "New subnet mask, such as 255.255.255.0."},
     {"tcp-port", "PORT", "New TCP port of the terminal."},
     {"udp-port", "PORT", "New UDP port of the terminal."},
-    {"parity", "even|odd", "New serial parity."},
-    {"baud", "RATE", "New baud rate: 9600, 19200, 38400 or 57600."},
-    {"mode", "MODE", "New work mode: udp-client, tcp-client, udp-server or tcp-server."},
+    {"parity", "even|odd", "New serial parity.", "even odd"},
+    {"baud", "RATE", "New baud rate: 9600, 19200, 38400 or 57600.", "9600 19200 38400 57600"},
+    {"mode", "MODE", "New work mode: udp-client, tcp-client, udp-server or tcp-server.",
+     "udp-client tcp-client udp-server tcp-server"},
     {"host-ip", "IP", "New address of the host that acts as server for the terminal."},
     {"host-port", "PORT", "New port of that host."},
 };
 
+constexpr OptionInfo kWait{"wait", "SECONDS", "Seconds to collect reports (default 2)."};
+constexpr OptionInfo kTargetOption{"target", "IP", "Current address of the terminal (required)."};
+constexpr OptionInfo kTimeoutOption{"timeout", "SECONDS", "Seconds to wait for each answer (default 3)."};
+constexpr OptionInfo kChangeFlags[] = {
+    {"dry-run", "", "Print each request that would go out, with its changes and its frame; send none."},
+    {"force", "", "Take a new address even when another terminal reports it."},
+};
+constexpr OptionInfo kHelpOption{"help", "", "Show this help."};
+
+std::vector<CommandEntry> BuildTable() {
+  const auto change = [](std::vector<OptionInfo> options) {
+    options.push_back(kTimeoutOption);
+    options.insert(options.end(), std::begin(kChangeFlags), std::end(kChangeFlags));
+    return options;
+  };
+  std::vector<OptionInfo> params{kTargetOption};
+  params.insert(params.end(), std::begin(kParamOptions), std::end(kParamOptions));
+  std::vector<CommandEntry> table{
+      {"discover", "list every terminal that answers the query",
+       {kWait,
+        {"expect", "N", "Stop as soon as N distinct terminals have answered; status 3 if fewer do."},
+        {"format", "FORMAT", "Output as table (default), csv or json.", "table csv json"}}},
+      {"set-params", "change one terminal's parameters", change(params)},
+      {"set-mac", "change the last three bytes of one terminal's MAC address",
+       change({kTargetOption, {"mac", "MAC", "New MAC address (required)."}})},
+      {"apply", "carry out a plan of changes read from a CSV file",
+       {{"plan", "FILE", "The plan of changes, a CSV file, or - for standard input (required).", kFileValue},
+        {"timeout", "SECONDS", "Seconds to wait for each answer of each change (default 3)."},
+        kChangeFlags[0], kChangeFlags[1]}},
+      {"diff", "compare today's terminals with a saved discover CSV",
+       {kWait, {"format", "FORMAT", "Output as table (default) or json.", "table json"}},
+       {"BASELINE", "", "A CSV that discover wrote, or - for standard input.", kFileValue}},
+      {"help", "show this text, or a command's", {}, {"COMMAND", "", "", kCommandValue}},
+  };
+  for (auto& c : table)
+    if (c.name != "help") c.options.push_back(kHelpOption);
+  return table;
+}
+
 const QCommandLineOption kHelp({"h", "help"}, "Show this help.");
-const QCommandLineOption kTarget("target", "Current address of the terminal (required).", "IP");
-const QCommandLineOption kTimeout("timeout", "Seconds to wait for each answer (default 3).", "SECONDS");
 
 std::string StdString(const QString& s) { return s.toStdString(); }
 
@@ -217,32 +264,70 @@ std::string HelpOf(const QString& name, const QCommandLineParser& parser) {
   return text + info.notes + "\n" + kExitStatusText;
 }
 
-UsageError Usage(const QString& command, const std::string& what) {
-  return {"ombrel-cli " + StdString(command) + ": " + what + "\nRun \"ombrel-cli " + StdString(command) +
-          " --help\" for its options."};
+QString QtText(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+const CommandEntry& EntryOf(const QString& name) {
+  const auto& table = CommandTable();
+  return *std::find_if(table.begin(), table.end(), [&](const CommandEntry& c) { return QtText(c.name) == name; });
 }
+
+bool TakesValue(const CommandEntry& entry, std::string_view option) {
+  return std::any_of(entry.options.begin(), entry.options.end(),
+                     [&](const OptionInfo& o) { return o.name == option && !o.valueName.empty(); });
+}
+
+// An argument's option name without its dashes and value ("--wait=2" gives
+// "wait"), or nothing for an argument that is no option.
+std::optional<std::string_view> OptionWord(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-' || arg == "--") return std::nullopt;
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  return arg.substr(0, arg.find('='));
+}
+
+// The command line as parsed, beside its words as the system gave them, so
+// that a message names an option as it was typed ("-wait", "-f").
+struct Given {
+  const QCommandLineParser& p;
+  QString name;
+  const std::vector<std::string>& raw;
+
+  // The last way `option` was typed, or "--OPTION" when it was not.
+  std::string Typed(std::string_view option) const {
+    std::string typed = "--" + std::string(option);
+    for (std::size_t i = 1; i < raw.size() && raw[i] != "--"; ++i) {
+      const auto word = OptionWord(raw[i]);
+      if (word && *word == option) typed = raw[i].substr(0, raw[i].find('='));
+      if (word && raw[i].find('=') == std::string::npos && TakesValue(EntryOf(name), *word)) ++i;
+    }
+    return typed;
+  }
+  bool Set(std::string_view option) const { return p.isSet(QtText(option)); }
+  std::string Value(std::string_view option) const { return StdString(p.value(QtText(option))); }
+  UsageError Usage(const std::string& what) const {
+    return {"ombrel-cli " + StdString(name) + ": " + what + "\nRun \"ombrel-cli " + StdString(name) +
+            " --help\" for its options."};
+  }
+};
 
 // Reads a value of `option` that must be there.
 template <typename Parse>
-bool Required(const QCommandLineParser& p, const QCommandLineOption& option, Parse parse, std::string& problem) {
-  const QString name = option.names().constLast();
-  if (!p.isSet(option)) {
-    problem = "--" + StdString(name) + " is required";
+bool Required(const Given& g, std::string_view option, Parse parse, std::string& problem) {
+  if (!g.Set(option)) {
+    problem = g.Typed(option) + " is required";
     return false;
   }
-  if (auto why = parse(StdString(p.value(option)))) {
-    problem = "--" + StdString(name) + ": " + *why;
+  if (auto why = parse(g.Value(option))) {
+    problem = g.Typed(option) + ": " + *why;
     return false;
   }
   return true;
 }
 
-bool ReadSeconds(const QCommandLineParser& p, const QCommandLineOption& option, std::chrono::milliseconds& out,
-                 std::string& problem) {
-  if (!p.isSet(option)) return true;
-  const auto v = ParseSeconds(StdString(p.value(option)));
+bool ReadSeconds(const Given& g, std::string_view option, std::chrono::milliseconds& out, std::string& problem) {
+  if (!g.Set(option)) return true;
+  const auto v = ParseSeconds(g.Value(option));
   if (!v) {
-    problem = "--" + StdString(option.names().constLast()) + ": '" + Echoed(StdString(p.value(option))) +
+    problem = g.Typed(option) + ": '" + Echoed(g.Value(option)) +
               "' is not a number of seconds (0 to 3600, up to three decimals)";
     return false;
   }
@@ -250,84 +335,83 @@ bool ReadSeconds(const QCommandLineParser& p, const QCommandLineOption& option, 
   return true;
 }
 
-bool ReadFormat(const QCommandLineParser& p, Format& out, std::string& problem) {
-  if (!p.isSet("format")) return true;
-  const auto f = ParseFormat(StdString(p.value("format")));
+bool ReadFormat(const Given& g, Format& out, std::string& problem) {
+  if (!g.Set("format")) return true;
+  const auto f = ParseFormat(g.Value("format"));
   if (!f) {
-    problem = "--format: '" + Echoed(StdString(p.value("format"))) + "' is not one of table, csv, json";
+    problem = g.Typed("format") + ": '" + Echoed(g.Value("format")) + "' is not one of table, csv, json";
     return false;
   }
   out = *f;
   return true;
 }
 
-Command Discover(const QCommandLineParser& p, const QString& name) {
+Command Discover(const Given& g) {
   DiscoverCommand c;
   std::string problem;
-  const QCommandLineOption wait("wait", "", "SECONDS"), expect("expect", "", "N");
-  if (!ReadSeconds(p, wait, c.wait, problem)) return Usage(name, problem);
-  if (p.isSet(expect)) {
-    const auto n = ParseCount(StdString(p.value(expect)));
-    if (!n) return Usage(name, "--expect: '" + Echoed(StdString(p.value(expect))) + "' is not a number of terminals (1 or more)");
+  if (!ReadSeconds(g, "wait", c.wait, problem)) return g.Usage(problem);
+  if (g.Set("expect")) {
+    const auto n = ParseCount(g.Value("expect"));
+    if (!n)
+      return g.Usage(g.Typed("expect") + ": '" + Echoed(g.Value("expect")) +
+                     "' is not a number of terminals (1 or more)");
     c.expect = static_cast<std::size_t>(*n);
   }
-  if (!ReadFormat(p, c.format, problem)) return Usage(name, problem);
+  if (!ReadFormat(g, c.format, problem)) return g.Usage(problem);
   return c;
 }
 
 // The one argument that is no option nor an option's value, as the system
 // gave it.
-std::string RawPositional(const std::vector<std::string>& args) {
+std::string RawPositional(const Given& g) {
+  const auto& args = g.raw;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") return i + 1 < args.size() ? args[i + 1] : "";
-    if (a == "-" || a.empty() || a[0] != '-') return a;
-    if (a.find('=') == std::string::npos && (a == "--wait" || a == "-wait" || a == "--format" || a == "-format")) ++i;
+    const auto word = OptionWord(a);
+    if (!word) return a;
+    if (a.find('=') == std::string::npos && TakesValue(EntryOf(g.name), *word)) ++i;
   }
   return "";
 }
 
-Command Diff(const QCommandLineParser& p, const QString& name, const std::vector<std::string>& args) {
-  if (p.positionalArguments().size() != 1) return Usage(name, "give one baseline, a CSV that discover wrote");
-  DiffCommand c{RawPositional(args)};
+Command Diff(const Given& g) {
+  if (g.p.positionalArguments().size() != 1) return g.Usage("give one baseline, a CSV that discover wrote");
+  DiffCommand c{RawPositional(g)};
   std::string problem;
-  if (!ReadSeconds(p, QCommandLineOption("wait", "", "SECONDS"), c.wait, problem) ||
-      !ReadFormat(p, c.format, problem))
-    return Usage(name, problem);
-  if (c.format == Format::Csv) return Usage(name, "--format: the differences are a table or json");
+  if (!ReadSeconds(g, "wait", c.wait, problem) || !ReadFormat(g, c.format, problem)) return g.Usage(problem);
+  if (c.format == Format::Csv) return g.Usage(g.Typed("format") + ": the differences are a table or json");
   return c;
 }
 
-bool ReadChangeOptions(const QCommandLineParser& p, ChangeOptions& options, std::string& problem) {
-  options.dryRun = p.isSet("dry-run");
-  options.force = p.isSet("force");
-  return ReadSeconds(p, kTimeout, options.timeout, problem);
+bool ReadChangeOptions(const Given& g, ChangeOptions& options, std::string& problem) {
+  options.dryRun = g.Set("dry-run");
+  options.force = g.Set("force");
+  return ReadSeconds(g, "timeout", options.timeout, problem);
 }
 
-Command SetParams(const QCommandLineParser& p, const QString& name) {
+Command SetParams(const Given& g) {
   ChangeCommand c;
   std::string problem;
-  if (!Required(p, kTarget, [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem))
-    return Usage(name, problem);
+  if (!Required(g, "target", [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem))
+    return g.Usage(problem);
   for (const auto& o : kParamOptions) {
-    if (!p.isSet(o.name)) continue;
-    if (auto why = SetParam(c.change.params, o.name, StdString(p.value(o.name))))
-      return Usage(name, std::string("--") + o.name + ": " + *why);
+    if (!g.Set(o.name)) continue;
+    if (auto why = SetParam(c.change.params, o.name, g.Value(o.name))) return g.Usage(g.Typed(o.name) + ": " + *why);
   }
-  if (c.change.params.Empty()) return Usage(name, "nothing to change: give at least one new value");
-  if (!ReadChangeOptions(p, c.options, problem)) return Usage(name, problem);
+  if (c.change.params.Empty()) return g.Usage("nothing to change: give at least one new value");
+  if (!ReadChangeOptions(g, c.options, problem)) return g.Usage(problem);
   return c;
 }
 
-Command SetMac(const QCommandLineParser& p, const QString& name) {
+Command SetMac(const Given& g) {
   ChangeCommand c;
   std::string problem;
-  const QCommandLineOption mac("mac", "", "MAC");
   Mac m{};
-  if (!Required(p, kTarget, [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem) ||
-      !Required(p, mac, [&](const std::string& t) { return ParseNewMac(t, m); }, problem) ||
-      !ReadChangeOptions(p, c.options, problem))
-    return Usage(name, problem);
+  if (!Required(g, "target", [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem) ||
+      !Required(g, "mac", [&](const std::string& t) { return ParseNewMac(t, m); }, problem) ||
+      !ReadChangeOptions(g, c.options, problem))
+    return g.Usage(problem);
   c.change.mac = m;
   return c;
 }
@@ -348,56 +432,53 @@ std::string RawPlanValue(const std::vector<std::string>& args) {
   return value;
 }
 
-Command Apply(const QCommandLineParser& p, const QString& name, const std::vector<std::string>& args) {
+Command Apply(const Given& g) {
   ApplyCommand c;
   std::string problem;
-  if (!p.isSet("plan") || p.value("plan").isEmpty()) return Usage(name, "--plan is required");
-  c.planPath = RawPlanValue(args);
-  if (!ReadChangeOptions(p, c.options, problem)) return Usage(name, problem);
+  if (!g.Set("plan") || g.Value("plan").empty()) return g.Usage(g.Typed("plan") + " is required");
+  c.planPath = RawPlanValue(g.raw);
+  if (!ReadChangeOptions(g, c.options, problem)) return g.Usage(problem);
   return c;
 }
 
-void AddChangeOptions(QCommandLineParser& p) {
-  p.addOption({"dry-run", "Print each request that would go out, with its changes and its frame; send none."});
-  p.addOption({"force", "Take a new address even when another terminal reports it."});
-}
-
 void AddOptions(QCommandLineParser& p, const QString& name) {
-  if (name == "diff") {
-    p.addOption({"wait", "Seconds to collect reports (default 2).", "SECONDS"});
-    p.addOption({"format", "Output as table (default) or json.", "FORMAT"});
-    p.addPositionalArgument("BASELINE", "A CSV that discover wrote, or - for standard input.");
-  } else if (name == "discover") {
-    p.addOption({"wait", "Seconds to collect reports (default 2).", "SECONDS"});
-    p.addOption({"expect", "Stop as soon as N distinct terminals have answered; status 3 if fewer do.", "N"});
-    p.addOption({"format", "Output as table (default), csv or json.", "FORMAT"});
-  } else if (name == "set-params") {
-    p.addOption(kTarget);
-    for (const auto& o : kParamOptions) p.addOption({o.name, o.description, o.valueName});
-    p.addOption(kTimeout);
-    AddChangeOptions(p);
-  } else if (name == "set-mac") {
-    p.addOption(kTarget);
-    p.addOption({"mac", "New MAC address (required).", "MAC"});
-    p.addOption(kTimeout);
-    AddChangeOptions(p);
-  } else if (name == "apply") {
-    p.addOption({"plan", "The plan of changes, a CSV file, or - for standard input (required).", "FILE"});
-    p.addOption({"timeout", "Seconds to wait for each answer of each change (default 3).", "SECONDS"});
-    AddChangeOptions(p);
+  const CommandEntry& entry = EntryOf(name);
+  for (const auto& o : entry.options) {
+    if (o.name == kHelpOption.name)
+      p.addOption(kHelp);
+    else if (o.valueName.empty())
+      p.addOption({QtText(o.name), QtText(o.description)});
+    else
+      p.addOption({QtText(o.name), QtText(o.description), QtText(o.valueName)});
   }
-  p.addOption(kHelp);
+  if (!entry.positional.name.empty())
+    p.addPositionalArgument(QtText(entry.positional.name), QtText(entry.positional.description));
 }
 
-// The parser's own messages, in the words of the rest of this program.
-std::string ParserProblem(const QString& text) {
+// "; did you mean --format?" when `typed` is near one of the command's options.
+std::string OptionHint(const CommandEntry& entry, std::string_view typed) {
+  std::vector<std::string_view> names;
+  for (const auto& o : entry.options) names.push_back(o.name);
+  const auto near = Nearest(typed, names);
+  return near ? "; did you mean --" + *near + "?" : "";
+}
+
+// The parser's own messages, in the words of the rest of this program, with
+// each option as it was typed.
+std::string ParserProblem(const QString& text, const Given& g) {
+  const auto unknown = QRegularExpression("^Unknown options?:? '?(.*?)'?\\.$").match(text);
+  if (unknown.hasMatch()) {
+    const QStringList names = unknown.captured(1).split(", ");
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + g.Typed(StdString(n));
+    const std::string hint = names.size() == 1 ? OptionHint(EntryOf(g.name), StdString(names.front())) : "";
+    return (names.size() == 1 ? "unknown option " : "unknown options ") + list + hint;
+  }
   struct Form {
     const char* pattern;
     const char* words;
   };
   static const Form forms[] = {
-      {"^Unknown option '(.*)'\\.$", "unknown option --%1"},
-      {"^Unknown options: (.*)\\.$", "unknown options %1"},
       {"^Missing value after '(.*)'\\.$", "%1 needs a value"},
       {"^Unexpected value after '(.*)'\\.$", "%1 takes no value"},
   };
@@ -406,6 +487,15 @@ std::string ParserProblem(const QString& text) {
     if (match.hasMatch()) return StdString(QString(f.words).arg(match.captured(1)));
   }
   return StdString(text);
+}
+
+// "no command is called 'discvoer'; did you mean discover?"
+UsageError NoSuchCommand(const std::string& typed) {
+  std::vector<std::string_view> names;
+  for (const auto& c : CommandTable()) names.push_back(c.name);
+  const auto near = Nearest(typed, names);
+  return {"ombrel-cli: no command is called '" + Echoed(typed) + "'" + (near ? "; did you mean " + *near + "?" : "") +
+          "\nRun \"ombrel-cli help\"."};
 }
 
 std::string Version() {
@@ -417,31 +507,73 @@ std::string Version() {
 Command ParseCommandLine(const std::vector<std::string>& raw) {
   QStringList args;
   for (const auto& a : raw) args << QString::fromStdString(a);
-  if (args.isEmpty()) return UsageError{std::string("ombrel-cli: no command given\n\n") + kOverview + kExitStatusText};
+  if (args.isEmpty()) return UsageError{"ombrel-cli: no command given\n\n" + Overview() + kExitStatusText};
   const QString name = args.first();
   if (name == "--version" || name == "-V") return HelpCommand{Version()};
   if (name == "help" || name == "--help" || name == "-h") {
     if (args.size() > 1 && Commands().count(args[1])) return ParseCommandLine({raw[1], "--help"});
-    if (args.size() > 1)
-      return UsageError{"ombrel-cli: no command is called '" + Echoed(raw[1]) + "'\nRun \"ombrel-cli help\"."};
-    return HelpCommand{std::string(kOverview) + kExitStatusText};
+    if (args.size() > 1) return NoSuchCommand(raw[1]);
+    return HelpCommand{Overview() + kExitStatusText};
   }
-  if (!Commands().count(name))
-    return UsageError{"ombrel-cli: no command is called '" + Echoed(raw[0]) + "'\nRun \"ombrel-cli help\"."};
+  if (!Commands().count(name)) return NoSuchCommand(raw[0]);
 
   QCommandLineParser p;
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   AddOptions(p, name);
   args[0] = "ombrel-cli";  // the parser takes the first element for the program
-  if (!p.parse(args)) return Usage(name, Echoed(ParserProblem(p.errorText()), 200));
+  const Given g{p, name, raw};
+  if (!p.parse(args)) return g.Usage(Echoed(ParserProblem(p.errorText(), g), 200));
   if (p.isSet(kHelp)) return HelpCommand{HelpOf(name, p)};
-  if (name == "diff") return Diff(p, name, raw);
+  if (name == "diff") return Diff(g);
   if (!p.positionalArguments().isEmpty())
-    return Usage(name, "unexpected argument '" + Echoed(StdString(p.positionalArguments().first())) + "'");
-  if (name == "discover") return Discover(p, name);
-  if (name == "set-params") return SetParams(p, name);
-  if (name == "set-mac") return SetMac(p, name);
-  return Apply(p, name, raw);
+    return g.Usage("unexpected argument '" + Echoed(StdString(p.positionalArguments().first())) + "'");
+  if (name == "discover") return Discover(g);
+  if (name == "set-params") return SetParams(g);
+  if (name == "set-mac") return SetMac(g);
+  return Apply(g);
+}
+
+const std::vector<CommandEntry>& CommandTable() {
+  static const std::vector<CommandEntry> table = BuildTable();
+  return table;
+}
+
+// Optimal string alignment distance: a swap of two neighbours is one slip.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+std::optional<std::string> Nearest(std::string_view typed, const std::vector<std::string_view>& known) {
+  if (typed.empty()) return std::nullopt;
+  // The start of exactly one word: "f" for --format.
+  std::vector<std::string_view> starting;
+  for (const auto k : known)
+    if (k.starts_with(typed)) starting.push_back(k);
+  if (starting.size() == 1) return std::string(starting.front());
+  // Else a slip or two, fewer for a short word, where one word is nearest.
+  const std::size_t allowed = typed.size() <= 4 ? 1 : 2;
+  std::optional<std::string> best;
+  std::size_t bestDistance = allowed + 1;
+  bool tie = false;
+  for (const auto k : known) {
+    const std::size_t d = EditDistance(typed, k);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = std::string(k);
+      tie = false;
+    } else if (d == bestDistance) {
+      tie = true;
+    }
+  }
+  return tie ? std::nullopt : best;
 }
 
 }  // namespace ombrel::cli

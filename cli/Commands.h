@@ -3,7 +3,9 @@
 // a usage error or a bad value never reaches the network.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -62,5 +64,31 @@ using Command = std::variant<UsageError, HelpCommand, DiscoverCommand, ChangeCom
 
 // `args` are the arguments after the program's name, as the system gave them.
 Command ParseCommandLine(const std::vector<std::string>& args);
+
+// One option of a command, as the parser, the help and the shell completions
+// know it.
+struct OptionInfo {
+  std::string_view name;         // without its dashes
+  std::string_view valueName;    // empty for a flag
+  std::string_view description;
+  std::string_view values = {};  // the words a value may be, blank-separated; or one of the two below
+};
+inline constexpr std::string_view kFileValue = "<file>";
+inline constexpr std::string_view kCommandValue = "<command>";
+
+struct CommandEntry {
+  std::string_view name;
+  std::string_view summary;  // the overview's line
+  std::vector<OptionInfo> options;
+  OptionInfo positional = {};  // its name empty when the command takes none
+};
+
+// Every command in the overview's order, help last.
+const std::vector<CommandEntry>& CommandTable();
+
+// The one word of `known` that `typed` starts, else the one nearest to it
+// within a slip or two (a letter wrong, missing, extra, or two swapped);
+// nothing when no word is near or two are as near.
+std::optional<std::string> Nearest(std::string_view typed, const std::vector<std::string_view>& known);
 
 }  // namespace ombrel::cli

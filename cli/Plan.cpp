@@ -143,11 +143,30 @@ std::optional<std::string> ReadChange(const std::vector<std::string>& columns, c
 
 }  // namespace
 
-std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
+char CsvSeparator(std::string_view header) {
+  constexpr char kSeparators[] = {',', ';', '\t'};
+  std::size_t counts[std::size(kSeparators)] = {};
+  bool quoted = false;
+  for (const char c : header) {
+    if (c == '"') quoted = !quoted;
+    for (std::size_t k = 0; k < std::size(kSeparators); ++k) counts[k] += !quoted && c == kSeparators[k];
+  }
+  // A stray blank tab beside the real separator must not outvote it.
+  return kSeparators[std::max_element(std::begin(counts), std::end(counts)) - std::begin(counts)];
+}
+
+std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line, char separator) {
+  // A tab that separates cells is no blank around one.
+  const auto blank = [&](char c) { return c == ' ' || (c == '\t' && separator != '\t'); };
+  const auto trim = [&](std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+  };
   std::vector<std::string> cells;
   std::size_t i = 0;
   for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && blank(line[i])) ++i;
     std::string cell;
     if (i < line.size() && line[i] == '"') {
       ++i;
@@ -164,21 +183,22 @@ std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
         }
         cell += line[i++];
       }
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      if (i < line.size() && line[i] != ',') return std::nullopt;
+      while (i < line.size() && blank(line[i])) ++i;
+      if (i < line.size() && line[i] != separator) return std::nullopt;
     } else {
-      const std::size_t end = std::min(line.find(',', i), line.size());
-      cell = std::string(Trim(line.substr(i, end - i)));
+      const std::size_t end = std::min(line.find(separator, i), line.size());
+      cell = std::string(trim(line.substr(i, end - i)));
       i = end;
     }
     cells.push_back(std::move(cell));
     if (i >= line.size()) return cells;
-    ++i;  // the comma
+    ++i;  // the separator
   }
 }
 
 int ForEachCsvRow(std::string_view text, const CsvRowHandler& handle) {
   int number = 0;
+  std::optional<char> separator;
   // A spreadsheet may save its CSV with a byte order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
@@ -189,7 +209,10 @@ int ForEachCsvRow(std::string_view text, const CsvRowHandler& handle) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (Trim(line).empty() || Trim(line).starts_with('#')) continue;
     const int first = number;
-    auto cells = SplitCsvLine(line);
+    // The header tells how the file is separated: a spreadsheet saves with
+    // its locale's list separator.
+    if (!separator) separator = CsvSeparator(line);
+    auto cells = SplitCsvLine(line, *separator);
     // A quoted cell may hold line ends, as discover writes a version text
     // with them; a version has four bytes, so a few lines are enough.
     std::string joined(line);
@@ -200,7 +223,7 @@ int ForEachCsvRow(std::string_view text, const CsvRowHandler& handle) {
       rest.remove_prefix(std::min(next + 1, rest.size()));
       if (piece.ends_with('\r')) piece.remove_suffix(1);
       joined += "\n" + std::string(piece);
-      if ((cells = SplitCsvLine(joined))) {
+      if ((cells = SplitCsvLine(joined, *separator))) {
         text = rest;
         number += more;
       }

@@ -54,12 +54,17 @@ std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<Devic
 // Hands each CSV row that is neither blank nor a "#" note to `handle` with
 // the number of its first line, its cells unquoted (nothing when a quote
 // does not end), until `handle` answers false; a quoted cell may span a few
-// lines. Answers the number of lines read.
+// lines. The first row's separator holds for all (CsvSeparator). Answers the
+// number of lines read.
 using CsvRowHandler = std::function<bool(int line, const std::optional<std::vector<std::string>>& cells)>;
 int ForEachCsvRow(std::string_view text, const CsvRowHandler& handle);
 
+// The comma, semicolon or tab found most often outside quotes in a header
+// line, the earlier of these on a tie; a comma when there is none.
+char CsvSeparator(std::string_view header);
+
 // The cells of one CSV line, unquoted; unquoted cells lose surrounding blanks.
 // Nothing when a quoted cell does not end on the line.
-std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line);
+std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line, char separator = ',');
 
 }  // namespace ombrel::cli

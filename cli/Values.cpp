@@ -1,5 +1,6 @@
 #include "cli/Values.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -8,11 +9,31 @@
 namespace ombrel::cli {
 namespace {
 
+// Spreadsheets capitalise what they are given: "Odd", "TCP-Server".
+bool SameLetters(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
 template <std::size_t N>
 std::optional<std::uint8_t> IndexOf(const std::array<std::string_view, N>& names, std::string_view text) {
   for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == text) return static_cast<std::uint8_t>(i);
+    if (SameLetters(names[i], text)) return static_cast<std::uint8_t>(i);
   return std::nullopt;
+}
+
+// Six two-digit hexadecimal groups joined by "-", as labels print them.
+std::optional<Mac> ParseDashedHexMac(std::string_view text) {
+  if (text.size() != 17) return std::nullopt;
+  std::string colons(text);
+  for (std::size_t i = 2; i < colons.size(); i += 3) {
+    if (colons[i] != '-') return std::nullopt;
+    colons[i] = ':';
+  }
+  if (colons.find('-') != std::string::npos) return std::nullopt;
+  return strict::ParseHexMac(colons);
 }
 
 constexpr std::array<std::string_view, 2> kParityNames{"even", "odd"};
@@ -37,7 +58,10 @@ std::optional<std::uint8_t> ParseBaud(std::string_view text) {
 std::optional<std::uint8_t> ParseWorkMode(std::string_view text) { return IndexOf(kWorkModeNames, text); }
 
 std::optional<Mac> ParseMacText(std::string_view text) {
-  return text.find(':') != std::string_view::npos ? strict::ParseHexMac(text) : strict::ParseMac(text);
+  if (text.find(':') != std::string_view::npos) return strict::ParseHexMac(text);
+  // A text that reads both ways is the tool's own decimal form.
+  if (auto decimal = strict::ParseMac(text)) return decimal;
+  return ParseDashedHexMac(text);
 }
 
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {

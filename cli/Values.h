@@ -15,14 +15,15 @@ namespace ombrel::cli {
 
 // Decimal 0..65535.
 std::optional<std::uint16_t> ParsePort(std::string_view text);
-// "even" gives parity code 0, "odd" 1.
+// Names are taken in any case. "even" gives parity code 0, "odd" 1.
 std::optional<std::uint8_t> ParseParity(std::string_view text);
 // "9600", "19200", "38400", "57600" give the baud codes 8..11.
 std::optional<std::uint8_t> ParseBaud(std::string_view text);
 // "udp-client", "tcp-client", "udp-server", "tcp-server" give the codes 0..3.
 std::optional<std::uint8_t> ParseWorkMode(std::string_view text);
 // Six decimal bytes joined by "-" as the window shows them, or six hexadecimal
-// bytes joined by ":".
+// bytes joined by ":", or six two-digit hexadecimal groups joined by "-". A
+// text that reads both ways (10-20-30-40-50-60) is decimal.
 std::optional<Mac> ParseMacText(std::string_view text);
 // Seconds with up to three decimals, 0 to 3600.
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text);

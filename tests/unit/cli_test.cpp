@@ -59,7 +59,8 @@ TEST(Values, PortsCountsAndSeconds) {
   EXPECT_EQ(SecondsText(1250ms), "1.25 s");
 }
 
-// Either form the window or a switch shows, never the two mixed.
+// Either form the window, a switch or a label shows, never two mixed; a
+// text that reads both ways is the window's decimal form.
 TEST(Values, MacAddressesDecimalOrHex) {
   struct Case {
     const char* text;
@@ -67,8 +68,18 @@ TEST(Values, MacAddressesDecimalOrHex) {
   } cases[] = {
       {"0-26-255-1-2-3", Mac{0, 26, 255, 1, 2, 3}},
       {"00:1a:FF:01:02:03", Mac{0, 26, 255, 1, 2, 3}},
-      {"0-1a-255-1-2-3", std::nullopt},  // hexadecimal needs ":"
+      {"00-1A-FF-01-02-63", Mac{0, 26, 255, 1, 2, 99}},
+      {"00-1a-ff-01-02-63", Mac{0, 26, 255, 1, 2, 99}},
+      {"10-20-30-40-50-60", Mac{10, 20, 30, 40, 50, 60}},  // decimal, not 0x10-0x20-...
+      {"00-10-20-30-40-50", Mac{0, 0x10, 0x20, 0x30, 0x40, 0x50}},  // "00" is no decimal byte
+      {"0-1a-255-1-2-3", std::nullopt},  // neither: hexadecimal with "-" takes two digits a group
+      {"0-1A-FF-1-2-63", std::nullopt},
+      {"00-1A-FF-01-02-6", std::nullopt},
+      {"00-1A-FF-01-02-633", std::nullopt},
+      {"00-1A-FF-01-0263", std::nullopt},
+      {"00-1A-FF-01-02-6G", std::nullopt},
       {"00:1a:ff-01:02:03", std::nullopt},
+      {"00-1a-ff:01-02-03", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -80,7 +91,14 @@ TEST(Values, MacAddressesDecimalOrHex) {
 TEST(Values, NamesOfTheCodes) {
   EXPECT_EQ(ParseParity("even"), 0);
   EXPECT_EQ(ParseParity("odd"), 1);
-  EXPECT_EQ(ParseParity("Odd"), std::nullopt);
+  // As spreadsheets capitalise them.
+  EXPECT_EQ(ParseParity("Odd"), 1);
+  EXPECT_EQ(ParseParity("EVEN"), 0);
+  EXPECT_EQ(ParseParity("od"), std::nullopt);
+  EXPECT_EQ(ParseParity("odd "), std::nullopt);
+  EXPECT_EQ(ParseWorkMode("TCP-Server"), 3);
+  EXPECT_EQ(ParseWorkMode("Udp-Client"), 0);
+  EXPECT_EQ(ParseWorkMode("tcp server"), std::nullopt);
   EXPECT_EQ(ParseBaud("9600"), 8);
   EXPECT_EQ(ParseBaud("57600"), 11);
   EXPECT_EQ(ParseBaud("115200"), std::nullopt);
@@ -430,6 +448,56 @@ TEST(Plan, CsvCells) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(SplitCsvLine(c.line), c.cells);
   }
+  struct Separated {
+    const char* line;
+    char separator;
+    std::optional<std::vector<std::string>> cells;
+  } separated[] = {
+      {"a;b, c;\"d;e\"", ';', std::vector<std::string>{"a", "b, c", "d;e"}},
+      {"a\t\tb \t \"c\td\"", '\t', std::vector<std::string>{"a", "", "b", "c\td"}},
+      {"\"a\";b", ',', std::nullopt},
+  };
+  for (const auto& c : separated) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SplitCsvLine(c.line, c.separator), c.cells);
+  }
+}
+
+// A spreadsheet saves with its locale's list separator; the header tells it.
+TEST(Plan, SeparatorFromTheHeader) {
+  struct Case {
+    const char* header;
+    char separator;
+  } headers[] = {
+      {"target,ip", ','},        {"target;tcp-port", ';'},    {"target\tip\tbaud", '\t'},
+      {"\"target\";\"ip\"", ';'}, {"\"a,b\";c", ';'},          {"target", ','},
+      {"target\t,ip,baud", ','},  {"target;ip,baud;mode", ';'},
+  };
+  for (const auto& c : headers) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(CsvSeparator(c.header), c.separator);
+  }
+  for (const char* text : {"target;tcp-port;parity;mode\n198.18.1.10;4001;Odd;TCP-Server\n",
+                           "\"target\";\"tcp-port\";\"parity\";\"mode\"\r\n\"198.18.1.10\";\"4001\";odd;tcp-server\r\n",
+                           "target\ttcp-port\tparity\tmode\n198.18.1.10\t4001\tODD\tTcp-Server\n"}) {
+    SCOPED_TRACE(text);
+    const Plan plan = ParsePlan(text);
+    ASSERT_FALSE(plan.unusable) << plan.unusable->message;
+    EXPECT_EQ(plan.badCount, 0u) << plan.badLines[0].message;
+    ASSERT_EQ(plan.entries.size(), 1u);
+    EXPECT_EQ(plan.entries[0].change.target, (Ipv4{198, 18, 1, 10}));
+    EXPECT_EQ(plan.entries[0].change.params.tcpPort, 4001);
+    EXPECT_EQ(plan.entries[0].change.params.parityCode, 1);
+    EXPECT_EQ(plan.entries[0].change.params.workMode, 3);
+  }
+  // A semicolon plan's empty cells keep values, and its MAC cell may be hexadecimal with dashes.
+  const Plan macs = ParsePlan("target;ip;mac\n198.18.1.10;;00-1A-FF-01-02-63\n198.18.1.11;198.18.1.20;\n");
+  ASSERT_EQ(macs.entries.size(), 2u);
+  EXPECT_EQ(macs.entries[0].change.mac, (Mac{0, 26, 255, 1, 2, 99}));
+  EXPECT_EQ(macs.entries[1].change.params.address, (Ipv4{198, 18, 1, 20}));
+  // Its lines keep the header's separator: a comma line is one cell too many or a bad value.
+  const Plan mixed = ParsePlan("target;tcp-port\n198.18.1.10,4001\n");
+  EXPECT_EQ(mixed.badCount, 1u);
 }
 
 TEST(Plan, ChangesWithTheirLineNumbers) {
@@ -678,6 +746,25 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-300"}, "--mac:"},
       {{"apply"}, "--plan is required"},
       {{"help", "nothing"}, "no command is called 'nothing'"},
+      // Each option named as it was typed, with the one it is likely to mean.
+      {{"discover", "-f", "csv"}, "unknown option -f; did you mean --format?"},
+      {{"discover", "-wait", "soon"}, "discover: -wait: 'soon'"},
+      {{"discover", "--wait=soon"}, "discover: --wait: 'soon'"},
+      {{"discover", "-expect=0"}, "discover: -expect: '0'"},
+      {{"discover", "-format", "xml"}, "discover: -format: 'xml'"},
+      {{"diff", "-format", "csv", "base.csv"}, "diff: -format: the differences"},
+      {{"discover", "--formt", "csv"}, "unknown option --formt; did you mean --format?"},
+      {{"discover", "-x", "--yy"}, "unknown options -x, --yy\n"},
+      {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "-timout", "1"},
+       "unknown option -timout; did you mean --timeout?"},
+      {{"set-params", "-target=198.18.1.300", "--baud", "9600"}, "set-params: -target: '198.18.1.300'"},
+      {{"set-params", "-target", "198.18.1.10", "-tcp-port", "x"}, "set-params: -tcp-port: 'x'"},
+      {{"set-mac", "-target", "198.18.1.10"}, "set-mac: --mac is required"},
+      {{"apply", "-dry-run"}, "--plan is required"},
+      {{"discvoer"}, "no command is called 'discvoer'; did you mean discover?"},
+      {{"set-parms"}, "did you mean set-params?"},
+      {{"help", "aply"}, "no command is called 'aply'; did you mean apply?"},
+      {{"disc"}, "did you mean discover?"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> args(c.args.begin(), c.args.end());
@@ -687,6 +774,30 @@ TEST(CommandLine, UsageErrorsSayWhat) {
     EXPECT_NE(std::get<UsageError>(command).message.find(c.says), std::string::npos)
         << std::get<UsageError>(command).message;
   }
+}
+
+// A hint only where one word is plainly meant: none is better than a wrong one.
+TEST(CommandLine, NearestWord) {
+  const std::vector<std::string_view> commands{"discover", "set-params", "set-mac", "apply", "diff", "help"};
+  const std::vector<std::string_view> options{"target", "tcp-port", "timeout", "dry-run", "force", "format"};
+  struct Case {
+    const char* typed;
+    const std::vector<std::string_view>& known;
+    std::optional<std::string> nearest;
+  } cases[] = {
+      {"discvoer", commands, "discover"},   {"dicsover", commands, "discover"}, {"aplly", commands, "apply"},
+      {"set-pram", commands, "set-params"}, {"setmac", commands, "set-mac"},    {"d", commands, std::nullopt},
+      {"set", commands, std::nullopt},      {"list", commands, std::nullopt},   {"", commands, std::nullopt},
+      {"dif", commands, "diff"},            {"t", options, std::nullopt},       {"tim", options, "timeout"},
+      {"fo", options, std::nullopt},        {"fource", options, "force"},       {"colour", options, std::nullopt},
+      {"tcp_port", options, "tcp-port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(Nearest(c.typed, c.known), c.nearest);
+  }
+  const Command colour = ParseCommandLine(Args({"discover", "--colour"}));
+  EXPECT_EQ(std::get<UsageError>(colour).message.find("did you mean"), std::string::npos);
 }
 
 TEST(CommandLine, HelpForEveryCommand) {
