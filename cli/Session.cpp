@@ -112,13 +112,13 @@ bool Terminals::Add(const DeviceReport& report) {
 }
 
 int Session::Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&)>& report,
-                 std::uint32_t to, unsigned via, bool noteArrivals) {
+                 std::uint32_t to, unsigned via, bool noteArrivals, const bool* enough) {
   Clock::time_point asked, nextAsk = Clock::now(), lastReport;
   bool done = false;
   while (!done) {
     const auto now = Clock::now();
     if (now >= deadline) return 0;
-    if (now >= nextAsk) {
+    if (now >= nextAsk && !(enough && *enough)) {
       if (const int error = SendQuery(to, via)) return error;
       asked = lastReport = now;
       nextAsk = now + kAskAgain;
@@ -173,15 +173,21 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   Found found;
   Drain();
   auto deadline = Clock::now() + timeout;
-  found.error = Ask(deadline, [&](const DeviceReport& report) {
-    if (report.params.address != target) return false;
-    const bool known = std::any_of(found.target.begin(), found.target.end(),
-                                   [&](const DeviceReport& r) { return r.mac == report.mac; });
-    if (!known) found.target.push_back(report);
-    // The settling wait may only shorten the query.
-    deadline = std::min(deadline, Clock::now() + kSettle);
-    return false;
-  });
+  // Once the target answered, the others are listened for without asking again.
+  bool heardTarget = false;
+  found.error = Ask(
+      deadline,
+      [&](const DeviceReport& report) {
+        if (report.params.address != target) return false;
+        const bool known = std::any_of(found.target.begin(), found.target.end(),
+                                       [&](const DeviceReport& r) { return r.mac == report.mac; });
+        if (!known) found.target.push_back(report);
+        // The settling wait may only shorten the query.
+        if (!heardTarget) deadline = std::min(deadline, Clock::now() + kSettle);
+        heardTarget = true;
+        return false;
+      },
+      platform::kInaddrNone, 0, true, &heardTarget);
   return found;
 }
 

@@ -141,8 +141,10 @@ class Session {
   // `report` may bring nearer) or until `report` answers true. Repeats come
   // only when the reports have gone quiet, and further apart after a long
   // burst, so a large plant's answers are not cut off and cost little more.
+  // While `enough` is true no further query goes out.
   int Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&)>& report,
-          std::uint32_t to = platform::kInaddrNone, unsigned via = 0, bool noteArrivals = true);
+          std::uint32_t to = platform::kInaddrNone, unsigned via = 0, bool noteArrivals = true,
+          const bool* enough = nullptr);
 
   const std::atomic<bool>* m_stop;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
