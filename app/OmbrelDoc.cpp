@@ -12,10 +12,13 @@ bool COmbrelDoc::OnNewDocument() {
   if (!CDocument::OnNewDocument()) return false;
   SetTitle(QCoreApplication::translate("Ombrel", "以太网络终端地址修改系统"));
   // Opened once for the run: a later new document keeps the open channel.
-  if (AppChannel().Open()) return true;
-  // The box has said the program ends. At start-up the framework ends it; after a
-  // start with a file the window is up, and without a channel it could do nothing.
-  if (AfxGetMainWnd()) QCoreApplication::exit(1);
+  // After a start with a file the window is up, and without a channel it could
+  // do nothing: the program ends, and every failure first says so in its box.
+  const bool windowUp = AfxGetMainWnd() != nullptr;
+  if (AppChannel().Open(windowUp ? ombrel::Channel::Notice::kEveryFailure : ombrel::Channel::Notice::kBindAndWorkers))
+    return true;
+  // At start-up the framework ends the run.
+  if (windowUp) QCoreApplication::exit(1);
   return false;
 }
 

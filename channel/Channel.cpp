@@ -85,6 +85,12 @@ struct Channel::Impl {
     dropsSaid = drops;
   }
 
+  // The library started and a socket that may broadcast, else INVALID_SOCKET
+  // with the library released and the step's diagnostic line written.
+  SOCKET MakeSocket();
+  // Binds `s` and starts the workers on it: nothing when they run, else the
+  // message to show, with the socket closed and the library released.
+  std::string_view Start(SOCKET s);
   // Ends whichever workers run, then closes the socket.
   void EndWorkers();
   static void Broadcast(Impl* self);
@@ -197,7 +203,46 @@ Channel::Channel(UiBridge& bridge, DiagnosticSink out, ChannelSettings settings)
 
 Channel::~Channel() { Stop(); }
 
-bool Channel::Open() {
+SOCKET Channel::Impl::MakeSocket() {
+  if (WSAStartup(0x0202) != 0) {
+    WriteDiagnostic("Error in WSAStartup\n");
+    return INVALID_SOCKET;
+  }
+  const SOCKET s = OpenDatagramSocket();
+  if (s == INVALID_SOCKET || SetBroadcast(s, true) == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    // Releasing the library does not end a socket here as it does elsewhere.
+    if (s != INVALID_SOCKET) platform::closesocket(s);
+    WSACleanup();
+    WriteDiagnostic((s == INVALID_SOCKET ? "Error in socket:" : "Error in setsockopt:") + std::to_string(error) + "\n");
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+std::string_view Channel::Impl::Start(SOCKET s) {
+  if (settings.receiveBufferBytes > 0) SetReceiveBuffer(s, settings.receiveBufferBytes);
+  // Tells the receiver where each terminal was heard; without it requests are routed.
+  EnableDestinationAddress(s);
+  if (platform::bind(s, kInaddrAny, HostToNet16(settings.port)) != 0) {
+    platform::closesocket(s);
+    WSACleanup();
+    return kMsgBindFailed;
+  }
+  socket = s;
+  {
+    std::lock_guard asking(askedMutex);  // a request reads the reader's count
+    reader = std::make_unique<DatagramReader>(s, settings.readerQueueBytes);
+  }
+  if (reader->Error() == 0 && broadcaster.Start(&Impl::Broadcast, this) && receiver.Start(&Impl::Receive, this))
+    return {};
+  // The run cannot go on without both workers; the bridge stays usable for the message.
+  stopped = true;
+  EndWorkers();
+  return kMsgNoThread;
+}
+
+bool Channel::Open(Notice notice) {
   Impl& m = *m_impl;
   std::string_view failure;
   {
@@ -205,40 +250,10 @@ bool Channel::Open() {
     if (m.stopped) return false;
     // A repeated opening must not replace the socket the workers and dialogs use.
     if (m.socket.load() != INVALID_SOCKET) return true;
-    if (WSAStartup(0x0202) != 0) {
-      m.WriteDiagnostic("Error in WSAStartup\n");
-      return false;
-    }
-    const SOCKET s = OpenDatagramSocket();
-    if (s == INVALID_SOCKET || SetBroadcast(s, true) == SOCKET_ERROR) {
-      const int error = WSAGetLastError();
-      // Releasing the library does not end a socket here as it does elsewhere.
-      if (s != INVALID_SOCKET) platform::closesocket(s);
-      WSACleanup();
-      m.WriteDiagnostic((s == INVALID_SOCKET ? "Error in socket:" : "Error in setsockopt:") + std::to_string(error) +
-                        "\n");
-      return false;
-    }
-    if (m.settings.receiveBufferBytes > 0) SetReceiveBuffer(s, m.settings.receiveBufferBytes);
-    // Tells the receiver where each terminal was heard; without it requests are routed.
-    EnableDestinationAddress(s);
-    if (platform::bind(s, kInaddrAny, HostToNet16(m.settings.port)) != 0) {
-      platform::closesocket(s);
-      WSACleanup();
-      failure = kMsgBindFailed;
-    } else {
-      m.socket = s;
-      {
-        std::lock_guard asking(m.askedMutex);  // a request reads the reader's count
-        m.reader = std::make_unique<DatagramReader>(s, m.settings.readerQueueBytes);
-      }
-      if (m.reader->Error() == 0 && m.broadcaster.Start(&Impl::Broadcast, &m) && m.receiver.Start(&Impl::Receive, &m))
-        return true;
-      // The run cannot go on without both workers; the bridge stays usable for the message.
-      m.stopped = true;
-      m.EndWorkers();
-      failure = kMsgNoThread;
-    }
+    const SOCKET s = m.MakeSocket();
+    if (s == INVALID_SOCKET && notice == Notice::kBindAndWorkers) return false;
+    failure = s == INVALID_SOCKET ? kMsgNoSocket : m.Start(s);
+    if (failure.empty()) return true;
   }
   // Outside the lock: the box may run the UI's event loop, which may stop the channel.
   m.bridge.ShowMessage(failure);

@@ -71,11 +71,16 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
+  // Which failed steps of Open show a message besides their diagnostic line.
+  // At start-up a failed socket ends the run as a failed start does; once the
+  // window is up, every failure must say why the program ends.
+  enum class Notice { kBindAndWorkers, kEveryFailure };
+
   // Starts the socket library, makes and binds the socket, starts both workers.
   // On a failed step: its diagnostic line or message, the library released,
   // false. Called while open it keeps the open channel and answers true;
   // after Stop() the channel stays closed and Open answers false.
-  bool Open();
+  bool Open(Notice notice = Notice::kBindAndWorkers);
   bool IsOpen() const;
 
   // The query trigger; any thread may set it, also before Open.

@@ -39,12 +39,13 @@ Refusal RefusalOf(std::uint32_t address, std::span<const LocalSubnet> subnets) {
   return Refusal::kNone;
 }
 
-NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask) {
+NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask, NewAddressChanges changed) {
   const std::uint32_t a = HostOrder(address);
   const std::uint32_t m = HostOrder(mask);
-  if (!InHostRanges(a)) return NewAddressProblem::kNotOneHost;
+  if (changed.address && !InHostRanges(a)) return NewAddressProblem::kNotOneHost;
   // Contiguous: the zero bits below the ones form a run up from bit 0.
-  if ((~m & (~m + 1)) != 0) return NewAddressProblem::kMaskNotContiguous;
+  if ((~m & (~m + 1)) != 0) return changed.mask ? NewAddressProblem::kMaskNotContiguous : NewAddressProblem::kNone;
+  if (!changed.address && !changed.mask) return NewAddressProblem::kNone;
   const std::uint32_t hostBits = HostBitsWithBroadcast(m);
   if (hostBits && ((a & hostBits) == 0 || (a & hostBits) == hostBits)) return NewAddressProblem::kNetworkOrBroadcast;
   return NewAddressProblem::kNone;

@@ -26,9 +26,15 @@ Refusal RefusalOf(std::uint32_t address, std::span<const platform::LocalSubnet> 
 
 // What would strand a terminal given `address` with `mask`: an address that
 // is no one host's, or the network or broadcast address under the mask (a /31
-// or /32 has none), or a mask whose one-bits are not contiguous.
+// or /32 has none), or a mask whose one-bits are not contiguous. Only what the
+// operator changed is judged: a terminal that reports an odd mask or address
+// can be sent its own values again.
 enum class NewAddressProblem { kNone, kNotOneHost, kNetworkOrBroadcast, kMaskNotContiguous };
-NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask);
+struct NewAddressChanges {
+  bool address = true;
+  bool mask = true;
+};
+NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask, NewAddressChanges changed = {});
 
 // The interface each terminal was heard on, learned from what the receiver
 // takes in; any thread may ask while the receiver notes.

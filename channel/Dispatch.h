@@ -14,6 +14,7 @@ namespace ombrel {
 // Messages the operator sees.
 inline constexpr std::string_view kMsgBindFailed = OMBREL_TEXT("Ombrel", "端口绑定错误，程序将退出!");
 inline constexpr std::string_view kMsgNoThread = OMBREL_TEXT("Ombrel", "无法创建工作线程，程序将退出!");
+inline constexpr std::string_view kMsgNoSocket = OMBREL_TEXT("Ombrel", "无法打开网络套接字，程序将退出!");
 inline constexpr std::string_view kMsgBadChecksum = OMBREL_TEXT("Ombrel", "返回数据校验错误");
 inline constexpr std::string_view kMsgIpChanged = OMBREL_TEXT("Ombrel", "修改IP地址成功!");
 inline constexpr std::string_view kMsgIpFailed = OMBREL_TEXT("Ombrel", "修改IP地址失败!");

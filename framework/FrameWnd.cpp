@@ -37,6 +37,8 @@ int QtKeyOf(unsigned vk) {
       return Qt::Key_Insert;
     case VK_DELETE:
       return Qt::Key_Delete;
+    case VK_F5:
+      return Qt::Key_F5;
     case VK_F6:
       return Qt::Key_F6;
     default:

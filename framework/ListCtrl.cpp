@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QStringList>
 #include <QTableView>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -480,4 +484,44 @@ void CListCtrl::OnLButtonDblClk(unsigned, QPoint) {
 
 void CListCtrl::OnRButtonDown(unsigned, QPoint) {
   if (AfxListView* view = View()) view->DefaultMouse();
+}
+
+namespace {
+
+QString OneLine(QString text) {
+  for (QChar& c : text) {
+    if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char(' ');
+  }
+  return text;
+}
+
+}  // namespace
+
+QString CListCtrl::GetItemsAsText() const {
+  AfxListView* view = View();
+  if (!view) return {};
+  const QHeaderView* header = view->horizontalHeader();
+  std::vector<int> columns;
+  for (int shown = 0; shown < header->count(); ++shown) {
+    const int column = header->logicalIndex(shown);
+    if (!header->isSectionHidden(column) && header->sectionSize(column) > 0) columns.push_back(column);
+  }
+  std::vector<int> rows;
+  for (const QModelIndex& index : view->selectionModel()->selectedIndexes()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty()) {
+    rows.resize(static_cast<std::size_t>(GetItemCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+  }
+  const auto line = [&](const auto& textOf) {
+    QStringList cells;
+    for (const int column : columns) cells << OneLine(textOf(column));
+    return cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+  };
+  const AfxListModel* model = ModelAsIs();
+  QString text =
+      line([&](int column) { return model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(); });
+  for (const int row : rows) text += line([&](int column) { return model->Text(row, column); });
+  return text;
 }

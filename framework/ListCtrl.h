@@ -74,6 +74,12 @@ class CListCtrl : public CWnd {
   // `point` in the list's client coordinates (the area below the headings).
   int HitTest(QPoint point, unsigned* pFlags = nullptr) const;
   int GetSelectionMark() const { return m_selectionMark; }
+
+  // The shown columns (wider than 0) in their order on screen as tab-separated
+  // lines: the headings, then the selected items, or every item when none is
+  // selected. A tab or line break inside a text becomes a space, so each item
+  // stays one line with its texts under their headings.
+  QString GetItemsAsText() const;
   int SetSelectionMark(int nIndex);  // answers the previous mark
 
  protected:

@@ -27,7 +27,7 @@ struct MenuTemplate {
 
 // Accelerator flags and the virtual keys the tables name (letters and digits by their character).
 enum AccelFlag : unsigned { FVIRTKEY = 0x01, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10 };
-enum VirtualKey : unsigned { VK_BACK = 0x08, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F6 = 0x75 };
+enum VirtualKey : unsigned { VK_BACK = 0x08, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F5 = 0x74, VK_F6 = 0x75 };
 
 struct AccelEntry {
   unsigned flags;
@@ -68,6 +68,7 @@ struct TranslationSet {
   const char* context;                   // of every resource text in the translation tables
   const char* sourceLanguage;            // the texts' own, e.g. "zh_CN"
   std::span<const char* const> languages;  // translated into, e.g. "en"
+  const char* otherLanguage;             // for a user who asks for none of them (C and POSIX keep the source)
   const char* files;                     // path of a table but its language and ".qm", e.g. ":/i18n/app_"
 };
 

@@ -15,14 +15,15 @@ QString LanguageOf(const QString& name) { return name.section(QLatin1Char('-'), 
 
 }  // namespace
 
-QString AfxChooseLanguage(const QStringList& uiLanguages, const QString& source, const QStringList& offered) {
+QString AfxChooseLanguage(const QStringList& uiLanguages, const QString& source, const QStringList& offered,
+                          const QString& other) {
   for (const QString& asked : uiLanguages) {
     const QString language = LanguageOf(asked);
-    if (language == QLatin1String("C") || language == QLatin1String("POSIX")) break;
-    if (language == LanguageOf(source)) break;
+    if (language == QLatin1String("C") || language == QLatin1String("POSIX")) return source;
+    if (language == LanguageOf(source)) return source;
     if (offered.contains(language)) return language;
   }
-  return source;
+  return uiLanguages.isEmpty() ? source : other;
 }
 
 void AfxSetInterfaceLanguage(const QString& language) { g_forcedLanguage = language; }
@@ -34,7 +35,8 @@ AfxTranslators::AfxTranslators(const TranslationSet& set) {
   for (const char* language : set.languages) offered << QString::fromUtf8(language);
   const QString source = QString::fromUtf8(set.sourceLanguage);
   const QString language = g_forcedLanguage.isEmpty()
-                               ? AfxChooseLanguage(QLocale::system().uiLanguages(), source, offered)
+                               ? AfxChooseLanguage(QLocale::system().uiLanguages(), source, offered,
+                                                   QString::fromUtf8(set.otherLanguage))
                                : g_forcedLanguage;
   if (LanguageOf(language) != LanguageOf(source) &&
       m_program.load(QString::fromUtf8(set.files) + language + QStringLiteral(".qm"))) {

@@ -3,7 +3,8 @@
 // resource set's source language) and may bring compiled translations into
 // others as Qt resources. The user's interface languages (Qt's uiLanguages,
 // from LANGUAGE, LC_ALL, LC_MESSAGES and LANG) choose among them unless the
-// program names one itself; the C and POSIX locales keep the source texts.
+// program names one itself; the C and POSIX locales keep the source texts,
+// and a user who asks for none of them gets the program's other language.
 
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,10 @@
 struct TranslationSet;
 
 // The first of `uiLanguages` ("en-US" asks for "en") that is `source` or one
-// of `offered`, or "C"; `source` when none is.
-QString AfxChooseLanguage(const QStringList& uiLanguages, const QString& source, const QStringList& offered);
+// of `offered`; `source` where "C" or "POSIX" comes first and for an empty
+// list; `other` when every language asked for is neither.
+QString AfxChooseLanguage(const QStringList& uiLanguages, const QString& source, const QStringList& offered,
+                          const QString& other);
 
 // A language to show instead of the user's (empty: the user's), from the program's own command line.
 void AfxSetInterfaceLanguage(const QString& language);

@@ -6,7 +6,7 @@
 
 namespace {
 
-// The key names after the tabs are labels only; the accelerator table decides what keys do.
+// The key names after the tabs are labels; the accelerator table binds those keys.
 constexpr MenuItem kFile[] = {
     {ID_EXIT, QT_TRANSLATE_NOOP("Ombrel", "退出(&T)\tCtrl+X")},
 };

@@ -11,6 +11,6 @@ const ResourceSet& OmbrelResources() {
   static const ToolBarTemplate toolbars[] = {kMainToolBar};
   static const IconTemplate icons[] = {kMainIcon};
   static const ResourceSet set{menus,        accelerators, toolbars, kStringTable, icons, kVersion,
-                               {kTextContext, "zh_CN",      kLanguages, ":/i18n/ombrel_"}};
+                               {kTextContext, "zh_CN",      kLanguages, "en", ":/i18n/ombrel_"}};
   return set;
 }

@@ -77,11 +77,11 @@
     </message>
     <message>
         <source>该机IP值：</source>
-        <translation>New IP:</translation>
+        <translation>New IP address:</translation>
     </message>
     <message>
         <source>请输入待修改机器的IP:</source>
-        <translation>IP of the unit to change:</translation>
+        <translation>IP address of the terminal to change:</translation>
     </message>
     <message>
         <source>输入修改参数 （不能为空）：</source>
@@ -113,11 +113,11 @@
     </message>
     <message>
         <source>主机为服务器时主机的UDP和TCP端口：</source>
-        <translation>Server host&apos;s UDP and TCP port:</translation>
+        <translation>Server port:</translation>
     </message>
     <message>
         <source>主机为服务器时的主机IP值：</source>
-        <translation>Server host&apos;s IP:</translation>
+        <translation>Server IP address:</translation>
     </message>
     <message>
         <source>串口参数：</source>
@@ -125,11 +125,11 @@
     </message>
     <message>
         <source> 波特率:</source>
-        <translation> Baud:</translation>
+        <translation> Baud rate:</translation>
     </message>
     <message>
         <source>退出</source>
-        <translation>Exit</translation>
+        <translation>Close</translation>
     </message>
     <message>
         <source>输入待修改的MAC:</source>
@@ -227,7 +227,7 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>端口绑定错误，程序将退出!</source>
-        <translation>Cannot bind the port, the program will exit!</translation>
+        <translation>Cannot bind UDP port 5044; the program will exit.</translation>
     </message>
     <message>
         <source>返回数据校验错误</source>
@@ -235,19 +235,19 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>修改IP地址成功!</source>
-        <translation>IP address modified!</translation>
+        <translation>IP address modified.</translation>
     </message>
     <message>
         <source>修改IP地址失败!</source>
-        <translation>Failed to modify the IP address!</translation>
+        <translation>Failed to modify the IP address.</translation>
     </message>
     <message>
         <source>修改MAC地址成功!</source>
-        <translation>MAC address modified!</translation>
+        <translation>MAC address modified.</translation>
     </message>
     <message>
         <source>修改MAC地址失败!</source>
-        <translation>Failed to modify the MAC address!</translation>
+        <translation>Failed to modify the MAC address.</translation>
     </message>
     <message>
         <source>帧类型</source>
@@ -279,7 +279,7 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>串口参数</source>
-        <translation>Serial param</translation>
+        <translation>Serial parameters</translation>
     </message>
     <message>
         <source>工作模式</source>
@@ -287,11 +287,11 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>主机端口</source>
-        <translation>Host port</translation>
+        <translation>Server port</translation>
     </message>
     <message>
         <source>主机IP</source>
-        <translation>Host IP</translation>
+        <translation>Server IP address</translation>
     </message>
     <message>
         <source>版本号</source>
@@ -359,7 +359,7 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>通信端口没有打开</source>
-        <translation>communication port not open</translation>
+        <translation>the network socket is not open</translation>
     </message>
     <message>
         <source>系统拒绝发送</source>
@@ -367,19 +367,19 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>目标地址不是单个终端的地址，不能发送!</source>
-        <translation>The target is not one terminal&apos;s address; not sent!</translation>
+        <translation>The target is not one terminal&apos;s address; nothing was sent.</translation>
     </message>
     <message>
         <source>目标地址是子网的广播地址，不能发送!</source>
-        <translation>The target is a subnet&apos;s broadcast address; not sent!</translation>
+        <translation>The target is a subnet&apos;s broadcast address; nothing was sent.</translation>
     </message>
     <message>
         <source>没有待修改机器的IP地址，不能发送!</source>
-        <translation>No IP address of the unit to change; not sent!</translation>
+        <translation>No IP address of the terminal to change; nothing was sent.</translation>
     </message>
     <message>
         <source>发送失败：%1!</source>
-        <translation>Sending failed: %1!</translation>
+        <translation>Sending failed: %1.</translation>
     </message>
     <message>
         <source>“请填入一个单个主机的IP地址。”</source>
@@ -395,7 +395,11 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>无法创建工作线程，程序将退出!</source>
-        <translation>Cannot create a worker thread, the program will exit!</translation>
+        <translation>Cannot create a worker thread; the program will exit.</translation>
+    </message>
+    <message>
+        <source>无法打开网络套接字，程序将退出!</source>
+        <translation>Cannot open the network socket; the program will exit.</translation>
     </message>
 </context>
 </TS>

@@ -3,15 +3,32 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/Frames.h"
 #include "table/TextConv.h"
+#include "ui/ShownText.h"
 #include "ui/UpdateIP.h"
 #include "ui/UpdateMAC.h"
 
 namespace col = ombrel::col;
 
+namespace {
+
+// The work-mode entry a reported code shows as: every code above 3 as the last.
+std::uint8_t ModePosition(std::uint8_t code) {
+  return std::min<std::uint8_t>(code, static_cast<std::uint8_t>(ombrel::kWorkModeTexts.size() - 1));
+}
+
+}  // namespace
+
 void CMsgListCtrl::OnRowInserted(std::size_t position, const ombrel::DeviceRow& row) {
+  // The work mode's text is the program's own name for a code, so it is shown in the window's language.
+  if (m_shownWorkModes.front().empty()) {
+    for (std::size_t i = 0; i < m_shownWorkModes.size(); ++i)
+      m_shownWorkModes[i] = ShownText(ombrel::kWorkModeTexts[i]).toStdString();
+  }
   std::array<std::string_view, ombrel::kColumnCount> texts;
   for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = row.texts[c];
+  texts[col::kWorkMode] = m_shownWorkModes[ModePosition(row.workModeCode)];
   InsertItem(static_cast<int>(position), std::span<const std::string_view>(texts));
   m_workModeCodes.insert(m_workModeCodes.begin() + static_cast<std::ptrdiff_t>(std::min(position, m_workModeCodes.size())),
                          row.workModeCode);
@@ -30,17 +47,20 @@ void CMsgListCtrl::FillParameterDialog(int nItem, CUpdateIP& dialog) const {
   dialog.m_targetAddress = ombrel::ParseDottedAddress(ItemText(nItem, col::kAddress));
   dialog.m_gateway = ombrel::ParseDottedAddress(ItemText(nItem, col::kGateway));
   dialog.m_subnetMask = ombrel::ParseDottedAddress(ItemText(nItem, col::kSubnetMask));
+  dialog.m_reportedAddress = dialog.m_targetAddress;
+  dialog.m_reportedMask = dialog.m_subnetMask;
   dialog.m_hostAddress = ombrel::ParseDottedAddress(ItemText(nItem, col::kHostAddress));
   dialog.m_tcpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kTcpPort)));
   dialog.m_udpPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kUdpPort)));
   dialog.m_serialParam = static_cast<std::uint8_t>(ombrel::ParseDecimal(ItemText(nItem, col::kSerialParam)));
   dialog.m_reportedSerialParam = dialog.m_serialParam;
-  if (static_cast<std::size_t>(nItem) < m_workModeCodes.size())
+  // From the code, not the text, which is the window's language.
+  if (static_cast<std::size_t>(nItem) < m_workModeCodes.size()) {
     dialog.m_reportedWorkMode = m_workModeCodes[static_cast<std::size_t>(nItem)];
+    dialog.m_workModePos = ModePosition(*dialog.m_reportedWorkMode);
+  }
   dialog.m_baudPos = ombrel::BaudPosition(dialog.m_serialParam);
   dialog.m_parityPos = ombrel::ParityPosition(dialog.m_serialParam);
-  // A text that is none of the four leaves the dialog's own start value.
-  if (const auto mode = ombrel::WorkModeCode(ItemText(nItem, col::kWorkMode))) dialog.m_workModePos = *mode;
   dialog.m_hostPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kHostPort)));
 }
 

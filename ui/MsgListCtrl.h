@@ -3,7 +3,9 @@
 // dialog on a double-click and the MAC address dialog on a right-click, filled
 // from the row under the pointer.
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <deque>
 
 #include "framework/ListCtrl.h"
@@ -30,4 +32,6 @@ class CMsgListCtrl : public CListCtrl, public ombrel::DeviceTableListener {
 
   // Each row's reported work-mode code, in the list's order.
   std::deque<std::uint8_t> m_workModeCodes;
+  // The four work-mode texts as shown, made at the first row (the language is set by then).
+  std::array<std::string, 4> m_shownWorkModes;
 };

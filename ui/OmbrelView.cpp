@@ -1,6 +1,10 @@
 #include "ui/OmbrelView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "framework/Document.h"
+#include "framework/StdIds.h"
 #include "table/DeviceTable.h"
 #include "ui/MsgListCtrl.h"
 #include "ui/ShownText.h"
@@ -17,6 +21,10 @@ ombrel::DeviceTable* g_table = nullptr;
 CMsgListCtrl* g_list = nullptr;
 
 }  // namespace
+
+BEGIN_MESSAGE_MAP(COmbrelView, CView)
+ON_COMMAND(ID_EDIT_COPY, OnEditCopy)
+END_MESSAGE_MAP()
 
 void COmbrelView::SetDeviceList(ombrel::DeviceTable* table, CMsgListCtrl* list) {
   g_table = table;
@@ -51,4 +59,9 @@ void COmbrelView::OnSize(unsigned nType, int cx, int cy) {
   QRect rect;
   GetClientRect(&rect);
   g_list->SetWindowPos(&CWnd::wndTop, 0, 0, rect.width(), rect.height(), SWP_SHOWWINDOW);
+}
+
+void COmbrelView::OnEditCopy() {
+  // A commissioning record for a spreadsheet or a report: the rows as the window shows them.
+  if (g_list && g_list->GetSafeHwnd()) QGuiApplication::clipboard()->setText(g_list->GetItemsAsText());
 }

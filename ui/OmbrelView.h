@@ -1,6 +1,7 @@
 #pragma once
 // The main window's view: draws nothing itself and is covered by the device
 // list, which it makes at its first initial update and fits on every resize.
+// Copy puts the list's rows on the clipboard as text.
 
 #include "framework/View.h"
 
@@ -23,4 +24,7 @@ class COmbrelView : public CView {
 
  protected:
   COmbrelView() = default;
+  void OnEditCopy();
+
+  DECLARE_MESSAGE_MAP()
 };

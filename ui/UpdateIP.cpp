@@ -90,7 +90,8 @@ bool CUpdateIP::OnInitDialog() {
 }
 
 bool CUpdateIP::ValidateNewAddress() {
-  switch (ombrel::CheckNewAddress(m_newAddress, m_subnetMask)) {
+  const ombrel::NewAddressChanges changed{m_reportedAddress != m_newAddress, m_reportedMask != m_subnetMask};
+  switch (ombrel::CheckNewAddress(m_newAddress, m_subnetMask, changed)) {
     case ombrel::NewAddressProblem::kNone:
       return true;
     case ombrel::NewAddressProblem::kNotOneHost:

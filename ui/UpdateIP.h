@@ -51,6 +51,9 @@ class CUpdateIP : public CDialog {
   // its list shows the entry it was opened with (a code the lists cannot show included).
   std::optional<std::uint8_t> m_reportedWorkMode;
   std::optional<std::uint8_t> m_reportedSerialParam;
+  // The address and mask the row reported: only a change of them is checked.
+  std::optional<ombrel::Ipv4> m_reportedAddress;
+  std::optional<ombrel::Ipv4> m_reportedMask;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

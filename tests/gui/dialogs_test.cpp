@@ -339,6 +339,52 @@ class DialogsTest : public QObject {
     QCOMPARE(out.Take(), std::string());
   }
 
+  // Only what the operator changed is judged: a terminal that reports an odd
+  // mask or address takes its own values again; a blank dialog is judged whole.
+  void parameterDialogChecksOnlyWhatChanged_data() {
+    QTest::addColumn<QString>("reportedAddress");  // empty: opened blank, the target typed
+    QTest::addColumn<QString>("reportedMask");
+    QTest::addColumn<QString>("address");  // typed; empty: left as shown
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("message");  // empty: accepted
+    const QString host = Message(kMsgAddressNotOneHost), edge = Message(kMsgNetworkOrBroadcast);
+    const QString mask = Message(kMsgMaskNotContiguous);
+    QTest::newRow("odd mask, nothing changed") << "198.18.1.2" << "255.0.255.0" << "" << "" << "";
+    QTest::newRow("odd mask, a new host") << "198.18.1.2" << "255.0.255.0" << "198.18.1.9" << "" << "";
+    QTest::newRow("odd mask, a new address no host has") << "198.18.1.2" << "255.0.255.0" << "224.1.2.3" << "" << host;
+    QTest::newRow("odd mask changed to another") << "198.18.1.2" << "255.0.255.0" << "" << "255.255.0.255" << mask;
+    QTest::newRow("odd mask made contiguous") << "198.18.1.2" << "255.0.255.0" << "" << "255.255.255.0" << "";
+    QTest::newRow("a network address kept") << "198.18.1.0" << "255.255.255.0" << "" << "" << "";
+    QTest::newRow("a new mask makes it a broadcast") << "198.18.1.7" << "255.255.255.0" << "" << "255.255.255.252"
+                                                     << edge;
+    QTest::newRow("blank: the shown 0.0.0.0 is judged") << "" << "" << "" << "255.255.255.0" << host;
+  }
+  void parameterDialogChecksOnlyWhatChanged() {
+    QFETCH(QString, reportedAddress);
+    QFETCH(QString, reportedMask);
+    QFETCH(QString, address);
+    QFETCH(QString, mask);
+    QFETCH(QString, message);
+    CUpdateIP dlg;
+    if (!reportedAddress.isEmpty()) {
+      FillAsARow(dlg);
+      dlg.m_targetAddress = ombrel::ParseDottedAddress(reportedAddress.toStdString());
+      dlg.m_subnetMask = ombrel::ParseDottedAddress(reportedMask.toStdString());
+      dlg.m_reportedAddress = dlg.m_targetAddress;
+      dlg.m_reportedMask = dlg.m_subnetMask;
+    }
+    BoxCloser closer;
+    StdoutCapture out;
+    RunModal(dlg, [&](QDialog*) {
+      if (reportedAddress.isEmpty()) TypeAddress(dlg, IDC_TARGET_ADDRESS, "198.18.1.2");
+      if (!address.isEmpty()) TypeAddress(dlg, IDC_NEW_ADDRESS, qPrintable(address));
+      if (!mask.isEmpty()) TypeAddress(dlg, IDC_SUBNET_MASK, qPrintable(mask));
+      QTest::mouseClick(Item(dlg, IDC_MODIFY), Qt::LeftButton);
+    });
+    QCOMPARE(closer.Texts(), QStringList{message.isEmpty() ? kNoChannel : message});
+    QCOMPARE(out.Take(), std::string(message.isEmpty() ? "10038\n" : ""));
+  }
+
   // What the operator did not move goes back as the row reported it, also a
   // code the lists cannot show; what was moved comes from the list.
   void parameterDialogSendsUnmovedValuesAsReported_data() {

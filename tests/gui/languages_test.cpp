@@ -5,6 +5,7 @@
 // exactly the original. In both the dialogs fit their texts.
 
 #define QTEST_QPA_MOUSE_HANDLING
+#include <QClipboard>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -229,25 +230,53 @@ class LanguagesTest : public QObject {
     if (kEnglish) QCOMPARE(list->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("IP address"));
   }
 
-  // The values in the list stay as the terminal sent them and the table made them.
-  void rowValuesStayAsReceived() {
+  // The terminal's own data stays as it sent it; the work mode, the program's
+  // name for a code, is shown in the window's language.
+  void rowValuesAndWorkModes() {
+    const char* written[] = {"客户机UDP", "客户机TCP", "服务器UDP", "服务器TCP", "服务器TCP"};
+    const char* english[] = {"UDP client", "TCP client", "UDP server", "TCP server", "TCP server"};
+    for (std::uint8_t code = 0; code < 5; ++code) {
+      ombrel::DeviceReport r{};
+      r.command = ombrel::cmd::kReport;
+      r.length = 38;
+      r.params.workMode = code;
+      r.version = {0xB0, 0xE6, '2', 0};  // "版2" in GBK
+      AppDeviceTable().AddReport(r);
+      const QString shown = g_list.GetItemText(0, ombrel::col::kWorkMode);
+      QCOMPARE(shown, QString::fromUtf8(kEnglish ? english[code] : written[code]));
+      QCOMPARE(g_list.GetItemText(0, ombrel::col::kVersion), QStringLiteral("版2"));
+    }
+    AppDeviceTable().Clear();
+  }
+
+  // Copied rows carry the headings and texts the window shows.
+  void copiedRowsInTheWindowsLanguage() {
     ombrel::DeviceReport r{};
     r.command = ombrel::cmd::kReport;
-    r.length = 38;
-    r.params.workMode = 1;
-    r.version = {0xB0, 0xE6, '2', 0};  // "版2" in GBK
+    r.params.address = {198, 18, 1, 2};
+    r.params.workMode = 2;
     AppDeviceTable().AddReport(r);
-    QCOMPARE(g_list.GetItemText(0, ombrel::col::kWorkMode), QStringLiteral("客户机TCP"));
-    QCOMPARE(g_list.GetItemText(0, ombrel::col::kVersion), QStringLiteral("版2"));
+    auto* list = qobject_cast<QTableView*>(g_list.GetSafeHwnd());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    if (kEnglish) {
+      QCOMPARE(lines[0], QStringLiteral("IP address\tGateway\tSubnet mask\tTCP port\tUDP port\tSerial parameters\t"
+                                        "Work mode\tServer port\tServer IP address\tVersion\tMAC address"));
+    }
+    CheckShown(lines[0].section(QLatin1Char('\t'), 0, 0), "本机IP值", "copied heading");
+    CheckShown(lines[1].section(QLatin1Char('\t'), 6, 6), "服务器UDP", "copied work mode");
+    QVERIFY(lines[1].startsWith(QStringLiteral("198.18.1.2\t")));
     AppDeviceTable().Clear();
   }
 
   void messages() {
     CUiBridge bridge(AppDeviceTable());
     BoxCloser closer;
-    for (const std::string_view message : {ombrel::kMsgBindFailed, ombrel::kMsgNoThread, ombrel::kMsgBadChecksum,
-                                           ombrel::kMsgIpChanged, ombrel::kMsgIpFailed, ombrel::kMsgMacChanged,
-                                           ombrel::kMsgMacFailed}) {
+    for (const std::string_view message : {ombrel::kMsgBindFailed, ombrel::kMsgNoThread, ombrel::kMsgNoSocket,
+                                           ombrel::kMsgBadChecksum, ombrel::kMsgIpChanged, ombrel::kMsgIpFailed,
+                                           ombrel::kMsgMacChanged, ombrel::kMsgMacFailed}) {
       bridge.ShowMessage(message);
       QTRY_VERIFY(!closer.Seen().empty());
       CheckShown(closer.Seen().back().text, std::string(message).c_str(), "message");
@@ -267,8 +296,9 @@ class LanguagesTest : public QObject {
         {{ombrel::Refusal::kNone, platform::WSAECONNREFUSED}, "发送失败：系统拒绝发送!"},
     };
     for (const auto& u : unsent) CheckShown(UnsentText(u.outcome), u.written, "message");
-    if (kEnglish) QCOMPARE(UnsentText(unsent[2].outcome), QStringLiteral("Sending failed: network unreachable!"));
-    if (kEnglish) QCOMPARE(closer.Seen().front().text, QStringLiteral("Cannot bind the port, the program will exit!"));
+    if (kEnglish) QCOMPARE(UnsentText(unsent[2].outcome), QStringLiteral("Sending failed: network unreachable."));
+    if (kEnglish)
+      QCOMPARE(closer.Seen().front().text, QStringLiteral("Cannot bind UDP port 5044; the program will exit."));
   }
 
   void fileDialog() {

@@ -132,6 +132,11 @@ class ShellTest : public QObject {
     AppDeviceTable().Clear();
     for (const auto& r : reports) AppDeviceTable().AddReport(r);
   }
+  // The main window takes the keyboard again after a dialog has closed.
+  void Reactivate() {
+    Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
+  }
   QPoint RowPoint(int row) const { return List()->visualRect(List()->model()->index(row, 4)).center(); }
   QString TempFile(const QByteArray& content) {
     const QString path = m_dir.filePath(QStringLiteral("doc%1.txt").arg(++m_files));
@@ -217,7 +222,7 @@ class ShellTest : public QObject {
         if (want.id == 0) continue;
         QCOMPARE(items[i]->text(), QString::fromUtf8(want.text));
         QCOMPARE(items[i]->property(kAfxCommandProperty).toUInt(), want.id);
-        QVERIFY(items[i]->shortcut().isEmpty());  // the key after the tab is a label only
+        QVERIFY(items[i]->shortcut().isEmpty());  // the accelerator table binds the key, not the item
         QVERIFY(items[i]->isEnabled());
       }
     }
@@ -228,15 +233,9 @@ class ShellTest : public QObject {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier, alt = Qt::AltModifier;
-    QTest::newRow("Ctrl+B") << int(Qt::Key_B) << ctrl;
-    QTest::newRow("Ctrl+M") << int(Qt::Key_M) << ctrl;
-    QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << ctrl;
-    QTest::newRow("Ctrl+X") << int(Qt::Key_X) << ctrl;
-    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl;
     QTest::newRow("Ctrl+V") << int(Qt::Key_V) << ctrl;
     QTest::newRow("Alt+Backspace") << int(Qt::Key_Backspace) << alt;
     QTest::newRow("Shift+Delete") << int(Qt::Key_Delete) << shift;
-    QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert) << ctrl;
     QTest::newRow("Shift+Insert") << int(Qt::Key_Insert) << shift;
     QTest::newRow("F6") << int(Qt::Key_F6) << 0;
     QTest::newRow("Shift+F6") << int(Qt::Key_F6) << shift;
@@ -257,6 +256,102 @@ class ShellTest : public QObject {
     QCOMPARE(Window()->windowTitle(), caption);
     QVERIFY(Window()->isVisible());
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("clipboard before"));  // no copy of a cell
+  }
+
+  // The keys the menu shows beside its items, and F5, give those items' commands.
+  void keysGiveTheMenuCommands_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<int>("rowsLeft");
+    QTest::newRow("Ctrl+B broadcasts") << int(Qt::Key_B) << QStringList() << 0;
+    QTest::newRow("Ctrl+Z modifies the IP") << int(Qt::Key_Z) << QStringList{"CUpdateIP"} << 2;
+    QTest::newRow("Ctrl+M modifies the MAC") << int(Qt::Key_M) << QStringList{"CUpdateMAC"} << 2;
+  }
+  void keysGiveTheMenuCommands() {
+    QFETCH(int, key);
+    QFETCH(QStringList, opened);
+    QFETCH(int, rowsLeft);
+    Fill({Report(2, 8, 0), Report(3, 8, 0)});
+    List()->setFocus();
+    QCOMPARE(WithModals([&] { QTest::keyClick(List(), static_cast<Qt::Key>(key), Qt::ControlModifier); }), opened);
+    QCOMPARE(g_list.GetItemCount(), rowsLeft);
+    QVERIFY(Window()->isVisible());
+    Reactivate();
+  }
+
+  void f5Broadcasts() {
+    Fill({Report(2, 8, 0)});
+    QTest::keyClick(Window(), Qt::Key_F5);
+    QCOMPARE(AppDeviceTable().GetRowCount(), std::size_t{0});
+    QCOMPARE(g_list.GetItemCount(), 0);
+  }
+
+  // A dialog's text field keeps its own editing keys: no command of the main window runs.
+  void dialogFieldsKeepTheirKeys() {
+    Fill({Report(2, 8, 0)});
+    const QString clipboard = QApplication::clipboard()->text();
+    QString afterCut, afterUndo, cut;
+    QStringList nested;
+    const QStringList opened = WithModals([&] { MenuAction(ID_MODIFY_IP)->trigger(); }, [&](QWidget*) {
+      CWnd* port = CDialog::GetInnermostModal()->GetDlgItem(IDC_TCP_PORT);
+      auto* field = port ? qobject_cast<QLineEdit*>(port->GetSafeHwnd()) : nullptr;
+      QVERIFY(field);
+      field->setFocus();
+      field->setText(QStringLiteral("4001"));
+      field->selectAll();
+      QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
+      afterCut = field->text();
+      cut = QApplication::clipboard()->text();
+      QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+      afterUndo = field->text();
+      for (const Qt::Key key : {Qt::Key_B, Qt::Key_M}) QTest::keyClick(field, key, Qt::ControlModifier);
+      QTest::keyClick(field, Qt::Key_F5);
+      if (QApplication::activeModalWidget() != CDialog::GetInnermostModal()->GetSafeHwnd()) nested << "another window";
+    });
+    QCOMPARE(opened, QStringList{"CUpdateIP"});
+    QCOMPARE(afterCut, QString());
+    QCOMPARE(cut, QStringLiteral("4001"));
+    QCOMPARE(afterUndo, QStringLiteral("4001"));
+    QCOMPARE(nested, QStringList());
+    QCOMPARE(g_list.GetItemCount(), 1);  // no broadcast
+    QVERIFY(Window()->isVisible());
+    QApplication::clipboard()->setText(clipboard);
+    Reactivate();
+  }
+
+  // Ctrl+C (and Ctrl+Insert) put the shown columns on the clipboard, in their
+  // order on screen, under their headings: the selected rows, else every row.
+  void copyPutsTheRowsOnTheClipboard() {
+    ombrel::DeviceReport tabbed = Report(4, 0x19, 3);
+    tabbed.version = {'V', '\t', '2', 0};
+    Fill({Report(2, 0x1B, 2), Report(3, 0x18, 1), tabbed});
+    List()->clearSelection();
+    List()->setFocus();
+    const QString headings = QString::fromUtf8(
+        "本机IP值\t网关IP值\t子网掩码\t本机TCP端口\t本机UDP端口\t串口参数\t工作模式\t主机端口\t主机IP\t版本号\tMAC地址\n");
+    const QString first = QString::fromUtf8(
+        "198.18.1.4\t198.18.1.1\t255.255.255.0\t4001\t65535\t25\t服务器TCP\t5044\t10.0.0.255\tV 2\t0-26-255-1-2-4\n");
+    QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList all = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(all.size(), 5);  // headings, three rows, and the end of the last line
+    QCOMPARE(all[0] + QLatin1Char('\n'), headings);
+    QCOMPARE(all[1] + QLatin1Char('\n'), first);
+    QVERIFY(all[2].startsWith(QStringLiteral("198.18.1.3\t")));
+    QVERIFY(all[3].startsWith(QStringLiteral("198.18.1.2\t")));
+    QCOMPARE(all[4], QString());
+
+    // The middle row selected; the mode column dragged in front of the address.
+    List()->selectRow(1);
+    QHeaderView* header = List()->horizontalHeader();
+    header->moveSection(header->visualIndex(ombrel::col::kWorkMode), header->visualIndex(ombrel::col::kAddress));
+    QTest::keyClick(List(), Qt::Key_Insert, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString::fromUtf8("工作模式\t本机IP值\t网关IP值\t子网掩码\t本机TCP端口\t本机UDP端口\t串口参数\t主机端口\t主机IP\t"
+                               "版本号\tMAC地址\n"
+                               "客户机TCP\t198.18.1.3\t198.18.1.1\t255.255.255.0\t4001\t65535\t24\t5044\t10.0.0.255\t"
+                               "V1.2\t0-26-255-1-2-3\n"));
+    header->moveSection(header->visualIndex(ombrel::col::kWorkMode), ombrel::col::kWorkMode);
+    List()->clearSelection();
   }
 
   void altEThenBBroadcasts() {
@@ -415,6 +510,8 @@ class ShellTest : public QObject {
           seen.m_parityPos = dialog->m_parityPos;
           seen.m_workModePos = dialog->m_workModePos;
           seen.m_hostPort = dialog->m_hostPort;
+          seen.m_reportedAddress = dialog->m_reportedAddress;
+          seen.m_reportedMask = dialog->m_reportedMask;
         });
     for (int c = 0; c < header->count(); ++c) header->moveSection(header->visualIndex(c), c);
     QCOMPARE(opened, QStringList{"CUpdateIP"});
@@ -431,6 +528,9 @@ class ShellTest : public QObject {
     QCOMPARE(seen.m_parityPos, parityPos);
     QCOMPARE(seen.m_workModePos, std::min(mode, 3));
     QCOMPARE(seen.m_hostPort, 5044u);
+    // What the address checks take as unchanged.
+    QCOMPARE(seen.m_reportedAddress, std::optional<ombrel::Ipv4>({198, 18, 1, 7}));
+    QCOMPARE(seen.m_reportedMask, std::optional<ombrel::Ipv4>({255, 255, 255, 0}));
   }
 
   void rightClickFillsMacDialog() {

@@ -6,6 +6,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <QFile>
 #include <QMainWindow>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "app/MainFrm.h"
 #include "app/Ombrel.h"
@@ -41,8 +43,31 @@ namespace {
 
 // While set, no thread can be made, as when the system has run out of them.
 std::atomic<bool> g_failThreads{false};
+// While set, no UDP socket opens (out of descriptors), or none may broadcast.
+std::atomic<bool> g_failSockets{false};
+std::atomic<bool> g_failBroadcast{false};
 
 }  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) {
+  using Socket = int (*)(int, int, int);
+  static const auto real = reinterpret_cast<Socket>(dlsym(RTLD_NEXT, "socket"));
+  if ((g_failSockets && domain == AF_INET && (type & 0xF) == SOCK_DGRAM) || !real) {
+    errno = EMFILE;
+    return -1;
+  }
+  return real(domain, type, protocol);
+}
+
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+  using SetOption = int (*)(int, int, int, const void*, socklen_t);
+  static const auto real = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "setsockopt"));
+  if ((g_failBroadcast && level == SOL_SOCKET && name == SO_BROADCAST) || !real) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(fd, level, name, value, length);
+}
 
 // Takes the place of the system's for the whole process (the toolkit's threads too).
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
@@ -157,6 +182,28 @@ class ShellLabTest : public QObject {
       return platform::INVALID_SOCKET;
     }
     return holder;
+  }
+
+  // A start with a file, then a new document whose channel fails to open with
+  // `failure` made to happen: the box `text`, then the end with status 1.
+  void LaterNewDocumentEndsWith(const std::function<void()>& failure, const QString& text) {
+    StartTerminals({});
+    QFile file(m_dir.filePath(QStringLiteral("terminals.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    Start({file.fileName()});
+    QVERIFY(!AppChannel().IsOpen());
+    failure();
+    BoxCloser boxes;
+    QTimer::singleShot(0, List(), [this] { QTest::keyClick(List(), Qt::Key_N, Qt::ControlModifier); });
+    QTimer giveUp;  // a run that goes on is ended with status 0, which fails below
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    giveUp.start(10000);
+    QCOMPARE(theApp.Run(), 1);
+    QCOMPARE(boxes.Texts(), QStringList{text});
+    QVERIFY(!AfxGetMainWnd());
+    QCOMPARE(CountQueries(), std::size_t{0});
   }
 
   std::unique_ptr<TerminalProcess> m_terminal;
@@ -281,25 +328,21 @@ class ShellLabTest : public QObject {
   // The box says the program ends; so it does, as a failed start does, also
   // when the window is already up (a start with a file, then a new document).
   void portHeldAtALaterNewDocumentEndsTheRun() {
-    StartTerminals({});
-    QFile file(m_dir.filePath(QStringLiteral("terminals.txt")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    Start({file.fileName()});
-    QVERIFY(!AppChannel().IsOpen());
-    const platform::SOCKET holder = HoldThePort();
-    QVERIFY(holder != platform::INVALID_SOCKET);
-    BoxCloser boxes;
-    QTimer::singleShot(0, List(), [this] { QTest::keyClick(List(), Qt::Key_N, Qt::ControlModifier); });
-    QTimer giveUp;  // a run that goes on is ended with status 0, which fails below
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(0); });
-    giveUp.start(10000);
-    QCOMPARE(theApp.Run(), 1);
-    QCOMPARE(boxes.Texts(), QStringList{"端口绑定错误，程序将退出!"});
-    QVERIFY(!AfxGetMainWnd());
-    QCOMPARE(CountQueries(), std::size_t{0});
+    platform::SOCKET holder = platform::INVALID_SOCKET;
+    LaterNewDocumentEndsWith([&] { QVERIFY((holder = HoldThePort()) != platform::INVALID_SOCKET); },
+                             QStringLiteral("端口绑定错误，程序将退出!"));
     platform::closesocket(holder);
+  }
+
+  // Not only the bind: with the window up, a socket that cannot be made or may
+  // not broadcast also says why the program ends before it does.
+  void noSocketAtALaterNewDocumentEndsTheRun() {
+    LaterNewDocumentEndsWith([] { g_failSockets = true; }, QStringLiteral("无法打开网络套接字，程序将退出!"));
+    g_failSockets = false;
+  }
+  void noBroadcastAtALaterNewDocumentEndsTheRun() {
+    LaterNewDocumentEndsWith([] { g_failBroadcast = true; }, QStringLiteral("无法打开网络套接字，程序将退出!"));
+    g_failBroadcast = false;
   }
 
   void unreadableFileEndsStartUp() {

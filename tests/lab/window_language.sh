@@ -3,12 +3,14 @@
 #   window_language.sh en      LANG=en_US.UTF-8: no Chinese character in the caption,
 #                              menus, toolbar, headings, status bar, About box, both
 #                              dialogs and a reply's message box; the cells keep the
-#                              terminal's values (a Chinese version text included)
+#                              terminal's values (a Chinese version text included), and
+#                              the work mode, the program's own text, is in English
 #   window_language.sh c       LANG=C.UTF-8: every one of those texts exactly the original
 #                              (window_texts_zh.txt)
-#   window_language.sh option  --lang en under LANG=zh_CN.UTF-8 and --lang zh under
-#                              LANG=en_US.UTF-8: the option wins; --help and --version
-#                              answer with no display to open a window on
+#   window_language.sh option  the language each of a table of locales gets; --lang en
+#                              under LANG=zh_CN.UTF-8 and --lang zh under LANG=en_US.UTF-8:
+#                              the option wins; --help and --version answer with no
+#                              display to open a window on
 # Runs inside tests/lab/lab-run. Needs OMBREL, OMBREL_VERSION and OMBREL_TERMINAL; with
 # TEXTS_KEEP naming a folder, the texts read are left there.
 set -u
@@ -66,6 +68,16 @@ if [ "$mode" = option ]; then
   [ "$version" = "Ombrel $OMBREL_VERSION" ] || fail "--version: '$version'"
   usage=$(env -u DISPLAY "$OMBREL" --help) || fail "--help: status $?"
   [[ "$usage" == "Usage: ombrel [--lang en|zh] [FILE]"* ]] || fail "--help: '$usage'"
+  english="Ethernet Terminal Address Configuration - Ombrel" chinese="以太网络终端地址修改系统 - Ombrel"
+  # Chinese for Chinese locales and for C and POSIX, English for every other one.
+  declare -A wanted=([de_DE.UTF-8]=$english [fr_FR.UTF-8]=$english [ja_JP.UTF-8]=$english
+                     [en_GB.UTF-8]=$english [zh_CN.UTF-8]=$chinese [zh_TW.UTF-8]=$chinese
+                     [C.UTF-8]=$chinese [C]=$chinese [POSIX]=$chinese)
+  for locale in "${!wanted[@]}"; do
+    start "$locale"
+    [ "$(caption)" = "${wanted[$locale]}" ] || fail "LANG=$locale: caption '$(caption)'"
+    stop
+  done
   start zh_CN.UTF-8 --lang en
   [ "$(caption)" = "Ethernet Terminal Address Configuration - Ombrel" ] || fail "--lang en: caption '$(caption)'"
   stop
@@ -142,9 +154,11 @@ if [ "$mode" = en ]; then
     fail "Chinese texts in English"
   fi
   grep -qxF $'0\tframe\tEthernet Terminal Address Configuration - Ombrel' "$work/main.txt" || fail "caption"
-  grep -qxF $'2\tlabel\tIP address modified!' "$work/reply.own.txt" || fail "reply text"
+  grep -qxF $'2\tlabel\tIP address modified.' "$work/reply.own.txt" || fail "reply text"
+  grep -qxF $'0\ttable cell\tTCP server' "$work/main.txt" || fail "the work mode is not in English"
   grep -qxF $'0\ttable cell\t版' "$work/main.txt" || fail "the terminal's version text did not stay"
 else
+  grep -qxF $'0\ttable cell\t服务器TCP' "$work/main.txt" || fail "the work mode is not the original text"
   for step in "${steps[@]}"; do
     diff <(sed -n "/^== $step\$/,/^== /p" "$here/window_texts_zh.txt" | grep -v '^== ') "$work/$step.own.txt" >&2 ||
       fail "$step: not the original texts"

@@ -19,22 +19,30 @@ struct LanguageCase {
 
 const LanguageCase kLanguageCases[] = {
     {"LANG=C", {"C"}, "zh_CN"},
+    {"LANG=POSIX", {"POSIX"}, "zh_CN"},
     {"no locale at all", {}, "zh_CN"},
     {"LANG=en_US.UTF-8", {"en-US", "en-Latn-US", "en"}, "en"},
     {"LANG=en_GB.UTF-8", {"en-GB", "en-Latn-GB"}, "en"},
     {"a name with an underscore", {"en_AU"}, "en"},
-    {"LANG=de_DE.UTF-8", {"de-DE", "de-Latn-DE", "de"}, "zh_CN"},
+    {"LANG=de_DE.UTF-8, a language not offered", {"de-DE", "de-Latn-DE", "de"}, "en"},
+    {"LANG=fr_FR.UTF-8", {"fr-FR", "fr-Latn-FR", "fr"}, "en"},
+    {"LANG=ja_JP.UTF-8", {"ja-JP", "ja-Jpan-JP", "ja"}, "en"},
     {"LANG=zh_CN.UTF-8", {"zh-CN", "zh-Hans-CN", "zh"}, "zh_CN"},
     {"LANG=zh_TW.UTF-8", {"zh-TW", "zh-Hant-TW", "zh"}, "zh_CN"},
+    {"LANG=zh_SG.UTF-8", {"zh-SG", "zh-Hans-SG", "zh"}, "zh_CN"},
     {"LANGUAGE=de:en, German not offered", {"de", "de-Latn-DE", "de-DE", "en", "en-Latn-US", "en-US"}, "en"},
+    {"LANGUAGE=fr:zh_CN, the next one offered", {"fr", "fr-Latn-FR", "fr-FR", "zh-CN", "zh-Hans-CN", "zh"}, "zh_CN"},
     {"LANGUAGE=zh_CN:en, the original first", {"zh-CN", "zh-Hans-CN", "zh", "en", "en-Latn-US", "en-US"}, "zh_CN"},
     {"C before English", {"C", "en"}, "zh_CN"},
     {"POSIX before English", {"POSIX", "en"}, "zh_CN"},
+    {"German before C", {"de-DE", "C"}, "zh_CN"},
 };
 
 TEST(Language, ChosenFromTheInterfaceLanguages) {
   for (const LanguageCase& c : kLanguageCases) {
-    EXPECT_EQ(AfxChooseLanguage(c.uiLanguages, QStringLiteral("zh_CN"), {QStringLiteral("en")}), c.chosen) << c.name;
+    EXPECT_EQ(AfxChooseLanguage(c.uiLanguages, QStringLiteral("zh_CN"), {QStringLiteral("en")}, QStringLiteral("en")),
+              c.chosen)
+        << c.name;
   }
 }
 
