@@ -16,10 +16,10 @@ constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 // Terminals answer a query within milliseconds of each other; this is how
 // long the others are listened for after the target's report.
 constexpr std::chrono::milliseconds kSettle{300};
-// A query or its answers may be lost: it is sent again this long after the
-// last, or after the reports have been quiet for kQuiet.
-constexpr std::chrono::milliseconds kAskAgain{250};
+// A query or its answers may be lost: it is sent again only after the reports
+// have been quiet this long; a query to one address, after kAskOneAgain.
 constexpr std::chrono::milliseconds kQuiet{100};
+constexpr std::chrono::milliseconds kAskOneAgain{100};
 // How long a wait for datagrams sleeps before it looks again (and at the
 // stop flag, which a signal handler raises).
 constexpr std::chrono::microseconds kLookAgain{500};
@@ -112,16 +112,16 @@ bool Terminals::Add(const DeviceReport& report) {
 }
 
 int Session::Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&)>& report,
-                 std::uint32_t to, unsigned via, bool noteArrivals, const bool* enough) {
+                 const Asking& asking) {
   Clock::time_point asked, nextAsk = Clock::now(), lastReport;
   bool done = false;
   while (!done) {
     const auto now = Clock::now();
     if (now >= deadline) return 0;
-    if (now >= nextAsk && !(enough && *enough)) {
-      if (const int error = SendQuery(to, via)) return error;
+    if (now >= nextAsk && !(asking.enough && *asking.enough)) {
+      if (const int error = SendQuery(asking.to, asking.via)) return error;
       asked = lastReport = now;
-      nextAsk = now + kAskAgain;
+      nextAsk = now + asking.again;
     }
     const int error = ReceiveUntil(
         std::min(deadline, nextAsk),
@@ -134,7 +134,7 @@ int Session::Ask(Clock::time_point& deadline, const std::function<bool(const Dev
           nextAsk = std::max({nextAsk, lastReport + kQuiet, asked + 2 * (lastReport - asked)});
           return done = report(r);
         },
-        noteArrivals);
+        asking.noteArrivals);
     if (error != 0) return error;
   }
   return 0;
@@ -156,14 +156,15 @@ Collected Session::Discover(std::chrono::milliseconds wait, const Enough& enough
   Terminals terminals;
   // Every request follows a query of its own, which notes where its target is:
   // a large plant's discovery need not note each of its terminals.
-  constexpr bool kNoteArrivals = false;
+  Asking asking;
+  asking.noteArrivals = false;
   collected.error = Ask(
       deadline,
       [&](const DeviceReport& r) {
         if (terminals.Add(r) && heard) heard(terminals.List().size());
         return enough(terminals.List());
       },
-      platform::kInaddrNone, 0, kNoteArrivals);
+      asking);
   collected.reports = terminals.List();
   if (m_reader) collected.dropped = std::max(0LL, m_reader->KernelDrops() - dropsBefore);
   return collected;
@@ -175,6 +176,8 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   // Once the target answered, the others are listened for without asking again.
   bool heardTarget = false;
+  Asking asking;
+  asking.enough = &heardTarget;
   found.error = Ask(
       deadline,
       [&](const DeviceReport& report) {
@@ -187,7 +190,7 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
         heardTarget = true;
         return false;
       },
-      platform::kInaddrNone, 0, true, &heardTarget);
+      asking);
   return found;
 }
 
@@ -195,6 +198,11 @@ ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, 
   ReadBack other;
   Drain();
   auto deadline = Clock::now() + wait;
+  // One report at most comes back, so the query may go again soon.
+  Asking asking;
+  asking.to = Address(address);
+  asking.via = m_arrivals.InterfaceOf(Address(near));
+  asking.again = kAskOneAgain;
   other.error = Ask(
       deadline,
       [&](const DeviceReport& r) {
@@ -202,7 +210,7 @@ ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, 
         other.report = r;
         return true;
       },
-      Address(address), m_arrivals.InterfaceOf(Address(near)));
+      asking);
   return other;
 }
 
@@ -211,11 +219,14 @@ ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wan
   ReadBack read;
   Drain();
   auto deadline = Clock::now() + timeout;
-  read.error = Ask(deadline, [&](const DeviceReport& r) {
-    if (!wanted(r)) return false;
-    read.report = r;
-    return true;
-  });
+  read.error = Ask(
+      deadline,
+      [&](const DeviceReport& r) {
+        if (!wanted(r)) return false;
+        read.report = r;
+        return true;
+      },
+      Asking{});
   return read;
 }
 

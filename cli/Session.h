@@ -137,15 +137,21 @@ class Session {
   void Drain();
   // The query, broadcast or to one address out of one interface (0: routed).
   int SendQuery(std::uint32_t to, unsigned via = 0);
-  // Sends the query to `to`, and again while it waits, until `deadline` (which
-  // `report` may bring nearer) or until `report` answers true. Repeats come
-  // only when the reports have gone quiet, and further apart after a long
-  // burst, so a large plant's answers are not cut off and cost little more.
-  // While `enough` is true no further query goes out.
+  // Where a query goes and how often.
+  struct Asking {
+    std::uint32_t to = platform::kInaddrNone;  // broadcast, or one address
+    unsigned via = 0;                           // out of this interface; 0: routed
+    bool noteArrivals = true;
+    const bool* enough = nullptr;  // while it is true, no further query goes out
+    std::chrono::milliseconds again{250};
+  };
+  // Sends the query, and again while it waits, until `deadline` (which
+  // `report` may bring nearer) or until `report` answers true. A repeat comes
+  // `again` after the last query, and only once the reports have been quiet
+  // for a while, and after a long burst twice its length: a large plant's
+  // answers are not cut off, and cost little more.
   int Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&)>& report,
-          std::uint32_t to = platform::kInaddrNone, unsigned via = 0, bool noteArrivals = true,
-          const bool* enough = nullptr);
-
+          const Asking& asking);
   const std::atomic<bool>* m_stop;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   // Empties the kernel's queue, small without privileges, while a burst is sorted.
