@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <cstdio>
 
 #include "app/Ombrel.h"
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
   ProgramOptions options = ReadProgramOptions(argc, argv, stdout, stderr);
   if (options.exitStatus) return *options.exitStatus;
   AfxSetInterfaceLanguage(QString::fromStdString(options.language));
+  // The window's application id, by which desktops find its entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.example.ombrel"));
   return AfxWinMain(theApp, static_cast<int>(options.arguments.size()) - 1, options.arguments.data(),
                     OmbrelResources());
 }

@@ -111,6 +111,13 @@ std::optional<std::string> Prepare(const DeviceReport& current, const Change& ch
   return std::nullopt;
 }
 
+// " through seg1, seg2" for the interfaces a change is limited to.
+std::string Through(const std::vector<unsigned>& interfaces) {
+  std::string names;
+  for (const unsigned index : interfaces) names += (names.empty() ? "" : ", ") + platform::InterfaceName(index);
+  return names.empty() ? "" : " through " + names + " (the interfaces named)";
+}
+
 // Why the channel would not send to a target, as the typed addresses' refusals say it.
 std::string RefusalText(Refusal refusal) {
   return refusal == Refusal::kSubnetBroadcast ? "the broadcast address of a subnet here is no terminal's address"
@@ -228,7 +235,8 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   if (found.error != 0 && found.error != kInterrupted)
     return {kExitLocal, "the query failed: " + SocketErrorText(found.error) + nothing};
   if (found.target.empty())
-    return {kExitUnknown, "terminal " + who + " did not answer the query within " + SecondsText(options.timeout) + nothing};
+    return {kExitUnknown, "terminal " + who + " did not answer the query" + Through(options.interfaces) + " within " +
+                              SecondsText(options.timeout) + nothing};
   if (found.target.size() > 1)
     return {kExitUsage, std::to_string(found.target.size()) + " terminals report the address " + who +
                             " (MAC addresses " + MacsOf(found.target) +

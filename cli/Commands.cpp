@@ -10,6 +10,7 @@
 
 #include "cli/Text.h"
 #include "cli/Values.h"
+#include "platform/Socket.h"
 
 namespace ombrel::cli {
 namespace {
@@ -64,10 +65,13 @@ struct CommandInfo {
 const std::map<QString, CommandInfo>& Commands() {
   static const std::map<QString, CommandInfo> commands{
       {"discover",
-       {"ombrel-cli discover [--wait SECONDS] [--expect N] [--format table|csv|json]",
+       {"ombrel-cli discover [--wait SECONDS] [--expect N] [--format table|csv|json]\n"
+        "       [--sort ip|mac] [--columns LIST] [--mac-format decimal|hex]\n"
+        "       [--interface NAME]...",
         "Broadcasts the query, again while it waits once the reports are quiet, and\n"
         "lists every terminal that answers within the wait: one record per terminal\n"
-        "however often it answered, its latest values, in the order first heard.",
+        "however often it answered, its latest values, in the order first heard or\n"
+        "sorted.",
         "Fields of a record, in this order:\n"
         "  ip, gateway, subnet_mask  the terminal's address, gateway and subnet mask\n"
         "  tcp_port, udp_port        the terminal's own TCP and UDP ports\n"
@@ -82,24 +86,42 @@ const std::map<QString, CommandInfo>& Commands() {
         "  duplicate_mac             yes when another terminal reports the same MAC\n"
         "                            (true or false in JSON); a warning on standard\n"
         "                            error names them\n"
+        "  interface                 the interface the report arrived on (seg1, eth0)\n"
+        "\n"
+        "--columns names the fields to show, in that order (ip,mac,interface).\n"
+        "--sort ip or mac orders the records by that number, reports of one key in\n"
+        "the order heard; without it they come as heard. --mac-format hex shows MAC\n"
+        "addresses as labels print them, with \":\" (00:1A:FF:01:02:63), which apply\n"
+        "and diff read back. With --interface (repeatable) the query goes out of\n"
+        "those interfaces only and only their answers are listed.\n"
+        "\n"
+        "JSON is one object: \"format_version\" (1), and \"terminals\", an array of\n"
+        "objects with the fields above; the ports, baud and serial_byte are numbers,\n"
+        "the duplicate_ flags booleans, the rest strings. diff gives each terminal\n"
+        "the same shape.\n"
         "\n"
         "The table escapes control characters as \\xNN; CSV and JSON keep them exactly.\n"
-        "When no terminal answers, the list is empty (a table or CSV header, or [])\n"
-        "and the status is 3; a note on standard error names the usual causes. With\n"
-        "--expect N and fewer answering, the status is 3. On a terminal, a live count\n"
-        "of the terminals heard shows while it waits; Ctrl+C ends the wait and prints\n"
-        "what was heard (status 130).\n"
+        "When no terminal answers, the list is empty (a table or CSV header, or no\n"
+        "terminals in JSON) and the status is 3; a note on standard error names the\n"
+        "usual causes. With --expect N and fewer answering, the status is 3. On a\n"
+        "terminal, a live count of the terminals heard shows while it waits; Ctrl+C\n"
+        "ends the wait and prints what was heard (status 130).\n"
         "\n"
         "Example:\n"
         "  ombrel-cli discover --wait 1 --format csv > terminals.csv\n"}},
       {"diff",
-       {"ombrel-cli diff BASELINE.csv [--wait SECONDS] [--format table|json]",
+       {"ombrel-cli diff BASELINE.csv [--wait SECONDS] [--format table|json]\n"
+        "       [--interface NAME]...",
         "Queries like discover, then compares the terminals that answered with a\n"
         "CSV that discover wrote before, matching them by MAC address: it lists\n"
         "the terminals missing today, the new ones, and those changed, field by\n"
         "field (the baseline's columns only).",
         "BASELINE may be - for standard input. The status is 0 when nothing\n"
-        "differs and 3 when something does.\n"
+        "differs and 3 when something does. Its MAC addresses may be decimal or hex;\n"
+        "the interface and the duplicate_ flags are not compared. JSON is one object:\n"
+        "\"format_version\" (1), \"missing\" and \"new\" (arrays of terminals as\n"
+        "discover shows them) and \"changed\" (objects of \"terminal\", today's, and\n"
+        "\"fields\": each changed field's \"was\" and \"now\").\n"
         "\n"
         "Example:\n"
         "  ombrel-cli discover --format csv > hall2.csv\n"
@@ -109,7 +131,8 @@ const std::map<QString, CommandInfo>& Commands() {
         "       [--tcp-port PORT] [--udp-port PORT] [--parity even|odd]\n"
         "       [--baud 9600|19200|38400|57600]\n"
         "       [--mode udp-client|tcp-client|udp-server|tcp-server]\n"
-        "       [--host-ip IP] [--host-port PORT] [--timeout SECONDS]",
+        "       [--host-ip IP] [--host-port PORT] [--timeout SECONDS]\n"
+        "       [--interface NAME]... [--dry-run] [--force]",
         "Changes one terminal's parameters. It queries the terminals first and takes\n"
         "every value not given from the target's current report, then sends the\n"
         "request by unicast to the target, waits for its reply and reads its report\n"
@@ -138,7 +161,8 @@ const std::map<QString, CommandInfo>& Commands() {
         "Example:\n"
         "  ombrel-cli set-params --target 192.168.0.7 --ip 192.168.0.20 --baud 9600\n"}},
       {"set-mac",
-       {"ombrel-cli set-mac --target IP --mac A-B-C-D-E-F [--timeout SECONDS]",
+       {"ombrel-cli set-mac --target IP --mac A-B-C-D-E-F [--timeout SECONDS]\n"
+        "       [--interface NAME]... [--dry-run] [--force]",
         "Changes the MAC address of one terminal. Only the last three bytes may\n"
         "change: a MAC address whose first three bytes differ from the terminal's\n"
         "is refused, and nothing is sent.",
@@ -153,7 +177,8 @@ const std::map<QString, CommandInfo>& Commands() {
         "Example:\n"
         "  ombrel-cli set-mac --target 192.168.0.7 --mac 0-26-255-1-2-99\n"}},
       {"apply",
-       {"ombrel-cli apply --plan FILE.csv|- [--timeout SECONDS] [--dry-run] [--force]",
+       {"ombrel-cli apply --plan FILE.csv|- [--timeout SECONDS] [--interface NAME]...\n"
+        "       [--dry-run] [--force]",
         "Carries out a plan of changes one after another, prints each outcome and\n"
         "a summary of the changes done, refused, not carried out, unknown, not sent\n"
         "and not tried, and the bad lines. A bad line is reported with its line\n"
@@ -219,10 +244,14 @@ constexpr OptionInfo kChangeFlags[] = {
     {"force", "", "Take a new address even when another terminal reports it."},
 };
 constexpr OptionInfo kHelpOption{"help", "", "Show this help."};
+constexpr OptionInfo kInterfaceOption{"interface", "NAME",
+                                      "Query and change only through this interface (repeatable; default: all).",
+                                      kInterfaceValue};
 
 std::vector<CommandEntry> BuildTable() {
   const auto change = [](std::vector<OptionInfo> options) {
     options.push_back(kTimeoutOption);
+    options.push_back(kInterfaceOption);
     options.insert(options.end(), std::begin(kChangeFlags), std::end(kChangeFlags));
     return options;
   };
@@ -232,16 +261,21 @@ std::vector<CommandEntry> BuildTable() {
       {"discover", "list every terminal that answers the query",
        {kWait,
         {"expect", "N", "Stop as soon as N distinct terminals have answered; status 3 if fewer do."},
-        {"format", "FORMAT", "Output as table (default), csv or json.", "table csv json"}}},
+        {"format", "FORMAT", "Output as table (default), csv or json.", "table csv json"},
+        {"sort", "KEY", "Order the records by ip or mac (default: as heard).", "ip mac"},
+        {"columns", "LIST", "Show only these fields, in this order, joined by commas.", kFieldValue},
+        {"mac-format", "FORM", "Show MAC addresses as decimal (default) or hex, as labels print them.",
+         "decimal hex"},
+        kInterfaceOption}},
       {"set-params", "change one terminal's parameters", change(params)},
       {"set-mac", "change the last three bytes of one terminal's MAC address",
        change({kTargetOption, {"mac", "MAC", "New MAC address (required)."}})},
       {"apply", "carry out a plan of changes read from a CSV file",
        {{"plan", "FILE", "The plan of changes, a CSV file, or - for standard input (required).", kFileValue},
         {"timeout", "SECONDS", "Seconds to wait for each answer of each change (default 3)."},
-        kChangeFlags[0], kChangeFlags[1]}},
+        kInterfaceOption, kChangeFlags[0], kChangeFlags[1]}},
       {"diff", "compare today's terminals with a saved discover CSV",
-       {kWait, {"format", "FORMAT", "Output as table (default) or json.", "table json"}},
+       {kWait, {"format", "FORMAT", "Output as table (default) or json.", "table json"}, kInterfaceOption},
        {"BASELINE", "", "A CSV that discover wrote, or - for standard input.", kFileValue}},
       {"help", "show this text, or a command's", {}, {"COMMAND", "", "", kCommandValue}},
   };
@@ -346,10 +380,73 @@ bool ReadFormat(const Given& g, Format& out, std::string& problem) {
   return true;
 }
 
+// Each --interface by its index; a name that no interface has is refused with the names there are.
+bool ReadInterfaces(const Given& g, Interfaces& out, std::string& problem) {
+  for (const QString& value : g.p.values("interface")) {
+    const std::string name = StdString(value);
+    if (const unsigned index = platform::InterfaceIndex(name)) {
+      out.push_back(index);
+      continue;
+    }
+    const auto names = platform::InterfaceNames();
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + Echoed(n);
+    const auto near = Nearest(name, std::vector<std::string_view>(names.begin(), names.end()));
+    problem = g.Typed("interface") + ": no interface is called '" + Echoed(name) + "'" +
+              (near ? "; did you mean " + Echoed(*near) + "?" : "") + " (the interfaces here: " + list + ")";
+    return false;
+  }
+  return true;
+}
+
+// --columns: field names joined by commas, each once.
+bool ReadColumns(const Given& g, std::vector<std::size_t>& out, std::string& problem) {
+  if (!g.Set("columns")) return true;
+  const std::string list = g.Value("columns");
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    const std::string name = list.substr(at, end - at);
+    at = end + 1;
+    const auto field = FieldIndex(name);
+    if (!field) {
+      const auto near = Nearest(name, RecordFields());
+      std::string all;
+      for (const auto f : RecordFields()) all += (all.empty() ? "" : ", ") + std::string(f);
+      problem = g.Typed("columns") + ": no field is called '" + Echoed(name) + "'" +
+                (near ? "; did you mean " + *near + "?" : "") + " (the fields: " + all + ")";
+      return false;
+    }
+    if (std::find(out.begin(), out.end(), *field) != out.end()) {
+      problem = g.Typed("columns") + ": '" + name + "' is named twice";
+      return false;
+    }
+    out.push_back(*field);
+  }
+  return true;
+}
+
+// An option whose value is one of a few words.
+template <typename T, typename Parse>
+bool ReadWord(const Given& g, std::string_view option, Parse parse, std::string_view words, T& out,
+              std::string& problem) {
+  if (!g.Set(option)) return true;
+  const auto v = parse(g.Value(option));
+  if (!v) {
+    problem = g.Typed(option) + ": '" + Echoed(g.Value(option)) + "' is not one of " + std::string(words);
+    return false;
+  }
+  out = *v;
+  return true;
+}
+
 Command Discover(const Given& g) {
   DiscoverCommand c;
   std::string problem;
-  if (!ReadSeconds(g, "wait", c.wait, problem)) return g.Usage(problem);
+  if (!ReadSeconds(g, "wait", c.wait, problem) || !ReadInterfaces(g, c.interfaces, problem) ||
+      !ReadColumns(g, c.records.columns, problem) ||
+      !ReadWord(g, "sort", ParseSort, "ip, mac", c.records.sort, problem) ||
+      !ReadWord(g, "mac-format", ParseMacFormat, "decimal, hex", c.records.mac, problem))
+    return g.Usage(problem);
   if (g.Set("expect")) {
     const auto n = ParseCount(g.Value("expect"));
     if (!n)
@@ -377,9 +474,12 @@ std::string RawPositional(const Given& g) {
 
 Command Diff(const Given& g) {
   if (g.p.positionalArguments().size() != 1) return g.Usage("give one baseline, a CSV that discover wrote");
-  DiffCommand c{RawPositional(g)};
+  DiffCommand c;
+  c.baselinePath = RawPositional(g);
   std::string problem;
-  if (!ReadSeconds(g, "wait", c.wait, problem) || !ReadFormat(g, c.format, problem)) return g.Usage(problem);
+  if (!ReadSeconds(g, "wait", c.wait, problem) || !ReadFormat(g, c.format, problem) ||
+      !ReadInterfaces(g, c.interfaces, problem))
+    return g.Usage(problem);
   if (c.format == Format::Csv) return g.Usage(g.Typed("format") + ": the differences are a table or json");
   return c;
 }
@@ -387,7 +487,7 @@ Command Diff(const Given& g) {
 bool ReadChangeOptions(const Given& g, ChangeOptions& options, std::string& problem) {
   options.dryRun = g.Set("dry-run");
   options.force = g.Set("force");
-  return ReadSeconds(g, "timeout", options.timeout, problem);
+  return ReadSeconds(g, "timeout", options.timeout, problem) && ReadInterfaces(g, options.interfaces, problem);
 }
 
 Command SetParams(const Given& g) {

@@ -21,16 +21,23 @@ inline constexpr int kExitUnknown = 3;      // incomplete, or the outcome of a r
 inline constexpr int kExitLocal = 4;        // port in use, socket error, output not writable
 inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as a shell reports SIGINT
 
+// The indexes of the interfaces named by --interface: the queries go out of
+// these only and only what arrives on them is heard. Empty: every interface.
+using Interfaces = std::vector<unsigned>;
+
 struct DiscoverCommand {
   std::chrono::milliseconds wait{2000};
   std::size_t expect = 0;  // 0: wait the whole time
   Format format = Format::Table;
+  RecordOptions records;   // its interfaces are filled in as reports arrive
+  Interfaces interfaces;
 };
 
 struct ChangeOptions {
   std::chrono::milliseconds timeout{3000};  // for each answer
   bool dryRun = false;  // print the requests instead of sending them
   bool force = false;   // take a new address that another terminal reports
+  Interfaces interfaces;
 };
 
 // set-params and set-mac.
@@ -50,6 +57,7 @@ struct DiffCommand {
   std::string baselinePath;
   std::chrono::milliseconds wait{2000};
   Format format = Format::Table;
+  Interfaces interfaces;
 };
 
 struct HelpCommand {
@@ -75,6 +83,8 @@ struct OptionInfo {
 };
 inline constexpr std::string_view kFileValue = "<file>";
 inline constexpr std::string_view kCommandValue = "<command>";
+inline constexpr std::string_view kInterfaceValue = "<interface>";  // a name of a network interface
+inline constexpr std::string_view kFieldValue = "<fields>";         // discover's field names, joined by commas
 
 struct CommandEntry {
   std::string_view name;

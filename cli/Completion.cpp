@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Records.h"
 
 namespace ombrel::cli {
 namespace {
@@ -30,8 +31,18 @@ std::string CommandWords() {
   return words;
 }
 
-// The words a value or a positional argument completes to; empty for files.
-std::string ValueWords(const OptionInfo& o) { return o.values == kCommandValue ? CommandWords() : std::string(o.values); }
+std::string FieldWords() {
+  std::string words;
+  for (const auto f : RecordFields()) words += (words.empty() ? "" : " ") + std::string(f);
+  return words;
+}
+
+// The words a value or a positional argument completes to.
+std::string ValueWords(const OptionInfo& o) {
+  if (o.values == kCommandValue) return CommandWords();
+  if (o.values == kFieldValue) return FieldWords();
+  return std::string(o.values);
+}
 
 // The ways the parser takes an option: "--wait|-wait".
 std::string BashPattern(const OptionInfo& o) { return "--" + std::string(o.name) + "|-" + std::string(o.name); }
@@ -39,6 +50,12 @@ std::string BashPattern(const OptionInfo& o) { return "--" + std::string(o.name)
 // A completion of `words` (or of file names) for the word being typed.
 std::string BashReply(const OptionInfo& o) {
   if (o.values == kFileValue) return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
+  if (o.values == kInterfaceValue)
+    return "mapfile -t COMPREPLY < <(compgen -W \"$(command ls /sys/class/net 2>/dev/null)\" -- \"$cur\")";
+  // A list joined by commas: the word after the last comma.
+  if (o.values == kFieldValue)
+    return "mapfile -t COMPREPLY < <(compgen -P \"${cur%\"${cur##*,}\"}\" -W " + PosixQuoted(FieldWords()) +
+           " -- \"${cur##*,}\")";
   return "mapfile -t COMPREPLY < <(compgen -W " + PosixQuoted(ValueWords(o)) + " -- \"$cur\")";
 }
 
@@ -93,6 +110,8 @@ std::string ZshEscaped(std::string_view text) {
 
 std::string ZshAction(const OptionInfo& o) {
   if (o.values == kFileValue) return "_files";
+  if (o.values == kInterfaceValue) return "_net_interfaces";
+  if (o.values == kFieldValue) return "_sequence compadd - " + FieldWords();
   if (o.values.empty()) return " ";
   return "(" + ValueWords(o) + ")";
 }
@@ -149,6 +168,8 @@ std::string Fish() {
       text += when + (o.name == "help" ? " -s h" : "") + " -l " + std::string(o.name);
       if (o.values == kFileValue)
         text += " -r -F";
+      else if (o.values == kInterfaceValue)
+        text += " -x -a '(__fish_print_interfaces)'";
       else if (!o.valueName.empty())
         text += " -x" + (o.values.empty() ? std::string() : " -a " + FishQuoted(ValueWords(o)));
       text += " -d " + FishQuoted(o.description) + "\n";

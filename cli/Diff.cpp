@@ -1,16 +1,18 @@
 #include "cli/Diff.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 
 #include "cli/Text.h"
+#include "cli/Values.h"
+#include "table/TextConv.h"
 
 namespace ombrel::cli {
 namespace {
 
-bool IsCompared(std::string_view field) { return field != "duplicate_ip" && field != "duplicate_mac"; }
+// The flags follow from the rest; the interface from the computer that asks.
+bool IsCompared(std::string_view field) {
+  return field != "duplicate_ip" && field != "duplicate_mac" && field != "interface";
+}
 
 std::optional<std::string> ReadHeader(const std::vector<std::string>& cells, std::vector<std::string>& columns) {
   for (const auto& cell : cells) {
@@ -31,27 +33,34 @@ Record Today(const std::vector<std::string>& texts) {
   return r;
 }
 
-QJsonObject JsonRecord(const Record& r) {
-  QJsonObject o;
-  for (const auto& [k, v] : r) o.insert(QString::fromStdString(k), QString::fromStdString(v));
-  return o;
+// `"name": [` the items `"\n]"`, at the document's first level.
+template <class Items, class Item>
+std::string JsonArray(std::string_view name, const Items& items, Item item) {
+  std::string out = "    \"" + std::string(name) + "\": [";
+  bool first = true;
+  for (const auto& i : items) {
+    out += first ? "\n        " : ",\n        ";
+    first = false;
+    out += item(i);
+  }
+  return out + (first ? "]" : "\n    ]");
+}
+
+// A changed terminal: its record today, and each field as it was and is, typed as the record's.
+std::string ChangedJson(const Changed& c) {
+  std::string fields;
+  for (const auto& f : c.fields)
+    fields += std::string(fields.empty() ? "" : ",\n") + "                \"" + f.field + "\": {\"was\": " +
+              JsonValue(f.field, f.was) + ", \"now\": " + JsonValue(f.field, f.now) + "}";
+  return "{\n            \"terminal\": " + TerminalJson(c.today, 16) + ",\n            \"fields\": {\n" + fields +
+         "\n            }\n        }";
 }
 
 std::string Json(const Difference& d) {
-  QJsonArray missing, added, changed;
-  for (const auto& r : d.missing) missing.append(JsonRecord(r));
-  for (const auto& r : d.added) added.append(JsonRecord(r));
-  for (const auto& c : d.changed) {
-    QJsonObject fields;
-    for (const auto& f : c.fields)
-      fields.insert(QString::fromStdString(f.field),
-                    QJsonObject{{"was", QString::fromStdString(f.was)}, {"now", QString::fromStdString(f.now)}});
-    changed.append(QJsonObject{{"mac", QString::fromStdString(c.today.at("mac"))},
-                               {"ip", QString::fromStdString(c.today.at("ip"))},
-                               {"fields", fields}});
-  }
-  const QJsonObject all{{"missing", missing}, {"new", added}, {"changed", changed}};
-  return QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
+  const auto record = [](const Record& r) { return TerminalJson(r, 12); };
+  return "{\n    \"format_version\": " + std::to_string(kJsonFormatVersion) + ",\n" +
+         JsonArray("missing", d.missing, record) + ",\n" + JsonArray("new", d.added, record) + ",\n" +
+         JsonArray("changed", d.changed, ChangedJson) + "\n}\n";
 }
 
 std::string MacAndIp(const Record& r) {
@@ -75,6 +84,8 @@ Baseline ParseBaseline(std::string_view text) {
     } else {
       Record r;
       for (std::size_t i = 0; i < columns.size(); ++i) r[columns[i]] = (*cells)[i];
+      // Saved with --mac-format hex, a MAC still matches today's.
+      if (const auto mac = ParseMacText(r["mac"])) r["mac"] = FormatMac(*mac);
       b.records.push_back(std::move(r));
     }
     return !b.unusable;
@@ -83,9 +94,9 @@ Baseline ParseBaseline(std::string_view text) {
   return b;
 }
 
-Difference Compare(const Baseline& baseline, const std::vector<DeviceReport>& today) {
+Difference Compare(const Baseline& baseline, const std::vector<DeviceReport>& today, const RecordOptions& options) {
   std::map<std::string, Record> now;
-  for (const auto& texts : RecordTexts(today)) {
+  for (const auto& texts : RecordTexts(today, options)) {
     Record r = Today(texts);
     now.emplace(r.at("mac"), std::move(r));  // the first report of a MAC address
   }

@@ -41,7 +41,8 @@ struct Difference {
 
 // Compares the baseline's columns only, apart from the duplicate flags,
 // which follow from the rest.
-Difference Compare(const Baseline& baseline, const std::vector<DeviceReport>& today);
+// `today`'s records are made with `options` (their interfaces).
+Difference Compare(const Baseline& baseline, const std::vector<DeviceReport>& today, const RecordOptions& options = {});
 
 // Lines "missing MAC ip", "new MAC ip", "changed MAC ip: field was → now, ...",
 // texts escaped; or, for Format::Json, an object of three arrays.

@@ -9,6 +9,7 @@
 
 #include "cli/Text.h"
 #include "cli/Values.h"
+#include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
 namespace ombrel::cli {
@@ -22,7 +23,11 @@ struct Field {
   std::string (*text)(const DeviceReport&);  // nothing for the flags, which need every report
 };
 
-constexpr std::size_t kFieldCount = 15;
+constexpr std::size_t kFieldCount = 16;
+// The fields that need more than the report: the flags need every report, the
+// interface the arrival.
+constexpr std::size_t kComputed = 3;
+constexpr std::size_t kMacField = 11;
 
 const std::array<Field, kFieldCount>& Fields() {
   static const std::array<Field, kFieldCount> fields{{
@@ -41,6 +46,7 @@ const std::array<Field, kFieldCount>& Fields() {
       {"serial_byte", Kind::Number, [](const DeviceReport& r) { return std::to_string(r.params.serialParam); }},
       {"duplicate_ip", Kind::Flag, nullptr},
       {"duplicate_mac", Kind::Flag, nullptr},
+      {"interface", Kind::Text, nullptr},
   }};
   return fields;
 }
@@ -97,18 +103,54 @@ std::vector<bool> Flagged(const std::vector<DeviceReport>& reports, Key by) {
 
 // Each text made in its place, not copied there: the copies cost more than the formatting.
 template <std::size_t... I>
-Texts TextsOf(const DeviceReport& r, bool duplicateIp, bool duplicateMac, std::index_sequence<I...>) {
-  return {Fields()[I].text(r)..., duplicateIp ? "yes" : "no", duplicateMac ? "yes" : "no"};
+Texts TextsOf(const DeviceReport& r, bool duplicateIp, bool duplicateMac, const std::string& interface,
+              std::index_sequence<I...>) {
+  return {Fields()[I].text(r)..., duplicateIp ? "yes" : "no", duplicateMac ? "yes" : "no", interface};
 }
 
-// Calls `record(texts)` for each report in order; the texts are the caller's to keep.
+// "00:1A:FF:01:02:63": a label's digits, with the colons that no decimal form has.
+std::string HexMac(const Mac& mac) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const auto b : mac) {
+    if (!text.empty()) text += ':';
+    text += kHex[b >> 4];
+    text += kHex[b & 0xF];
+  }
+  return text;
+}
+
+// The reports' places in the order asked for; reports of one key keep the order they came in.
+std::vector<std::size_t> Order(const std::vector<DeviceReport>& reports, Sort sort) {
+  std::vector<std::size_t> order(reports.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (sort == Sort::Heard) return order;
+  const auto key = [&](std::size_t i) {
+    return sort == Sort::Ip ? std::uint64_t{AddressBits(reports[i].params.address)} : MacBits(reports[i].mac);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  return order;
+}
+
+// Calls `record(texts)` for each report in the order asked for; the texts are the caller's to keep.
 template <class Record>
-void ForEachRecord(const std::vector<DeviceReport>& reports, Record record) {
+void ForEachRecord(const std::vector<DeviceReport>& reports, const RecordOptions& options, Record record) {
   const std::vector<bool> ip = Flagged(reports, Key::Address), mac = Flagged(reports, Key::Mac);
-  for (std::size_t r = 0; r < reports.size(); ++r) {
-    Texts texts = TextsOf(reports[r], ip[r], mac[r], std::make_index_sequence<kFieldCount - 2>());
+  static const std::string kUnknown;
+  for (const std::size_t r : Order(reports, options.sort)) {
+    const std::string& interface = r < options.interfaces.size() ? options.interfaces[r] : kUnknown;
+    Texts texts = TextsOf(reports[r], ip[r], mac[r], interface, std::make_index_sequence<kFieldCount - kComputed>());
+    if (options.mac == MacFormat::Hex) texts[kMacField] = HexMac(reports[r].mac);
     record(texts);
   }
+}
+
+// The fields shown, as places in the record.
+std::vector<std::size_t> Shown(const RecordOptions& options) {
+  if (!options.columns.empty()) return options.columns;
+  std::vector<std::size_t> all(kFieldCount);
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return all;
 }
 
 Texts Header() {
@@ -154,39 +196,42 @@ void AppendCsvCell(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendCsvLine(std::string& out, const Texts& texts) {
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (i) out += ',';
-    AppendCsvCell(out, texts[i]);
+void AppendCsvLine(std::string& out, const Texts& texts, const std::vector<std::size_t>& shown) {
+  for (std::size_t n = 0; n < shown.size(); ++n) {
+    if (n) out += ',';
+    AppendCsvCell(out, texts[shown[n]]);
   }
   out += '\n';
 }
 
-void Csv(const std::vector<DeviceReport>& reports, Output& out) {
-  AppendCsvLine(out.text(), Header());
-  ForEachRecord(reports, [&](const Texts& texts) {
-    AppendCsvLine(out.text(), texts);
+void Csv(const std::vector<DeviceReport>& reports, const RecordOptions& options, Output& out) {
+  const auto shown = Shown(options);
+  AppendCsvLine(out.text(), Header(), shown);
+  ForEachRecord(reports, options, [&](const Texts& texts) {
+    AppendCsvLine(out.text(), texts, shown);
     out.Next();
   });
 }
 
 // The columns are as wide as their widest cell, so every cell is kept until all are known.
-void Table(const std::vector<DeviceReport>& reports, Output& out) {
+void Table(const std::vector<DeviceReport>& reports, const RecordOptions& options, Output& out) {
+  const auto shown = Shown(options);
   std::vector<Texts> rows;
   rows.reserve(reports.size() + 1);
   rows.push_back(Header());
-  ForEachRecord(reports, [&](Texts& texts) {
-    for (auto& cell : texts) cell = Escaped(cell);
+  ForEachRecord(reports, options, [&](Texts& texts) {
+    for (const std::size_t i : shown) texts[i] = Escaped(texts[i]);
     rows.push_back(std::move(texts));
   });
   std::array<std::size_t, kFieldCount> widths{};
   for (const auto& row : rows)
-    for (std::size_t i = 0; i < kFieldCount; ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    for (const std::size_t i : shown) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
   for (const auto& row : rows) {
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      if (i) out.text() += "  ";
+    for (std::size_t n = 0; n < shown.size(); ++n) {
+      const std::size_t i = shown[n];
+      if (n) out.text() += "  ";
       out.text() += row[i];
-      if (i + 1 < kFieldCount) out.text().append(widths[i] - DisplayWidth(row[i]), ' ');
+      if (n + 1 < shown.size()) out.text().append(widths[i] - DisplayWidth(row[i]), ' ');
     }
     out.text() += '\n';
     out.Next();
@@ -232,34 +277,49 @@ const std::array<std::size_t, kFieldCount>& JsonOrder() {
   return order;
 }
 
-void AppendJsonObject(std::string& out, const Texts& texts) {
-  out += "    {\n";
-  for (std::size_t n = 0; n < kFieldCount; ++n) {
-    const std::size_t i = JsonOrder()[n];
-    out += "        \"";
-    out += Fields()[i].name;
-    out += "\": ";
-    if (Fields()[i].kind == Kind::Number)
-      out += texts[i];
-    else if (Fields()[i].kind == Kind::Flag)
-      out += texts[i] == "yes" ? "true" : "false";
-    else
-      AppendJsonString(out, texts[i]);
-    out += n + 1 < kFieldCount ? ",\n" : "\n";
-  }
-  out += "    }";
+// A field's value as JSON: a number or a flag typed, unless the text (from a
+// hand-edited file) is none, which stays a string rather than become bad JSON.
+void AppendJsonValue(std::string& out, std::size_t field, const std::string& text) {
+  const Kind kind = Fields()[field].kind;
+  if (kind == Kind::Number && strict::ParseDigits(text, 10, 0xFFFFFFFFul) && (text == "0" || text[0] != '0'))
+    out += text;
+  else if (kind == Kind::Flag && (text == "yes" || text == "no"))
+    out += text == "yes" ? "true" : "false";
+  else
+    AppendJsonString(out, text);
 }
 
-void Json(const std::vector<DeviceReport>& reports, Output& out) {
-  out.text() += "[\n";
+// One terminal's object, its members indented by `indent` spaces and in the
+// order of their names; `has(i)` tells which fields are there.
+template <class Has>
+void AppendJsonObject(std::string& out, const Texts& texts, std::size_t indent, Has has) {
+  const std::string inner(indent, ' ');
+  out += "{\n";
   bool first = true;
-  ForEachRecord(reports, [&](const Texts& texts) {
-    if (!first) out.text() += ",\n";
+  for (const std::size_t i : JsonOrder()) {
+    if (!has(i)) continue;
+    out += first ? "" : ",\n";
     first = false;
-    AppendJsonObject(out.text(), texts);
+    out += inner + "\"";
+    out += Fields()[i].name;
+    out += "\": ";
+    AppendJsonValue(out, i, texts[i]);
+  }
+  out += "\n" + std::string(indent - 4, ' ') + "}";
+}
+
+void Json(const std::vector<DeviceReport>& reports, const RecordOptions& options, Output& out) {
+  std::vector<bool> has(kFieldCount, false);
+  for (const std::size_t i : Shown(options)) has[i] = true;
+  out.text() += "{\n    \"format_version\": " + std::to_string(kJsonFormatVersion) + ",\n    \"terminals\": [";
+  bool first = true;
+  ForEachRecord(reports, options, [&](const Texts& texts) {
+    out.text() += first ? "\n        " : ",\n        ";
+    first = false;
+    AppendJsonObject(out.text(), texts, 12, [&](std::size_t i) { return has[i]; });
     out.Next();
   });
-  out.text() += first ? "]\n" : "\n]\n";
+  out.text() += first ? "]\n}\n" : "\n    ]\n}\n";
 }
 
 std::string Joined(const std::set<std::string>& texts) {
@@ -287,14 +347,57 @@ const std::vector<std::string_view>& RecordFields() {
 }
 
 bool ReadOnlyField(std::string_view name) {
-  return name == "version" || name == "serial_byte" || name == "duplicate_ip" || name == "duplicate_mac";
+  return name == "version" || name == "serial_byte" || name == "duplicate_ip" || name == "duplicate_mac" ||
+         name == "interface";
 }
 
-std::vector<std::vector<std::string>> RecordTexts(const std::vector<DeviceReport>& reports) {
+std::optional<std::size_t> FieldIndex(std::string_view name) {
+  const auto& names = RecordFields();
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - names.begin());
+}
+
+std::optional<Sort> ParseSort(std::string_view text) {
+  if (text == "ip") return Sort::Ip;
+  if (text == "mac") return Sort::Mac;
+  return std::nullopt;
+}
+
+std::optional<MacFormat> ParseMacFormat(std::string_view text) {
+  if (text == "decimal") return MacFormat::Decimal;
+  if (text == "hex") return MacFormat::Hex;
+  return std::nullopt;
+}
+
+std::vector<std::vector<std::string>> RecordTexts(const std::vector<DeviceReport>& reports,
+                                                  const RecordOptions& options) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(reports.size());
-  ForEachRecord(reports, [&](const Texts& texts) { rows.emplace_back(texts.begin(), texts.end()); });
+  ForEachRecord(reports, options, [&](const Texts& texts) { rows.emplace_back(texts.begin(), texts.end()); });
   return rows;
+}
+
+std::string TerminalJson(const std::map<std::string, std::string>& record, std::size_t indent) {
+  Texts texts;
+  std::vector<bool> has(kFieldCount, false);
+  for (const auto& [name, text] : record)
+    if (const auto i = FieldIndex(name)) {
+      texts[*i] = text;
+      has[*i] = true;
+    }
+  std::string out;
+  AppendJsonObject(out, texts, indent, [&](std::size_t i) { return has[i]; });
+  return out;
+}
+
+std::string JsonValue(std::string_view field, const std::string& text) {
+  std::string out;
+  if (const auto i = FieldIndex(field))
+    AppendJsonValue(out, *i, text);
+  else
+    AppendJsonString(out, text);
+  return out;
 }
 
 std::vector<std::string> ConflictWarnings(const std::vector<DeviceReport>& reports) {
@@ -320,20 +423,21 @@ std::vector<std::string> ConflictWarnings(const std::vector<DeviceReport>& repor
   return lines;
 }
 
-void WriteRecords(const std::vector<DeviceReport>& reports, Format format, const RecordWriter& write) {
+void WriteRecords(const std::vector<DeviceReport>& reports, Format format, const RecordWriter& write,
+                  const RecordOptions& options) {
   Output out(write);
   if (format == Format::Json)
-    Json(reports, out);
+    Json(reports, options, out);
   else if (format == Format::Csv)
-    Csv(reports, out);
+    Csv(reports, options, out);
   else
-    Table(reports, out);
+    Table(reports, options, out);
   out.Flush();
 }
 
-std::string FormatRecords(const std::vector<DeviceReport>& reports, Format format) {
+std::string FormatRecords(const std::vector<DeviceReport>& reports, Format format, const RecordOptions& options) {
   std::string text;
-  WriteRecords(reports, format, [&](std::string_view piece) { text += piece; });
+  WriteRecords(reports, format, [&](std::string_view piece) { text += piece; }, options);
   return text;
 }
 

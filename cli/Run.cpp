@@ -70,8 +70,21 @@ bool OpenSession(Session& session, CheckedStreams& io) {
 
 std::string Terminals(std::size_t n) { return std::to_string(n) + (n == 1 ? " terminal" : " terminals"); }
 
+// Each report's interface by name; a plant's reports come in on few, so each is asked for once.
+std::vector<std::string> ArrivalNames(const std::vector<unsigned>& indexes) {
+  std::map<unsigned, std::string> known;
+  std::vector<std::string> names;
+  names.reserve(indexes.size());
+  for (const unsigned index : indexes) {
+    auto it = known.find(index);
+    if (it == known.end()) it = known.emplace(index, platform::InterfaceName(index)).first;
+    names.push_back(it->second);
+  }
+  return names;
+}
+
 int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
-  Session session(io.streams().stop);
+  Session session(io.streams().stop, c.interfaces);
   if (!OpenSession(session, io)) return kExitLocal;
   // A live count only for a person watching; a log file gets none.
   const bool live = io.ErrIsTerminal();
@@ -83,7 +96,9 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
     io.Note("discovery failed: " + SocketErrorText(collected.error));
     return kExitLocal;
   }
-  WriteRecords(collected.reports, c.format, [&](std::string_view piece) { io.WriteOut(piece); });
+  RecordOptions records = c.records;
+  records.interfaces = ArrivalNames(collected.interfaces);
+  WriteRecords(collected.reports, c.format, [&](std::string_view piece) { io.WriteOut(piece); }, records);
   for (const auto& line : ConflictWarnings(collected.reports)) io.Note("warning: " + line);
   const std::size_t heard = collected.reports.size();
   const bool expected = c.expect > 0 && heard >= c.expect;
@@ -112,7 +127,7 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
 }
 
 int RunChange(const ChangeCommand& c, CheckedStreams& io) {
-  Session session(io.streams().stop);
+  Session session(io.streams().stop, c.options.interfaces);
   if (!OpenSession(session, io)) return kExitLocal;
   const ChangeOutcome outcome = CarryOut(session, c.change, c.options);
   if (outcome.status == kExitOk)
@@ -187,7 +202,7 @@ int RunApply(const ApplyCommand& c, CheckedStreams& io) {
     io.Note(shown + " line " + std::to_string(bad.line) + ": " + bad.message + "; line skipped");
   if (plan.badCount > plan.badLines.size())
     io.Note(shown + ": " + std::to_string(plan.badCount - plan.badLines.size()) + " more bad lines skipped");
-  Session session(io.streams().stop);
+  Session session(io.streams().stop, c.options.interfaces);
   if (!OpenSession(session, io)) return kExitLocal;
   int status = plan.badCount == 0 ? kExitOk : kExitUsage;
   std::vector<DeviceReport> heard;
@@ -231,7 +246,7 @@ int RunDiff(const DiffCommand& c, CheckedStreams& io) {
             std::to_string(baseline.unusable->line) + ": " + baseline.unusable->message);
     return kExitUsage;
   }
-  Session session(io.streams().stop);
+  Session session(io.streams().stop, c.interfaces);
   if (!OpenSession(session, io)) return kExitLocal;
   const Collected collected = session.Discover(c.wait, 0);
   if (collected.error == kInterrupted) {
@@ -242,7 +257,9 @@ int RunDiff(const DiffCommand& c, CheckedStreams& io) {
     io.Note("discovery failed: " + SocketErrorText(collected.error));
     return kExitLocal;
   }
-  const Difference difference = Compare(baseline, collected.reports);
+  RecordOptions records;
+  records.interfaces = ArrivalNames(collected.interfaces);
+  const Difference difference = Compare(baseline, collected.reports, records);
   io.WriteOut(FormatDifference(difference, c.format));
   if (!difference.Empty()) return kExitUnknown;
   io.Note("no difference: the baseline's " + Terminals(baseline.records.size()) + " answered unchanged, and no other");

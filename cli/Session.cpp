@@ -76,6 +76,10 @@ int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take, b
     if (d.error != 0) return d.error;
     // An oversize datagram is nobody's answer.
     if (d.tooLong || d.bytes.size() > kBufferSize) continue;
+    // The broadcast went out of the named interfaces only, but the socket hears them all.
+    if (!m_interfaces.empty() &&
+        std::find(m_interfaces.begin(), m_interfaces.end(), d.from.interface) == m_interfaces.end())
+      continue;
     if (noteArrivals) m_arrivals.Note(d.bytes, d.from);
     if (take(d.bytes, d.from)) return 0;
   }
@@ -97,22 +101,27 @@ void Session::Drain() {
 int Session::SendQuery(std::uint32_t to, unsigned via) {
   const auto query = ComposeQuery();
   const std::uint16_t port = platform::HostToNet16(DEVICE_PORT);
-  const int n = via ? platform::SendOnLink(m_socket, query.data(), query.size(), to, port, via)
-                    : platform::sendto(m_socket, query.data(), query.size(), to, port);
+  const bool everywhere = to == platform::kInaddrNone && !m_interfaces.empty();
+  const int n = everywhere ? platform::BroadcastOn(m_socket, query.data(), query.size(), port, m_interfaces)
+                : via      ? platform::SendOnLink(m_socket, query.data(), query.size(), to, port, via)
+                           : platform::sendto(m_socket, query.data(), query.size(), to, port);
   return n == platform::SOCKET_ERROR ? platform::WSAGetLastError() : 0;
 }
 
-bool Terminals::Add(const DeviceReport& report) {
+bool Terminals::Add(const DeviceReport& report, unsigned interface) {
   const auto [at, added] = m_index.emplace(std::make_pair(report.params.address, report.mac), m_list.size());
-  if (added)
+  if (added) {
     m_list.push_back(report);
-  else
+    m_interfaces.push_back(interface);
+  } else {
     m_list[at->second] = report;  // its values may have changed since
+    m_interfaces[at->second] = interface;
+  }
   return added;
 }
 
-int Session::Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&)>& report,
-                 const Asking& asking) {
+int Session::Ask(Clock::time_point& deadline,
+                 const std::function<bool(const DeviceReport&, unsigned interface)>& report, const Asking& asking) {
   Clock::time_point asked, nextAsk = Clock::now(), lastReport;
   bool done = false;
   while (!done) {
@@ -125,14 +134,14 @@ int Session::Ask(Clock::time_point& deadline, const std::function<bool(const Dev
     }
     const int error = ReceiveUntil(
         std::min(deadline, nextAsk),
-        [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
+        [&](std::span<const std::uint8_t> d, const platform::Endpoint& from) {
           if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
           const DeviceReport r = DecodeReport(d);
-          m_heard.Add(r);
+          m_heard.Add(r, from.interface);
           lastReport = Clock::now();
           // Not while a burst still comes, and after a long one, twice as long.
           nextAsk = std::max({nextAsk, lastReport + kQuiet, asked + 2 * (lastReport - asked)});
-          return done = report(r);
+          return done = report(r, from.interface);
         },
         asking.noteArrivals);
     if (error != 0) return error;
@@ -160,12 +169,13 @@ Collected Session::Discover(std::chrono::milliseconds wait, const Enough& enough
   asking.noteArrivals = false;
   collected.error = Ask(
       deadline,
-      [&](const DeviceReport& r) {
-        if (terminals.Add(r) && heard) heard(terminals.List().size());
+      [&](const DeviceReport& r, unsigned interface) {
+        if (terminals.Add(r, interface) && heard) heard(terminals.List().size());
         return enough(terminals.List());
       },
       asking);
   collected.reports = terminals.List();
+  collected.interfaces = terminals.Interfaces();
   if (m_reader) collected.dropped = std::max(0LL, m_reader->KernelDrops() - dropsBefore);
   return collected;
 }
@@ -180,7 +190,7 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   asking.enough = &heardTarget;
   found.error = Ask(
       deadline,
-      [&](const DeviceReport& report) {
+      [&](const DeviceReport& report, unsigned) {
         if (report.params.address != target) return false;
         const bool known = std::any_of(found.target.begin(), found.target.end(),
                                        [&](const DeviceReport& r) { return r.mac == report.mac; });
@@ -205,7 +215,7 @@ ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, 
   asking.again = kAskOneAgain;
   other.error = Ask(
       deadline,
-      [&](const DeviceReport& r) {
+      [&](const DeviceReport& r, unsigned) {
         if (r.params.address != address || r.mac == self) return false;
         other.report = r;
         return true;
@@ -221,7 +231,7 @@ ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wan
   auto deadline = Clock::now() + timeout;
   read.error = Ask(
       deadline,
-      [&](const DeviceReport& r) {
+      [&](const DeviceReport& r, unsigned) {
         if (!wanted(r)) return false;
         read.report = r;
         return true;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "channel/Destination.h"
@@ -34,6 +35,7 @@ struct Collected {
   // One per terminal (by address and MAC) however often it answered, with the
   // values of its latest report, in the order each was first heard.
   std::vector<DeviceReport> reports;
+  std::vector<unsigned> interfaces;   // the index of the interface each arrived on last; 0 unknown
   int error = 0;                      // a failed send or receive, kInterrupted, else 0
   long long dropped = 0;              // datagrams the kernel dropped meanwhile, for want of room
 };
@@ -53,12 +55,14 @@ struct ReadBack {
 // they were first heard.
 class Terminals {
  public:
-  // True when `report` is a terminal not heard before.
-  bool Add(const DeviceReport& report);
+  // True when `report`, arrived on `interface`, is a terminal not heard before.
+  bool Add(const DeviceReport& report, unsigned interface);
   const std::vector<DeviceReport>& List() const { return m_list; }
+  const std::vector<unsigned>& Interfaces() const { return m_interfaces; }  // of each one's latest report
 
  private:
   std::vector<DeviceReport> m_list;
+  std::vector<unsigned> m_interfaces;
   std::map<std::pair<Ipv4, Mac>, std::size_t> m_index;
 };
 
@@ -83,8 +87,11 @@ class Session {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A raised `stop` (set from a signal handler) ends any wait early.
-  explicit Session(const std::atomic<bool>* stop = nullptr) : m_stop(stop) {}
+  // A raised `stop` (set from a signal handler) ends any wait early. With
+  // `interfaces` (their indexes), queries go out of those only and only what
+  // arrives on them is heard, so no request goes anywhere else.
+  explicit Session(const std::atomic<bool>* stop = nullptr, std::vector<unsigned> interfaces = {})
+      : m_stop(stop), m_interfaces(std::move(interfaces)) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -150,9 +157,10 @@ class Session {
   // `again` after the last query, and only once the reports have been quiet
   // for a while, and after a long burst twice its length: a large plant's
   // answers are not cut off, and cost little more.
-  int Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&)>& report,
+  int Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&, unsigned interface)>& report,
           const Asking& asking);
   const std::atomic<bool>* m_stop;
+  std::vector<unsigned> m_interfaces;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   // Empties the kernel's queue, small without privileges, while a burst is sorted.
   std::unique_ptr<platform::DatagramReader> m_reader;

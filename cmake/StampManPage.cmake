@@ -4,7 +4,7 @@
 file(READ "${SOURCE}" page)
 set(title "^(\\.TH [^ ]+ [0-9] \"[^\"]*\" \"Ombrel )[^\"]*\"")
 if(NOT page MATCHES "${title}")
-  message(FATAL_ERROR "${SOURCE}: its first line is not .TH NAME 1 \"DATE\" \"Ombrel VERSION\" ...")
+  message(FATAL_ERROR "${SOURCE}: its first line is not .TH NAME SECTION \"DATE\" \"Ombrel VERSION\" ...")
 endif()
 string(REGEX REPLACE "${title}" "\\1${VERSION}\"" page "${page}")
 file(WRITE "${OUTPUT}" "${page}")

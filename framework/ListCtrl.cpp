@@ -402,6 +402,11 @@ int CListCtrl::GetColumnCount() const {
   return model ? model->columnCount() : 0;
 }
 
+int CListCtrl::GetStringWidth(const QString& text) const {
+  AfxListView* view = View();
+  return view ? view->horizontalHeader()->fontMetrics().horizontalAdvance(text) : 0;
+}
+
 int CListCtrl::GetItemCount() const {
   AfxListModel* model = Model();
   return model ? model->rowCount() : 0;

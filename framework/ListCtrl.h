@@ -59,6 +59,8 @@ class CListCtrl : public CWnd {
   bool SetColumnWidth(int nCol, int cx);
   int GetColumnWidth(int nCol) const;
   int GetColumnCount() const;
+  // The width `text` takes in the list's headings, without the section's margins.
+  int GetStringWidth(const QString& text) const;
 
   int GetItemCount() const;
   // Answers the new item's index, -1 on failure.

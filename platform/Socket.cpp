@@ -206,24 +206,41 @@ int bind(SOCKET s, std::uint32_t address, std::uint16_t port) {
 }
 
 int sendto(SOCKET s, const void* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
-  const sockaddr_in to = MakeAddress(address, port);
-  if (address == kInaddrNone) {
-    const auto interfaces = BroadcastInterfaces();
-    if (!interfaces.empty()) {
-      int firstError = 0;
-      bool sent = false;
-      for (const auto& via : interfaces) {
-        if (SendOne(s, data, length, to, &via) >= 0)
-          sent = true;
-        else if (!firstError)
-          firstError = errno;
-      }
-      if (sent) return static_cast<int>(length);
-      return Fail(firstError);
-    }
-  }
-  const ssize_t n = SendOne(s, data, length, to, nullptr);
+  if (address == kInaddrNone && !BroadcastInterfaces().empty()) return BroadcastOn(s, data, length, port, {});
+  const ssize_t n = SendOne(s, data, length, MakeAddress(address, port), nullptr);
   return n < 0 ? Fail(errno) : static_cast<int>(n);
+}
+
+int BroadcastOn(SOCKET s, const void* data, std::size_t length, std::uint16_t port, std::span<const unsigned> only) {
+  const sockaddr_in to = MakeAddress(kInaddrNone, port);
+  int firstError = 0;
+  bool sent = false;
+  for (const auto& via : BroadcastInterfaces()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), via.index) == only.end()) continue;
+    if (SendOne(s, data, length, to, &via) >= 0)
+      sent = true;
+    else if (!firstError)
+      firstError = errno;
+  }
+  if (sent) return static_cast<int>(length);
+  // None of those named is up with an IPv4 broadcast address.
+  return Fail(firstError ? firstError : ENETUNREACH);
+}
+
+unsigned InterfaceIndex(const std::string& name) { return ::if_nametoindex(name.c_str()); }
+
+std::string InterfaceName(unsigned index) {
+  char name[IF_NAMESIZE] = {};
+  return index != 0 && ::if_indextoname(index, name) ? std::string(name) : std::string();
+}
+
+std::vector<std::string> InterfaceNames() {
+  std::vector<std::string> names;
+  if (struct if_nameindex* list = ::if_nameindex()) {
+    for (const struct if_nameindex* i = list; i->if_index != 0; ++i) names.emplace_back(i->if_name);
+    ::if_freenameindex(list);
+  }
+  return names;
 }
 
 int SendOnLink(SOCKET s, const void* data, std::size_t length, std::uint32_t address, std::uint16_t port,

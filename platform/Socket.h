@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -70,6 +72,15 @@ int bind(SOCKET s, std::uint32_t address, std::uint16_t port);
 // broadcast-capable IPv4 interface and succeeds when any of them took it.
 // Answers the bytes sent or SOCKET_ERROR.
 int sendto(SOCKET s, const void* data, std::size_t length, std::uint32_t address, std::uint16_t port);
+// The same broadcast to port `port`, out of only those interfaces whose
+// indexes are in `only` (all of them when it is empty).
+int BroadcastOn(SOCKET s, const void* data, std::size_t length, std::uint16_t port, std::span<const unsigned> only);
+
+// An interface's index by its name, 0 when there is none; its name by its
+// index, "" when there is none; and the names of all.
+unsigned InterfaceIndex(const std::string& name);
+std::string InterfaceName(unsigned index);
+std::vector<std::string> InterfaceNames();
 
 // Wakes every receive that waits with it; stays raised once raised.
 class Interrupter {

@@ -2,9 +2,11 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <algorithm>
 
 #include "framework/Document.h"
 #include "framework/StdIds.h"
+#include "framework/Translation.h"
 #include "table/DeviceTable.h"
 #include "ui/MsgListCtrl.h"
 #include "ui/ShownText.h"
@@ -16,6 +18,7 @@ namespace {
 constexpr int kListId = 1;
 constexpr COLORREF kListColour = RGB(177, 151, 240);
 constexpr int kInitialColumnWidth = 100;
+constexpr int kHeadingMargins = 16;  // a heading section's margins on both sides, with room to spare
 
 ombrel::DeviceTable* g_table = nullptr;
 CMsgListCtrl* g_list = nullptr;
@@ -46,7 +49,11 @@ void COmbrelView::OnInitialUpdate() {
     g_list->InsertColumn(c, ShownText(ombrel::kColumns[c].heading), LVCFMT_LEFT, kInitialColumnWidth);
   }
   for (int c = 0; c < ombrel::kColumnCount; ++c) {
-    if (ombrel::kColumns[c].width != kInitialColumnWidth) g_list->SetColumnWidth(c, ombrel::kColumns[c].width);
+    int width = ombrel::kColumns[c].width;
+    // The widths were made for the Chinese headings; a longer translation gets room to show whole.
+    if (width > 0 && AfxTextsTranslated())
+      width = std::max(width, g_list->GetStringWidth(ShownText(ombrel::kColumns[c].heading)) + kHeadingMargins);
+    if (width != kInitialColumnWidth) g_list->SetColumnWidth(c, width);
   }
   g_table->AttachListener(g_list);
 }

@@ -228,6 +228,14 @@ class LanguagesTest : public QObject {
       CheckShown(list->model()->headerData(c, Qt::Horizontal).toString(), ombrel::kColumns[c].heading, "heading");
     }
     if (kEnglish) QCOMPARE(list->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("IP address"));
+    // The Chinese widths as they are; an English heading shows whole.
+    const QHeaderView* header = list->horizontalHeader();
+    for (int c = 0; c < ombrel::kColumnCount; ++c) {
+      const int width = header->sectionSize(c), original = ombrel::kColumns[c].width;
+      const int needed = header->fontMetrics().horizontalAdvance(list->model()->headerData(c, Qt::Horizontal).toString());
+      if (!kEnglish || original == 0) QCOMPARE(width, original);
+      if (kEnglish && original > 0) QVERIFY2(width >= std::max(original, needed + 8), qPrintable(QString::number(c)));
+    }
   }
 
   // The terminal's own data stays as it sent it; the work mode, the program's

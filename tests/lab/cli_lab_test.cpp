@@ -44,8 +44,9 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 std::map<std::string, Record> ParseJson(const std::string& out) {
   std::map<std::string, Record> records;
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out));
-  EXPECT_TRUE(doc.isArray()) << out;
-  for (const auto& v : doc.array()) {
+  EXPECT_TRUE(doc.isObject()) << out;
+  EXPECT_EQ(doc.object()["format_version"].toInt(), 1) << out;
+  for (const auto& v : doc.object()["terminals"].toArray()) {
     Record r;
     const QJsonObject o = v.toObject();
     for (auto it = o.begin(); it != o.end(); ++it)
@@ -146,12 +147,12 @@ TEST_F(CliLab, DiscoverListsEveryFieldInEachFormat) {
        {{"ip", "198.18.1.10"}, {"gateway", "198.18.1.1"}, {"subnet_mask", "255.255.255.0"}, {"tcp_port", "4001"},
         {"udp_port", "4002"}, {"parity", "odd"}, {"baud", "57600"}, {"work_mode", "udp-server"},
         {"host_port", "5000"}, {"host_ip", "198.18.1.1"}, {"version", "V1.2"}, {"mac", "0-26-255-1-2-3"},
-        {"serial_byte", "27"}, {"duplicate_ip", "no"}, {"duplicate_mac", "no"}}},
+        {"serial_byte", "27"}, {"duplicate_ip", "no"}, {"duplicate_mac", "no"}, {"interface", "seg1"}}},
       {"198.18.1.11",
        {{"ip", "198.18.1.11"}, {"gateway", "198.18.1.254"}, {"subnet_mask", "255.255.0.0"}, {"tcp_port", "0"},
         {"udp_port", "65535"}, {"parity", "odd"}, {"baud", "38400"}, {"work_mode", "tcp-server"},
         {"host_port", "65535"}, {"host_ip", "10.0.0.255"}, {"version", "版1"}, {"mac", "2-0-0-255-128-9"},
-        {"serial_byte", "42"}, {"duplicate_ip", "no"}, {"duplicate_mac", "no"}}},
+        {"serial_byte", "42"}, {"duplicate_ip", "no"}, {"duplicate_mac", "no"}, {"interface", "seg1"}}},
   };
   for (const char* format : {"table", "csv", "json"}) {
     SCOPED_TRACE(format);
@@ -186,9 +187,9 @@ TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
     const char* format;
     const char* out;
   } cases[] = {
-      {"json", "[\n]\n"},
+      {"json", "{\n    \"format_version\": 1,\n    \"terminals\": []\n}\n"},
       {"csv", "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
-              "serial_byte,duplicate_ip,duplicate_mac\n"},
+              "serial_byte,duplicate_ip,duplicate_mac,interface\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -250,7 +251,8 @@ TEST_F(CliLab, SetParamsChangesTheTerminal) {
                         {"tcp_port", "4100"},    {"udp_port", "0"},           {"parity", "odd"},
                         {"baud", "9600"},        {"work_mode", "tcp-client"}, {"host_port", "65535"},
                         {"host_ip", "198.18.1.1"}, {"version", "V1.2"},       {"mac", "0-26-255-1-2-3"},
-                        {"serial_byte", "24"},   {"duplicate_ip", "no"},      {"duplicate_mac", "no"}};
+                        {"serial_byte", "24"},   {"duplicate_ip", "no"},      {"duplicate_mac", "no"},
+                        {"interface", "seg1"}};
   EXPECT_EQ(after, expected);
 }
 
@@ -426,12 +428,53 @@ TEST_F(CliLab, ApplyCarriesOutAPlan) {
   EXPECT_EQ(records["198.18.2.10"]["tcp_port"], "4001");
 }
 
+// Two segments, one named: only its terminals are heard, only it gets the
+// query, and a change to a terminal on the other goes nowhere.
+TEST_F(CliLab, InterfaceLimitsTheQueryAndTheChanges) {
+  ASSERT_FALSE(Ns(2).empty()) << "needs two segments";
+  auto first = Start({"--terminal", "ip=198.18.1.10,tcp=4001,mac=0-26-255-1-2-10"});
+  auto second = Start({"--terminal", "ip=198.18.2.10,tcp=4001,mac=0-26-255-2-2-10"}, 2);
+
+  const Ran both = Cli({"discover", "--wait", "3", "--expect", "2", "--format", "csv", "--sort", "ip"});
+  ASSERT_EQ(both.status, 0) << both.err;
+  const auto all = Parse("csv", both.out);
+  ASSERT_EQ(all.size(), 2u) << both.out;
+  EXPECT_EQ(all.at("198.18.1.10").at("interface"), "seg1");
+  EXPECT_EQ(all.at("198.18.2.10").at("interface"), "seg2");
+
+  const std::size_t queriesBefore = first->Received("90 01 04 3f").size();
+  const Ran named = Cli({"discover", "--wait", "1", "--format", "json", "--interface", "seg2"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  const auto heard = ParseJson(named.out);
+  ASSERT_EQ(heard.size(), 1u) << named.out;
+  EXPECT_EQ(heard.begin()->first, "198.18.2.10");
+  EXPECT_EQ(heard.begin()->second.at("interface"), "seg2");
+  EXPECT_EQ(first->Received("90 01 04 3f").size(), queriesBefore) << "the query went out of seg1 too";
+
+  const Ran elsewhere =
+      Cli({"set-params", "--target", "198.18.1.10", "--tcp-port", "4100", "--timeout", "1", "--interface", "seg2"});
+  EXPECT_EQ(elsewhere.status, 3) << elsewhere.out << elsewhere.err;
+  EXPECT_TRUE(Has(elsewhere.err, "terminal 198.18.1.10 did not answer the query through seg2 (the interfaces named) "
+                                 "within 1 s; nothing was sent"))
+      << elsewhere.err;
+  EXPECT_TRUE(first->Received("90 03").empty());
+
+  const Ran here =
+      Cli({"set-params", "--target", "198.18.2.10", "--tcp-port", "4100", "--timeout", "1", "--interface", "seg2"});
+  EXPECT_EQ(here.status, 0) << here.err;
+  EXPECT_EQ(second->Received("90 03").size(), 1u);
+
+  const Ran unknown = Cli({"discover", "--wait", "1", "-interface", "sge1"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(Has(unknown.err, "-interface: no interface is called 'sge1'; did you mean seg1?")) << unknown.err;
+  EXPECT_TRUE(unknown.out.empty());
+}
 
 TEST_F(CliLab, ConflictsAreShownAndRefused) {
   // Two terminals still at the same factory address, and a third one.
   auto terminals = Start({"--terminal", "ip=198.18.1.10,mac=0-26-255-1-2-1", "--terminal",
                           "ip=198.18.1.10,mac=0-26-255-1-2-2", "--terminal", "ip=198.18.1.11,mac=0-26-255-1-2-3"});
-  const Ran listed = Cli({"discover", "--wait", "1", "--format", "csv"});
+  const Ran listed = Cli({"discover", "--wait", "1", "--format", "csv", "--columns", "ip,mac,duplicate_ip,duplicate_mac"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   std::map<std::string, std::string> flags;  // mac: duplicate_ip,duplicate_mac
   for (const auto& line : lab::Lines(listed.out)) {
@@ -604,6 +647,7 @@ TEST_F(CliLab, DiffAgainstABaseline) {
   const Ran json = Cli({"diff", file.fileName(), "--wait", "1", "--format", "json"});
   EXPECT_EQ(json.status, 3);
   const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_EQ(o["format_version"].toInt(), 1) << json.out;
   EXPECT_EQ(o["missing"].toArray().size(), 1) << json.out;
   EXPECT_EQ(o["new"].toArray().size(), 1);
   EXPECT_EQ(o["changed"].toArray().size(), 1);

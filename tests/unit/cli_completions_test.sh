@@ -58,6 +58,11 @@ check "set-mac set-params" ombrel-cli help set
 check "$files/plan-hall2.csv $files/plan-hall3.csv" ombrel-cli apply --plan "$files/plan"
 check "$files/plan-hall2.csv $files/plan-hall3.csv" ombrel-cli diff "$files/plan"
 check "--force" ombrel-cli set-mac --target 198.18.1.10 --fo
+check "ip mac" ombrel-cli discover --sort ""
+check "hex" ombrel-cli discover --mac-format h
+check "ip,mac" ombrel-cli discover --columns ip,ma
+check "lo" ombrel-cli discover --interface l
+check "--interface" ombrel-cli apply --in
 
 if command -v fish >/dev/null; then
   fish_check() {

@@ -34,16 +34,53 @@ TEST(Diff, MissingNewAndChangedByMac) {
             "new 0-26-255-1-2-13 198.18.1.13\n"
             "changed 0-26-255-1-2-10 198.18.1.10: tcp_port 4001 → 4100\n"
             "changed 0-26-255-1-2-12 198.18.1.22: ip 198.18.1.12 → 198.18.1.22\n");
+  // The same shape of a terminal as discover's, its fields typed the same way.
   const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(FormatDifference(d, Format::Json))).object();
-  EXPECT_EQ(json["missing"].toArray().size(), 1);
-  EXPECT_EQ(json["new"].toArray()[0].toObject()["mac"].toString(), "0-26-255-1-2-13");
-  const QJsonObject port = json["changed"].toArray()[0].toObject()["fields"].toObject()["tcp_port"].toObject();
-  EXPECT_EQ(port["was"].toString(), "4001");
-  EXPECT_EQ(port["now"].toString(), "4100");
+  EXPECT_EQ(json["format_version"].toInt(), kJsonFormatVersion);
+  ASSERT_EQ(json["missing"].toArray().size(), 1);
+  const QJsonObject missing = json["missing"].toArray()[0].toObject();
+  EXPECT_EQ(missing["tcp_port"], QJsonValue(4001));
+  EXPECT_EQ(missing["duplicate_ip"], QJsonValue(false));
+  EXPECT_EQ(missing["mac"].toString(), "0-26-255-1-2-11");
+  const QJsonObject added = json["new"].toArray()[0].toObject();
+  EXPECT_EQ(added["mac"].toString(), "0-26-255-1-2-13");
+  EXPECT_EQ(added["baud"], QJsonValue(9600));
+  const QJsonObject changed = json["changed"].toArray()[0].toObject();
+  EXPECT_EQ(changed["terminal"].toObject()["mac"].toString(), "0-26-255-1-2-10");
+  EXPECT_EQ(changed["terminal"].toObject()["tcp_port"], QJsonValue(4100));
+  const QJsonObject port = changed["fields"].toObject()["tcp_port"].toObject();
+  EXPECT_EQ(port["was"], QJsonValue(4001));
+  EXPECT_EQ(port["now"], QJsonValue(4100));
+  const QJsonObject empty = QJsonDocument::fromJson(QByteArray::fromStdString(FormatDifference({}, Format::Json))).object();
+  EXPECT_EQ(empty["format_version"].toInt(), kJsonFormatVersion);
+  EXPECT_TRUE(empty["changed"].isArray());
 
   EXPECT_TRUE(Compare(baseline, {Terminal(10), Terminal(11), Terminal(12)}).Empty());
   // A conflict that comes or goes is seen in its own fields, not the flags.
   EXPECT_TRUE(Compare(ParseBaseline(FormatRecords({Terminal(10), Terminal(10)}, Format::Csv)), {Terminal(10)}).Empty());
+}
+
+// A baseline saved another way still matches: hex MACs, another computer's
+// interface names, a semicolon spreadsheet.
+TEST(Diff, BaselinesAsSavedElsewhere) {
+  RecordOptions elsewhere;
+  elsewhere.mac = MacFormat::Hex;
+  elsewhere.interfaces = {"enp3s0", "enp3s0"};
+  const Baseline hex = ParseBaseline(FormatRecords({Terminal(10), Terminal(11)}, Format::Csv, elsewhere));
+  ASSERT_FALSE(hex.unusable);
+  RecordOptions here;
+  here.interfaces = {"seg1", "seg1"};
+  EXPECT_TRUE(Compare(hex, {Terminal(10), Terminal(11)}, here).Empty());
+  const Baseline semicolons = ParseBaseline("mac;tcp_port\n0-26-255-1-2-10;4001\n");
+  ASSERT_FALSE(semicolons.unusable);
+  EXPECT_TRUE(Compare(semicolons, {Terminal(10)}).Empty());
+  // A hand-edited cell that is no number stays a string rather than become bad JSON.
+  const Baseline edited = ParseBaseline("mac,tcp_port\n0-26-255-1-2-10,four\n");
+  const std::string json = FormatDifference(Compare(edited, {Terminal(10)}), Format::Json);
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+  ASSERT_TRUE(doc.isObject()) << json;
+  EXPECT_EQ(doc.object()["changed"].toArray()[0].toObject()["fields"].toObject()["tcp_port"].toObject()["was"],
+            QJsonValue("four"));
 }
 
 TEST(Diff, OnlyTheBaselinesColumnsCount) {

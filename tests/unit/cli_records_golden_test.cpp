@@ -31,134 +31,151 @@ std::vector<DeviceReport> Plant() {
   return {sample::Report(), sample::Report(), screen, wide, At({198, 18, 1, 10}, 3, {'\t', '"', '\\', ','}), invalid};
 }
 
+// Where each of the plant's reports came in; the last one's interface is unknown.
+RecordOptions Arrivals() {
+  RecordOptions options;
+  options.interfaces = {"seg1", "seg1", "seg2", "seg2", "seg1", ""};
+  return options;
+}
+
 TEST(RecordsGolden, EveryFormatByteForByte) {
   struct Case {
     Format format;
     const char* output;
   } cases[] = {
     {Format::Csv,
-      "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,serial_byte,duplicate_ip,duplicate_mac\n"
-      "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,V1.2,0-26-255-1-2-3,27,no,yes\n"
-      "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,V1.2,0-26-255-1-2-3,27,no,yes\n"
-      "198.18.1.9,198.18.1.1,255.255.255.0,4001,65535,even,9600,tcp-server,5044,10.0.0.255,\"\x1b[2J\",0-26-255-1-2-10,8,yes,no\n"
-      "198.18.1.9,198.18.1.1,255.255.255.0,0,65535,odd,57600,udp-server,5044,10.0.0.255,版本,0-26-255-1-2-3,27,yes,yes\n"
-      "198.18.1.10,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,\"\t\"\"\\,\",0-26-255-1-2-3,27,no,yes\n"
-      "10.0.0.1,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,\"€�\x7f" "a\",255-255-255-255-255-255,27,no,no\n"},
+      "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,serial_byte,duplicate_ip,duplicate_mac,interface\n"
+      "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,V1.2,0-26-255-1-2-3,27,no,yes,seg1\n"
+      "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,V1.2,0-26-255-1-2-3,27,no,yes,seg1\n"
+      "198.18.1.9,198.18.1.1,255.255.255.0,4001,65535,even,9600,tcp-server,5044,10.0.0.255,\"\x1b[2J\",0-26-255-1-2-10,8,yes,no,seg2\n"
+      "198.18.1.9,198.18.1.1,255.255.255.0,0,65535,odd,57600,udp-server,5044,10.0.0.255,版本,0-26-255-1-2-3,27,yes,yes,seg2\n"
+      "198.18.1.10,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,\"\t\"\"\\,\",0-26-255-1-2-3,27,no,yes,seg1\n"
+      "10.0.0.1,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,\"€�\x7f" "a\",255-255-255-255-255-255,27,no,no,\n"},
     {Format::Table,
-      "ip           gateway     subnet_mask    tcp_port  udp_port  parity  baud   work_mode   host_port  host_ip     version  mac                      serial_byte  duplicate_ip  duplicate_mac\n"
-      "198.18.1.2   198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  V1.2     0-26-255-1-2-3           27           no            yes\n"
-      "198.18.1.2   198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  V1.2     0-26-255-1-2-3           27           no            yes\n"
-      "198.18.1.9   198.18.1.1  255.255.255.0  4001      65535     even    9600   tcp-server  5044       10.0.0.255  \\x1b[2J  0-26-255-1-2-10          8            yes           no\n"
-      "198.18.1.9   198.18.1.1  255.255.255.0  0         65535     odd     57600  udp-server  5044       10.0.0.255  版本     0-26-255-1-2-3           27           yes           yes\n"
-      "198.18.1.10  198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  \\x09\"\\,  0-26-255-1-2-3           27           no            yes\n"
-      "10.0.0.1     198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  €�\\x7fa  255-255-255-255-255-255  27           no            no\n"},
+      "ip           gateway     subnet_mask    tcp_port  udp_port  parity  baud   work_mode   host_port  host_ip     version  mac                      serial_byte  duplicate_ip  duplicate_mac  interface\n"
+      "198.18.1.2   198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  V1.2     0-26-255-1-2-3           27           no            yes            seg1\n"
+      "198.18.1.2   198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  V1.2     0-26-255-1-2-3           27           no            yes            seg1\n"
+      "198.18.1.9   198.18.1.1  255.255.255.0  4001      65535     even    9600   tcp-server  5044       10.0.0.255  \\x1b[2J  0-26-255-1-2-10          8            yes           no             seg2\n"
+      "198.18.1.9   198.18.1.1  255.255.255.0  0         65535     odd     57600  udp-server  5044       10.0.0.255  版本     0-26-255-1-2-3           27           yes           yes            seg2\n"
+      "198.18.1.10  198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  \\x09\"\\,  0-26-255-1-2-3           27           no            yes            seg1\n"
+      "10.0.0.1     198.18.1.1  255.255.255.0  4001      65535     odd     57600  udp-server  5044       10.0.0.255  €�\\x7fa  255-255-255-255-255-255  27           no            no             \n"},
     {Format::Json,
-      "[\n"
-      "    {\n"
-      "        \"baud\": 57600,\n"
-      "        \"duplicate_ip\": false,\n"
-      "        \"duplicate_mac\": true,\n"
-      "        \"gateway\": \"198.18.1.1\",\n"
-      "        \"host_ip\": \"10.0.0.255\",\n"
-      "        \"host_port\": 5044,\n"
-      "        \"ip\": \"198.18.1.2\",\n"
-      "        \"mac\": \"0-26-255-1-2-3\",\n"
-      "        \"parity\": \"odd\",\n"
-      "        \"serial_byte\": 27,\n"
-      "        \"subnet_mask\": \"255.255.255.0\",\n"
-      "        \"tcp_port\": 4001,\n"
-      "        \"udp_port\": 65535,\n"
-      "        \"version\": \"V1.2\",\n"
-      "        \"work_mode\": \"udp-server\"\n"
-      "    },\n"
-      "    {\n"
-      "        \"baud\": 57600,\n"
-      "        \"duplicate_ip\": false,\n"
-      "        \"duplicate_mac\": true,\n"
-      "        \"gateway\": \"198.18.1.1\",\n"
-      "        \"host_ip\": \"10.0.0.255\",\n"
-      "        \"host_port\": 5044,\n"
-      "        \"ip\": \"198.18.1.2\",\n"
-      "        \"mac\": \"0-26-255-1-2-3\",\n"
-      "        \"parity\": \"odd\",\n"
-      "        \"serial_byte\": 27,\n"
-      "        \"subnet_mask\": \"255.255.255.0\",\n"
-      "        \"tcp_port\": 4001,\n"
-      "        \"udp_port\": 65535,\n"
-      "        \"version\": \"V1.2\",\n"
-      "        \"work_mode\": \"udp-server\"\n"
-      "    },\n"
-      "    {\n"
-      "        \"baud\": 9600,\n"
-      "        \"duplicate_ip\": true,\n"
-      "        \"duplicate_mac\": false,\n"
-      "        \"gateway\": \"198.18.1.1\",\n"
-      "        \"host_ip\": \"10.0.0.255\",\n"
-      "        \"host_port\": 5044,\n"
-      "        \"ip\": \"198.18.1.9\",\n"
-      "        \"mac\": \"0-26-255-1-2-10\",\n"
-      "        \"parity\": \"even\",\n"
-      "        \"serial_byte\": 8,\n"
-      "        \"subnet_mask\": \"255.255.255.0\",\n"
-      "        \"tcp_port\": 4001,\n"
-      "        \"udp_port\": 65535,\n"
-      "        \"version\": \"\\u001b[2J\",\n"
-      "        \"work_mode\": \"tcp-server\"\n"
-      "    },\n"
-      "    {\n"
-      "        \"baud\": 57600,\n"
-      "        \"duplicate_ip\": true,\n"
-      "        \"duplicate_mac\": true,\n"
-      "        \"gateway\": \"198.18.1.1\",\n"
-      "        \"host_ip\": \"10.0.0.255\",\n"
-      "        \"host_port\": 5044,\n"
-      "        \"ip\": \"198.18.1.9\",\n"
-      "        \"mac\": \"0-26-255-1-2-3\",\n"
-      "        \"parity\": \"odd\",\n"
-      "        \"serial_byte\": 27,\n"
-      "        \"subnet_mask\": \"255.255.255.0\",\n"
-      "        \"tcp_port\": 0,\n"
-      "        \"udp_port\": 65535,\n"
-      "        \"version\": \"版本\",\n"
-      "        \"work_mode\": \"udp-server\"\n"
-      "    },\n"
-      "    {\n"
-      "        \"baud\": 57600,\n"
-      "        \"duplicate_ip\": false,\n"
-      "        \"duplicate_mac\": true,\n"
-      "        \"gateway\": \"198.18.1.1\",\n"
-      "        \"host_ip\": \"10.0.0.255\",\n"
-      "        \"host_port\": 5044,\n"
-      "        \"ip\": \"198.18.1.10\",\n"
-      "        \"mac\": \"0-26-255-1-2-3\",\n"
-      "        \"parity\": \"odd\",\n"
-      "        \"serial_byte\": 27,\n"
-      "        \"subnet_mask\": \"255.255.255.0\",\n"
-      "        \"tcp_port\": 4001,\n"
-      "        \"udp_port\": 65535,\n"
-      "        \"version\": \"\\t\\\"\\\\,\",\n"
-      "        \"work_mode\": \"udp-server\"\n"
-      "    },\n"
-      "    {\n"
-      "        \"baud\": 57600,\n"
-      "        \"duplicate_ip\": false,\n"
-      "        \"duplicate_mac\": false,\n"
-      "        \"gateway\": \"198.18.1.1\",\n"
-      "        \"host_ip\": \"10.0.0.255\",\n"
-      "        \"host_port\": 5044,\n"
-      "        \"ip\": \"10.0.0.1\",\n"
-      "        \"mac\": \"255-255-255-255-255-255\",\n"
-      "        \"parity\": \"odd\",\n"
-      "        \"serial_byte\": 27,\n"
-      "        \"subnet_mask\": \"255.255.255.0\",\n"
-      "        \"tcp_port\": 4001,\n"
-      "        \"udp_port\": 65535,\n"
-      "        \"version\": \"€�\x7f" "a\",\n"
-      "        \"work_mode\": \"udp-server\"\n"
-      "    }\n"
-      "]\n"},
+      "{\n"
+      "    \"format_version\": 1,\n"
+      "    \"terminals\": [\n"
+      "        {\n"
+      "            \"baud\": 57600,\n"
+      "            \"duplicate_ip\": false,\n"
+      "            \"duplicate_mac\": true,\n"
+      "            \"gateway\": \"198.18.1.1\",\n"
+      "            \"host_ip\": \"10.0.0.255\",\n"
+      "            \"host_port\": 5044,\n"
+      "            \"interface\": \"seg1\",\n"
+      "            \"ip\": \"198.18.1.2\",\n"
+      "            \"mac\": \"0-26-255-1-2-3\",\n"
+      "            \"parity\": \"odd\",\n"
+      "            \"serial_byte\": 27,\n"
+      "            \"subnet_mask\": \"255.255.255.0\",\n"
+      "            \"tcp_port\": 4001,\n"
+      "            \"udp_port\": 65535,\n"
+      "            \"version\": \"V1.2\",\n"
+      "            \"work_mode\": \"udp-server\"\n"
+      "        },\n"
+      "        {\n"
+      "            \"baud\": 57600,\n"
+      "            \"duplicate_ip\": false,\n"
+      "            \"duplicate_mac\": true,\n"
+      "            \"gateway\": \"198.18.1.1\",\n"
+      "            \"host_ip\": \"10.0.0.255\",\n"
+      "            \"host_port\": 5044,\n"
+      "            \"interface\": \"seg1\",\n"
+      "            \"ip\": \"198.18.1.2\",\n"
+      "            \"mac\": \"0-26-255-1-2-3\",\n"
+      "            \"parity\": \"odd\",\n"
+      "            \"serial_byte\": 27,\n"
+      "            \"subnet_mask\": \"255.255.255.0\",\n"
+      "            \"tcp_port\": 4001,\n"
+      "            \"udp_port\": 65535,\n"
+      "            \"version\": \"V1.2\",\n"
+      "            \"work_mode\": \"udp-server\"\n"
+      "        },\n"
+      "        {\n"
+      "            \"baud\": 9600,\n"
+      "            \"duplicate_ip\": true,\n"
+      "            \"duplicate_mac\": false,\n"
+      "            \"gateway\": \"198.18.1.1\",\n"
+      "            \"host_ip\": \"10.0.0.255\",\n"
+      "            \"host_port\": 5044,\n"
+      "            \"interface\": \"seg2\",\n"
+      "            \"ip\": \"198.18.1.9\",\n"
+      "            \"mac\": \"0-26-255-1-2-10\",\n"
+      "            \"parity\": \"even\",\n"
+      "            \"serial_byte\": 8,\n"
+      "            \"subnet_mask\": \"255.255.255.0\",\n"
+      "            \"tcp_port\": 4001,\n"
+      "            \"udp_port\": 65535,\n"
+      "            \"version\": \"\\u001b[2J\",\n"
+      "            \"work_mode\": \"tcp-server\"\n"
+      "        },\n"
+      "        {\n"
+      "            \"baud\": 57600,\n"
+      "            \"duplicate_ip\": true,\n"
+      "            \"duplicate_mac\": true,\n"
+      "            \"gateway\": \"198.18.1.1\",\n"
+      "            \"host_ip\": \"10.0.0.255\",\n"
+      "            \"host_port\": 5044,\n"
+      "            \"interface\": \"seg2\",\n"
+      "            \"ip\": \"198.18.1.9\",\n"
+      "            \"mac\": \"0-26-255-1-2-3\",\n"
+      "            \"parity\": \"odd\",\n"
+      "            \"serial_byte\": 27,\n"
+      "            \"subnet_mask\": \"255.255.255.0\",\n"
+      "            \"tcp_port\": 0,\n"
+      "            \"udp_port\": 65535,\n"
+      "            \"version\": \"版本\",\n"
+      "            \"work_mode\": \"udp-server\"\n"
+      "        },\n"
+      "        {\n"
+      "            \"baud\": 57600,\n"
+      "            \"duplicate_ip\": false,\n"
+      "            \"duplicate_mac\": true,\n"
+      "            \"gateway\": \"198.18.1.1\",\n"
+      "            \"host_ip\": \"10.0.0.255\",\n"
+      "            \"host_port\": 5044,\n"
+      "            \"interface\": \"seg1\",\n"
+      "            \"ip\": \"198.18.1.10\",\n"
+      "            \"mac\": \"0-26-255-1-2-3\",\n"
+      "            \"parity\": \"odd\",\n"
+      "            \"serial_byte\": 27,\n"
+      "            \"subnet_mask\": \"255.255.255.0\",\n"
+      "            \"tcp_port\": 4001,\n"
+      "            \"udp_port\": 65535,\n"
+      "            \"version\": \"\\t\\\"\\\\,\",\n"
+      "            \"work_mode\": \"udp-server\"\n"
+      "        },\n"
+      "        {\n"
+      "            \"baud\": 57600,\n"
+      "            \"duplicate_ip\": false,\n"
+      "            \"duplicate_mac\": false,\n"
+      "            \"gateway\": \"198.18.1.1\",\n"
+      "            \"host_ip\": \"10.0.0.255\",\n"
+      "            \"host_port\": 5044,\n"
+      "            \"interface\": \"\",\n"
+      "            \"ip\": \"10.0.0.1\",\n"
+      "            \"mac\": \"255-255-255-255-255-255\",\n"
+      "            \"parity\": \"odd\",\n"
+      "            \"serial_byte\": 27,\n"
+      "            \"subnet_mask\": \"255.255.255.0\",\n"
+      "            \"tcp_port\": 4001,\n"
+      "            \"udp_port\": 65535,\n"
+      "            \"version\": \"€�\x7f" "a\",\n"
+      "            \"work_mode\": \"udp-server\"\n"
+      "        }\n"
+      "    ]\n"
+      "}\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatRecords(Plant(), c.format), c.output) << static_cast<int>(c.format);
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatRecords(Plant(), c.format, Arrivals()), c.output) << static_cast<int>(c.format);
 }
 
 // A plant too large for one piece of output: the plant above many times over
@@ -178,10 +195,12 @@ TEST(RecordsGolden, LargeOutputInPieces) {
     const std::size_t header = one.find('\n') + 1;
     EXPECT_EQ(FormatRecords(many, format), one.substr(0, header) + repeated(one.substr(header), kTimes));
   }
-  // "[\n" objects "\n]\n", the objects joined by ",\n".
+  // The head, the objects joined by ",\n", the tail.
+  const std::string head = "{\n    \"format_version\": 1,\n    \"terminals\": [\n", tail = "\n    ]\n}\n";
   const std::string json = FormatRecords(plant, Format::Json);
-  const std::string objects = json.substr(2, json.size() - 5);
-  EXPECT_EQ(FormatRecords(many, Format::Json), "[\n" + repeated(objects + ",\n", kTimes - 1) + objects + "\n]\n");
+  ASSERT_TRUE(json.starts_with(head) && json.ends_with(tail)) << json;
+  const std::string objects = json.substr(head.size(), json.size() - head.size() - tail.size());
+  EXPECT_EQ(FormatRecords(many, Format::Json), head + repeated(objects + ",\n", kTimes - 1) + objects + tail);
 
   std::vector<std::size_t> pieces;
   WriteRecords(many, Format::Json, [&](std::string_view piece) { pieces.push_back(piece.size()); });
@@ -197,13 +216,13 @@ TEST(RecordsGolden, WarningsInTextOrder) {
 }
 
 TEST(RecordsGolden, NoReport) {
-  EXPECT_EQ(FormatRecords({}, Format::Json), "[\n]\n");
+  EXPECT_EQ(FormatRecords({}, Format::Json), "{\n    \"format_version\": 1,\n    \"terminals\": []\n}\n");
   EXPECT_EQ(FormatRecords({}, Format::Csv),
             "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
-            "serial_byte,duplicate_ip,duplicate_mac\n");
+            "serial_byte,duplicate_ip,duplicate_mac,interface\n");
   EXPECT_EQ(FormatRecords({}, Format::Table),
             "ip  gateway  subnet_mask  tcp_port  udp_port  parity  baud  work_mode  host_port  host_ip  version  mac  "
-            "serial_byte  duplicate_ip  duplicate_mac\n");
+            "serial_byte  duplicate_ip  duplicate_mac  interface\n");
 }
 
 }  // namespace

@@ -254,12 +254,16 @@ TEST(Records, EveryFieldOfAReport) {
                                           "5044",       "10.0.0.255", "V1.2",          "0-26-255-1-2-3",
                                           "27"};
   std::vector<std::string> flagged = expected;
-  flagged.insert(flagged.end(), {"no", "no"});
+  flagged.insert(flagged.end(), {"no", "no", ""});  // the interface unknown
   EXPECT_EQ(RecordTexts({Report()}), std::vector<std::vector<std::string>>{flagged});
+  RecordOptions arrived;
+  arrived.interfaces = {"seg1"};
+  flagged.back() = "seg1";
+  EXPECT_EQ(RecordTexts({Report()}, arrived), std::vector<std::vector<std::string>>{flagged});
   const std::vector<std::string_view> names{"ip",       "gateway",   "subnet_mask", "tcp_port", "udp_port",
                                             "parity",   "baud",      "work_mode",   "host_port", "host_ip",
                                             "version",  "mac",       "serial_byte", "duplicate_ip",
-                                            "duplicate_mac"};
+                                            "duplicate_mac", "interface"};
   EXPECT_EQ(RecordFields(), names);
 }
 
@@ -269,11 +273,11 @@ TEST(Records, CsvHasAHeaderAndQuotesWhereNeeded) {
   const std::string csv = FormatRecords({Report(), odd}, Format::Csv);
   EXPECT_EQ(csv,
             "ip,gateway,subnet_mask,tcp_port,udp_port,parity,baud,work_mode,host_port,host_ip,version,mac,"
-            "serial_byte,duplicate_ip,duplicate_mac\n"
+            "serial_byte,duplicate_ip,duplicate_mac,interface\n"
             "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,V1.2,"
-            "0-26-255-1-2-3,27,no,no\n"
+            "0-26-255-1-2-3,27,no,no,\n"
             "198.18.1.2,198.18.1.1,255.255.255.0,4001,65535,odd,57600,udp-server,5044,10.0.0.255,\"a,\"\"\","
-            "0-26-255-1-2-3,27,no,no\n");
+            "0-26-255-1-2-3,27,no,no,\n");
   struct Case {
     const char* text;
     const char* cell;
@@ -287,13 +291,22 @@ TEST(Records, CsvHasAHeaderAndQuotesWhereNeeded) {
   for (const auto& c : cases) EXPECT_EQ(CsvCell(c.text), c.cell) << c.text;
 }
 
-TEST(Records, JsonArrayOfTypedFields) {
+// discover's JSON: an object with the format's version and the terminals.
+QJsonArray JsonTerminals(const std::string& text) {
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+  EXPECT_TRUE(doc.isObject()) << text;
+  EXPECT_EQ(doc.object()["format_version"].toInt(), kJsonFormatVersion);
+  EXPECT_EQ(doc.object().size(), 2);
+  return doc.object()["terminals"].toArray();
+}
+
+TEST(Records, JsonDocumentOfTypedFields) {
   DeviceReport second = Report();
   second.version = {0xB0, 0xE6, '1', 0};  // GBK
   second.params.serialParam = 0x08;
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({Report(), second}, Format::Json)));
-  ASSERT_TRUE(doc.isArray());
-  const QJsonArray array = doc.array();
+  RecordOptions arrived;
+  arrived.interfaces = {"seg1", "seg2"};
+  const QJsonArray array = JsonTerminals(FormatRecords({Report(), second}, Format::Json, arrived));
   ASSERT_EQ(array.size(), 2);
   const QJsonObject first = array[0].toObject();
   EXPECT_EQ(first.size(), static_cast<qsizetype>(RecordFields().size()));
@@ -305,12 +318,13 @@ TEST(Records, JsonArrayOfTypedFields) {
   EXPECT_EQ(first["serial_byte"].toInt(), 27);
   EXPECT_EQ(first["work_mode"].toString(), "udp-server");
   EXPECT_EQ(first["mac"].toString(), "0-26-255-1-2-3");
+  EXPECT_EQ(first["interface"].toString(), "seg1");
   const QJsonObject other = array[1].toObject();
   EXPECT_EQ(other["version"].toString(), QString::fromUtf8("版1"));
   EXPECT_EQ(other["parity"].toString(), "even");
   EXPECT_EQ(other["baud"].toInt(), 9600);
 
-  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({}, Format::Json))).array().size(), 0);
+  EXPECT_EQ(JsonTerminals(FormatRecords({}, Format::Json)).size(), 0);
 }
 
 TEST(Records, TableColumnsLineUp) {
@@ -319,7 +333,9 @@ TEST(Records, TableColumnsLineUp) {
   wide.params.tcpPort = 1;
   wide.version = {0xB0, 0xE6, 0xB1, 0xBE};  // two Chinese characters, four bytes
   wide.mac = {255, 255, 255, 255, 255, 255};
-  const std::string table = FormatRecords({Report(), wide}, Format::Table);
+  RecordOptions arrived;
+  arrived.interfaces = {"seg1", "enp0s31f6"};
+  const std::string table = FormatRecords({Report(), wide}, Format::Table, arrived);
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(table.substr(start, end - start));
@@ -349,13 +365,16 @@ TEST(Records, TableColumnsLineUp) {
   EXPECT_EQ(FormatRecords({}, Format::Table).find('\n'), FormatRecords({}, Format::Table).size() - 1);
 }
 
+// The sample report at `ip` with a MAC address ending in `last`.
+DeviceReport At(Ipv4 ip, std::uint8_t last) {
+  DeviceReport r = Report();
+  r.params.address = ip;
+  r.mac[5] = last;
+  return r;
+}
+
 TEST(Records, ConflictsAreMarkedAndNamed) {
-  auto at = [](Ipv4 ip, std::uint8_t last) {
-    DeviceReport r = Report();
-    r.params.address = ip;
-    r.mac[5] = last;
-    return r;
-  };
+  const auto at = At;
   const Ipv4 a{198, 18, 1, 10}, b{198, 18, 1, 11}, c{198, 18, 1, 12};
   struct Case {
     const char* what;
@@ -384,12 +403,61 @@ TEST(Records, ConflictsAreMarkedAndNamed) {
     }
     EXPECT_EQ(ConflictWarnings(k.reports), k.warnings);
   }
-  const QJsonArray json =
-      QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({at(a, 1), at(a, 2)}, Format::Json))).array();
+  const QJsonArray json = JsonTerminals(FormatRecords({at(a, 1), at(a, 2)}, Format::Json));
   ASSERT_EQ(json.size(), 2);
   EXPECT_TRUE(json[0].toObject()["duplicate_ip"].isBool());
   EXPECT_TRUE(json[0].toObject()["duplicate_ip"].toBool());
   EXPECT_FALSE(json[0].toObject()["duplicate_mac"].toBool());
+}
+
+// Two inventories of one plant compare line by line whatever order the answers came in.
+TEST(Records, SortColumnsAndMacForm) {
+  const auto at = At;
+  // Heard: .10 (MAC ...-9), .9 (MAC ...-200), .10 again (MAC ...-1), .100 (MAC ...-16).
+  const std::vector<DeviceReport> heard{at({198, 18, 1, 10}, 9), at({198, 18, 1, 9}, 200), at({198, 18, 1, 10}, 1),
+                                        at({198, 18, 1, 100}, 16)};
+  struct Case {
+    const char* what;
+    Sort sort;
+    std::vector<std::string> columns;
+    MacFormat mac;
+    const char* csv;
+  } cases[] = {
+      {"as heard", Sort::Heard, {"ip", "mac"}, MacFormat::Decimal,
+       "ip,mac\n198.18.1.10,0-26-255-1-2-9\n198.18.1.9,0-26-255-1-2-200\n198.18.1.10,0-26-255-1-2-1\n"
+       "198.18.1.100,0-26-255-1-2-16\n"},
+      // By number, not text: .9 before .10 before .100; one address keeps the order heard.
+      {"by ip", Sort::Ip, {"ip", "mac"}, MacFormat::Decimal,
+       "ip,mac\n198.18.1.9,0-26-255-1-2-200\n198.18.1.10,0-26-255-1-2-9\n198.18.1.10,0-26-255-1-2-1\n"
+       "198.18.1.100,0-26-255-1-2-16\n"},
+      {"by mac, hex", Sort::Mac, {"mac", "interface"}, MacFormat::Hex,
+       "mac,interface\n00:1A:FF:01:02:01,seg2\n00:1A:FF:01:02:09,seg1\n00:1A:FF:01:02:10,seg1\n"
+       "00:1A:FF:01:02:C8,seg2\n"},
+      {"one column", Sort::Heard, {"tcp_port"}, MacFormat::Decimal, "tcp_port\n4001\n4001\n4001\n4001\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordOptions options;
+    options.interfaces = {"seg1", "seg2", "seg2", "seg1"};
+    options.sort = c.sort;
+    options.mac = c.mac;
+    for (const auto& name : c.columns) options.columns.push_back(*FieldIndex(name));
+    EXPECT_EQ(FormatRecords(heard, Format::Csv, options), c.csv);
+    // The table and JSON show the same fields in the same order.
+    const std::string table = FormatRecords(heard, Format::Table, options);
+    EXPECT_EQ(table.substr(0, table.find('\n')).find(c.columns[0]), 0u) << table;
+    const QJsonArray json = JsonTerminals(FormatRecords(heard, Format::Json, options));
+    ASSERT_EQ(json.size(), 4);
+    EXPECT_EQ(json[0].toObject().size(), static_cast<qsizetype>(c.columns.size()));
+  }
+  // A hex MAC reads back as the same bytes, never as the decimal form.
+  RecordOptions hex;
+  hex.mac = MacFormat::Hex;
+  const Plan plan = ParsePlan(FormatRecords({at({198, 18, 1, 10}, 0x10)}, Format::Csv, hex));
+  ASSERT_EQ(plan.entries.size(), 1u);
+  std::vector<Change> changes;
+  EXPECT_FALSE(Resolve(plan.entries[0], {at({198, 18, 1, 10}, 0x10)}, changes));
+  EXPECT_TRUE(changes.empty()) << "the row as written changes nothing";
 }
 
 TEST(Records, ControlCharactersReachNoTerminal) {
@@ -399,7 +467,7 @@ TEST(Records, ControlCharactersReachNoTerminal) {
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
   EXPECT_NE(table.find("\\x1b[2J"), std::string::npos) << table;
   EXPECT_NE(FormatRecords({r}, Format::Csv).find(",\"\x1b[2J\","), std::string::npos);
-  const QJsonArray json = QJsonDocument::fromJson(QByteArray::fromStdString(FormatRecords({r}, Format::Json))).array();
+  const QJsonArray json = JsonTerminals(FormatRecords({r}, Format::Json));
   EXPECT_EQ(json[0].toObject()["version"].toString(), QString("\x1b[2J"));
 }
 
@@ -704,6 +772,24 @@ TEST(CommandLine, Commands) {
   EXPECT_EQ(dry.planPath, "-");
   EXPECT_TRUE(dry.options.dryRun);
   EXPECT_TRUE(dry.options.force);
+  const auto sorted = std::get<DiscoverCommand>(ParseCommandLine(
+      Args({"discover", "--sort", "mac", "--columns", "mac,ip,interface", "--mac-format=hex", "--interface", "lo",
+            "-interface", "lo"})));
+  EXPECT_EQ(sorted.records.sort, Sort::Mac);
+  EXPECT_EQ(sorted.records.columns, (std::vector<std::size_t>{11, 0, 15}));
+  EXPECT_EQ(sorted.records.mac, MacFormat::Hex);
+  ASSERT_EQ(sorted.interfaces.size(), 2u);
+  EXPECT_NE(sorted.interfaces[0], 0u);
+  for (const auto& args : {Args({"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-9", "--interface", "lo"}),
+                           Args({"apply", "--plan", "-", "--interface", "lo"})}) {
+    const Command command = ParseCommandLine(args);
+    const ChangeOptions& options = std::holds_alternative<ChangeCommand>(command)
+                                       ? std::get<ChangeCommand>(command).options
+                                       : std::get<ApplyCommand>(command).options;
+    EXPECT_EQ(options.interfaces.size(), 1u) << args[0];
+  }
+  EXPECT_EQ(std::get<DiffCommand>(ParseCommandLine(Args({"diff", "--interface", "lo", "base.csv"}))).baselinePath,
+            "base.csv");
   const auto version = ParseCommandLine(Args({"--version"}));
   ASSERT_TRUE(std::holds_alternative<HelpCommand>(version));
   EXPECT_EQ(std::get<HelpCommand>(version).text, std::string("ombrel-cli ") + OMBREL_VERSION + "\n");
@@ -765,6 +851,16 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"set-parms"}, "did you mean set-params?"},
       {{"help", "aply"}, "no command is called 'aply'; did you mean apply?"},
       {{"disc"}, "did you mean discover?"},
+      {{"discover", "--sort", "name"}, "--sort: 'name' is not one of ip, mac"},
+      {{"discover", "--mac-format", "HEX"}, "--mac-format: 'HEX' is not one of decimal, hex"},
+      {{"discover", "--columns", "ip,subnet_msk"}, "--columns: no field is called 'subnet_msk'; did you mean subnet_mask?"},
+      {{"discover", "--columns", "ip,ip"}, "--columns: 'ip' is named twice"},
+      {{"discover", "--columns", ""}, "--columns: no field is called ''"},
+      {{"discover", "--interface", "no-such-if0"}, "--interface: no interface is called 'no-such-if0'"},
+      {{"discover", "--interface", "no-such-if0"}, "(the interfaces here: "},
+      {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "-interface", "l0"},
+       "-interface: no interface is called 'l0'; did you mean lo?"},
+      {{"apply", "--plan", "-", "--interface", "no-such-if0"}, "no interface is called"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> args(c.args.begin(), c.args.end());
