@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ombrel::bench {
 
@@ -21,6 +22,7 @@ struct Figures {
   bool untimed = false;     // it ran, but its reads went unseen: no times to take
   double waitUs = 0;        // the receiver's mean wait for the UI per report
   double longestMs = 0;     // and its longest
+  std::vector<double> uiLatencyMs;  // each probe's wait for the UI thread (--latency)
 };
 
 struct LoopSetup {

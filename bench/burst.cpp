@@ -4,7 +4,7 @@
 //
 //   burst --terminal PATH [--counts 1000,10000,50000] [--rounds 3] [--settle-ms 800]
 //         [--receive-buffer BYTES] [--report-gap-us N] [--share-processors]
-//         [--unprivileged] [--senders K [--rate N]] [--reader] [--cli PATH]
+//         [--unprivileged] [--senders K [--rate N]] [--reader] [--cli PATH] [--latency]
 //
 // --receive-buffer sets what the channel and the bare loop ask for (the
 // channel's own default otherwise); 212992 is what a process without
@@ -20,7 +20,10 @@
 // own source addresses (bench's burst-senders) at --rate reports a second in
 // all, instead of ombrel-terminal. --reader adds the bare loop reading through
 // DatagramReader; --cli adds ombrel-cli's discover --expect N (the program
-// and the loops then use port 5045, the CLI 5044).
+// and the loops then use port 5045, the CLI 5044). --latency measures how
+// long the UI thread keeps input and paint waiting during the program's
+// bursts: a probe thread posts an event to it every 2 ms, stamped, and the
+// wait is the time from the stamp until the UI thread takes the event up.
 //
 // Runs inside tests/lab/lab-run (it sends): ombrel-terminal plays the plant on
 // the terminal side of segment 1; this process is the tool side.
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <span>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "bench/BenchSupport.h"
@@ -59,6 +63,7 @@ struct Options {
   bool shareProcessors = false;
   bool unprivileged = false;
   bool reader = false;
+  bool latency = false;
   std::size_t senders = 0;  // 0: ombrel-terminal plays the plant
   std::size_t rate = 0;
   std::string cli;
@@ -67,8 +72,11 @@ struct Options {
 bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--share-processors" || a == "--unprivileged" || a == "--reader") {
-      (a == "--reader" ? o->reader : a == "--unprivileged" ? o->unprivileged : o->shareProcessors) = true;
+    if (a == "--share-processors" || a == "--unprivileged" || a == "--reader" || a == "--latency") {
+      (a == "--reader"         ? o->reader
+       : a == "--unprivileged" ? o->unprivileged
+       : a == "--latency"      ? o->latency
+                               : o->shareProcessors) = true;
       continue;
     }
     if (++i >= argc) return false;
@@ -186,9 +194,40 @@ class ShownWatch final : public QObject {
   std::optional<Clock::time_point> m_shown;
 };
 
+// Posts a stamped event to the UI thread every 2 ms while it lives; each
+// wait from stamp to handling is one figure of the UI thread's latency.
+class LatencyProbe {
+ public:
+  explicit LatencyProbe(bool on) {
+    if (!on) return;
+    m_thread = std::thread([this] {
+      while (!m_stop.load()) {
+        const auto stamp = Clock::now();
+        QMetaObject::invokeMethod(qApp, [this, stamp] { m_waits.push_back(Ms(Clock::now() - stamp)); },
+                                  Qt::QueuedConnection);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  // The waits seen so far; the probe posts no more. Called on the UI thread.
+  std::vector<double> Finish() {
+    if (!m_thread.joinable()) return {};
+    m_stop = true;
+    m_thread.join();
+    QCoreApplication::processEvents();
+    return std::move(m_waits);
+  }
+  ~LatencyProbe() { Finish(); }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::vector<double> m_waits;  // the UI thread's
+  std::thread m_thread;
+};
+
 // The program's path for one burst: query, receive, hand over, table, list, paint.
 Figures ProgramBurst(std::size_t n, Channel& channel, TimedBridge& bridge, DeviceTable& table, CListCtrl& list,
-                     ShownWatch& shown, std::chrono::milliseconds settle) {
+                     ShownWatch& shown, std::chrono::milliseconds settle, bool latency) {
   Figures f;
   table.Clear();
   QCoreApplication::processEvents();
@@ -196,6 +235,7 @@ Figures ProgramBurst(std::size_t n, Channel& channel, TimedBridge& bridge, Devic
   shown.Arm(n);
   bridge.Arm();
   const auto started = Clock::now();
+  LatencyProbe probe(latency);
   channel.SetTrigger();
   QEventLoop loop;
   QTimer check;
@@ -210,6 +250,7 @@ Figures ProgramBurst(std::size_t n, Channel& channel, TimedBridge& bridge, Devic
   });
   check.start(20);
   loop.exec();
+  f.uiLatencyMs = probe.Finish();
   f.counted = static_cast<std::size_t>(list.GetItemCount());
   f.dropped = platform::ReceiveDrops(channel.Socket()) - dropsBefore;
   if (shown.Shown()) f.ms = Ms(*shown.Shown() - bridge.First());
@@ -226,6 +267,7 @@ int Fail(const std::string& text) {
 // One side's rounds of one N: the median of the rounds it took whole, and the round that lost the most.
 struct Side {
   std::vector<double> ms, runMs;
+  std::vector<double> uiWorst, uiMedian;  // of each round
   Figures worst;
   bool any = false;
   bool silent = false;  // a round it read nothing in, or left no times of: it did not run, rather than lose
@@ -233,6 +275,10 @@ struct Side {
     if (f.counted == n && f.ms > 0) {
       ms.push_back(f.ms);
       runMs.push_back(f.runMs);
+    }
+    if (!f.uiLatencyMs.empty()) {
+      uiWorst.push_back(*std::max_element(f.uiLatencyMs.begin(), f.uiLatencyMs.end()));
+      uiMedian.push_back(Median(f.uiLatencyMs));
     }
     if (!any || f.counted < worst.counted) worst = f;
     any = true;
@@ -291,6 +337,7 @@ void PrintHeading(const Options& o) {
               "bare drop");
   if (o.reader) std::printf(" %7s %9s %9s", "rdr n", "rdr ms", "rdr drop");
   if (!o.cli.empty()) std::printf(" %7s %9s %9s %9s %9s", "cli n", "cli ms", "cli/bare", "cli run", "cli drop");
+  if (o.latency) std::printf(" %9s %9s %9s", "ui worst", "ui max", "ui median");
   std::printf("\n");
 }
 
@@ -311,6 +358,11 @@ void PrintRow(const Options& o, std::size_t n, const Side& program, const Side& 
     std::printf(" %7zu %9.2f %9.2f %9.2f %9lld", cli.worst.counted, c, b > 0 ? c / b : 0.0, Median(cli.runMs),
                 cli.worst.dropped);
   }
+  // The worst wait of all rounds, the median of the rounds' worst, the median of the rounds' medians.
+  if (o.latency)
+    std::printf(" %9.2f %9.2f %9.2f",
+                program.uiWorst.empty() ? 0.0 : *std::max_element(program.uiWorst.begin(), program.uiWorst.end()),
+                Median(program.uiWorst), Median(program.uiMedian));
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -323,7 +375,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: burst --terminal PATH [--counts N,N,...] [--rounds N] [--settle-ms N] [--receive-buffer N]\n"
                  "             [--report-gap-us N] [--share-processors] [--unprivileged] [--senders K [--rate N]]\n"
-                 "             [--reader] [--cli PATH]\n");
+                 "             [--reader] [--cli PATH] [--latency]\n");
     return 2;
   }
   const auto termNs = LabVariable("OMBREL_LAB_TERM_NS_1");
@@ -364,6 +416,7 @@ int main(int argc, char** argv) {
   LoopSetup throughReader = loop;
   throughReader.throughReader = true;
   const CliSetup cli{o.cli, o.unprivileged, o.receiveBuffer};
+  if (o.latency) std::printf("# UI latency target: ui worst at most 20 ms, every row shown\n");
   PrintHeading(o);
   bool allShown = true;
   for (const std::size_t n : o.counts) {
@@ -383,7 +436,7 @@ int main(int argc, char** argv) {
       if (o.reader)
         add(reader, "reader", Counted(*plants->main, &plants->mainBursts, [&] { return BareLoop(n, throughReader); }));
       add(program, "ombrel", Counted(*plants->main, &plants->mainBursts, [&] {
-            return ProgramBurst(n, channel, bridge, table, window.List(), shown, o.settle);
+            return ProgramBurst(n, channel, bridge, table, window.List(), shown, o.settle, o.latency);
           }));
       if (!o.cli.empty())
         add(cliSide, "cli", Counted(plants->ForCli(), plants->CliBursts(), [&] { return CliBurst(n, cli); }));

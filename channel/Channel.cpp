@@ -1,8 +1,8 @@
 #include "channel/Channel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +57,18 @@ struct Channel::Impl {
 
   ArrivalBook arrivals;
 
+  // A change request this run sent: to one address and, for new parameters,
+  // the address the terminal may answer from once it has taken them.
+  struct Request {
+    std::uint32_t to;
+    std::uint32_t newAddress;
+    // The place in arrival order of the first datagram read after it was
+    // sent: a reply read before it (still queued when it went) counts not.
+    std::uint64_t from;
+    bool answered = false;
+  };
   std::mutex askedMutex;
-  // Addresses this run sent a change request to, each with the place in
-  // arrival order of the first datagram read after its first request: a
-  // reply read before it (still queued when the request went) counts not.
-  std::map<std::uint32_t, std::uint64_t> asked;
+  std::vector<Request> asked;
   std::atomic<bool> anyAsked{false};
 
   void WriteDiagnostic(std::string_view text) {
@@ -73,8 +80,24 @@ struct Channel::Impl {
     // search alone (every report) then takes no lock.
     if (!anyAsked.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(askedMutex);
-    const auto it = asked.find(address);
-    return it != asked.end() && sequence >= it->second;
+    return std::any_of(asked.begin(), asked.end(), [&](const Request& r) { return Answers(r, address, sequence); });
+  }
+
+  static bool Answers(const Request& r, std::uint32_t address, std::uint64_t sequence) {
+    return (r.to == address || r.newAddress == address) && sequence >= r.from;
+  }
+
+  // Marks the oldest request a reply from `address` can answer as answered;
+  // false when every such request has had its reply (a terminal that answers
+  // one request twice would else empty the table and show its box again).
+  bool TakeReply(std::uint32_t address, std::uint64_t sequence) {
+    std::lock_guard lock(askedMutex);
+    for (Request& r : asked) {
+      if (r.answered || !Answers(r, address, sequence)) continue;
+      r.answered = true;
+      return true;
+    }
+    return false;
   }
 
   // One line when the kernel dropped datagrams since the last one.
@@ -107,14 +130,23 @@ struct Channel::Impl {
 void Channel::Impl::Broadcast(Impl* self) {
   const auto query = ComposeQuery();
   const std::uint16_t port = HostToNet16(self->settings.port);
+  int told = 0;  // the outcome the bridge was last told of
   for (;;) {
     if (!self->trigger.Wait()) return;  // abandoned by the stop
     // Reset before the send: a success reply that sets the trigger while the
     // query goes out (its answer can come back before a reset after the send)
     // then asks for the next query instead of being lost with the table emptied.
     self->trigger.Reset();
-    if (platform::sendto(self->socket.load(), query.data(), query.size(), kInaddrNone, port) == SOCKET_ERROR)
-      self->WriteDiagnostic(std::to_string(WSAGetLastError()) + "\n");
+    const int error =
+        platform::sendto(self->socket.load(), query.data(), query.size(), kInaddrNone, port) == SOCKET_ERROR
+            ? WSAGetLastError()
+            : 0;
+    if (error != 0) self->WriteDiagnostic(std::to_string(error) + "\n");
+    // The window says so until a query goes out again.
+    if (error != told) {
+      self->bridge.QueryOutcome(error);
+      told = error;
+    }
     if (!self->pause.SleepFor(self->settings.pause)) return;
   }
 }
@@ -189,6 +221,11 @@ bool Channel::Impl::Handle(const ReadDatagram& d) {
       WriteDiagnostic("Ignored reply from " + AddressText(d.from.address) + ": no change request was sent there\n");
       return true;
     case Verdict::Action::kShowReply:
+      // A reply that fails its test says nothing about which request it answers.
+      if (v.message != kMsgBadChecksum && !TakeReply(d.from.address, d.sequence)) {
+        WriteDiagnostic("Ignored reply from " + AddressText(d.from.address) + ": its change request was answered already\n");
+        return true;
+      }
       if (v.succeeded) {
         if (!bridge.Clear()) return false;
         trigger.Set();
@@ -272,11 +309,9 @@ SendOutcome Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std:
     // Before the send: the reply may be read before sendto returns.
     std::lock_guard lock(m.askedMutex);
     const std::uint64_t from = m.reader ? m.reader->Put() : 0;
-    // A later request to the same address must not refuse the first one's reply.
-    m.asked.emplace(address, from);
     // A terminal that has taken its new address may answer from it.
-    if (CommandOf(frame) == cmd::kSetParams && frame.size() >= kSetParamsSize)
-      m.asked.emplace(AddressFromBytes(frame.data() + off::kAddress), from);
+    const bool params = CommandOf(frame) == cmd::kSetParams && frame.size() >= kSetParamsSize;
+    m.asked.push_back({address, params ? AddressFromBytes(frame.data() + off::kAddress) : address, from});
     m.anyAsked.store(true, std::memory_order_release);
   }
   // Without an open channel the send fails as one on no socket does.

@@ -36,6 +36,9 @@ class UiBridge {
   }
   virtual bool Clear() = 0;
   virtual bool ShowMessage(std::string_view text) = 0;
+  // A query could not be sent (`error`, its socket error code), or went out
+  // again after one that could not (0); told only when it differs from the last.
+  virtual bool QueryOutcome(int /*error*/) { return true; }
   // The receiver is about to wait for the network: no change of its comes soon.
   virtual void ReceiverWaits() = 0;
   virtual void Cancel() = 0;

@@ -258,7 +258,15 @@ void CFrameWnd::UpdateBarChecks() {
   }
 }
 
-void CFrameWnd::SetMessageText(unsigned nID) { SetMessageText(AfxPromptOf(AfxLoadString(nID))); }
+void CFrameWnd::SetMessageText(unsigned nID) {
+  if (nID == AFX_IDS_IDLEMESSAGE && !m_idleMessage.isEmpty()) return SetMessageText(m_idleMessage);
+  SetMessageText(AfxPromptOf(AfxLoadString(nID)));
+}
+
+void CFrameWnd::SetIdleMessage(const QString& text) {
+  m_idleMessage = text;
+  SetMessageText(AFX_IDS_IDLEMESSAGE);
+}
 
 void CFrameWnd::SetMessageText(const QString& text) {
   for (CControlBar* bar : m_bars) {

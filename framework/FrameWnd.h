@@ -44,6 +44,9 @@ class CFrameWnd : public CWnd {
   // The prompt of command `nID` (its string up to the newline; empty without one).
   void SetMessageText(unsigned nID);
   void SetMessageText(const QString& text);
+  // What the message pane shows while no prompt does, in place of the idle
+  // string (AFX_IDS_IDLEMESSAGE) until it is set empty again; shown at once.
+  void SetIdleMessage(const QString& text);
 
   CView* GetActiveView() const { return m_pViewActive; }
   CDocument* GetActiveDocument() const;
@@ -93,5 +96,6 @@ class CFrameWnd : public CWnd {
   unsigned m_dwDockStyle = 0;
   const AccelTable* m_pAccelTable = nullptr;
   bool m_bDocumentLetGo = false;
+  QString m_idleMessage;
   bool m_bDestroying = false;
 };

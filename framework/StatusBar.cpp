@@ -1,16 +1,15 @@
 #include "framework/StatusBar.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
-#include <QTimer>
 
 #include "framework/LockKeys.h"
 #include "framework/Resources.h"
 
 namespace {
-
-constexpr int kIndicatorPollMs = 250;
 
 std::optional<bool> IndicatorState(unsigned id) {
   switch (id) {
@@ -25,6 +24,37 @@ std::optional<bool> IndicatorState(unsigned id) {
   }
 }
 
+// A lock changes by its key, or elsewhere while the window had no focus: the
+// panes look again on those events only, so an idle window wakes for nothing.
+class LockKeyWatch final : public QObject {
+ public:
+  LockKeyWatch(QWidget* bar, CStatusBar& owner) : QObject(bar), m_bar(bar), m_owner(owner) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        if (IsLockKey(static_cast<QKeyEvent*>(event)->key())) m_owner.UpdateIndicators();
+        break;
+      case QEvent::WindowActivate:
+        if (watched == m_bar->window()) m_owner.UpdateIndicators();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  static bool IsLockKey(int key) { return key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock; }
+
+  QWidget* m_bar;
+  CStatusBar& m_owner;
+};
+
 }  // namespace
 
 bool CStatusBar::Create(CWnd* pParentWnd, unsigned dwStyle, unsigned nID) {
@@ -34,9 +64,7 @@ bool CStatusBar::Create(CWnd* pParentWnd, unsigned dwStyle, unsigned nID) {
   if (!AttachToFrame(bar, pParentWnd, dwStyle, nID)) return false;
   main->setStatusBar(bar);
   bar->setVisible(dwStyle & WS_VISIBLE);
-  auto* timer = new QTimer(bar);
-  QObject::connect(timer, &QTimer::timeout, bar, [this] { UpdateIndicators(); });
-  timer->start(kIndicatorPollMs);
+  new LockKeyWatch(bar, *this);
   return true;
 }
 

@@ -24,7 +24,8 @@ class CStatusBar : public CControlBar {
   unsigned GetItemID(int nIndex) const;
   bool SetPaneText(int nIndex, const QString& text);
   QString GetPaneText(int nIndex) const;
-  // Shows the indicators' current states; also run on a short timer.
+  // Shows the indicators' current states; also run on each lock key's press
+  // and release and when the frame becomes the active window.
   void UpdateIndicators();
 
  private:

@@ -62,14 +62,6 @@ constexpr auto kPureSpin = std::chrono::microseconds(5);
 // costing a switch of the core. At most this often, so that a machine with no
 // processor to spare pays nothing for trying.
 constexpr auto kMoveEvery = std::chrono::milliseconds(10);
-// What counts as a burst: at least this many tasks in one drain, this close
-// together on average. Reports that trickle in leave the receiver waiting for
-// input between each two; the UI thread goes on waiting for them as it would
-// for any worker, rather than repaint after each and keep the receiver waiting
-// for that.
-constexpr std::size_t kBurst = 64;
-constexpr auto kBurstGap = std::chrono::microseconds(20);
-
 bool MoveAway(int processor) {
   thread_local Clock::time_point lastTry{};
   const auto now = Clock::now();
@@ -251,22 +243,19 @@ bool HandOver::Post() {
 }
 
 void HandOver::Drain() {
-  const auto started = Clock::now();
-  const auto sliceEnd = started + kUiSlice;
+  const auto sliceEnd = Clock::now() + kUiSlice;
   m_posted.store(false);
   const bool outer = !m_listening.exchange(true);
   Watch();
-  std::size_t ran = 0;
   while (Clock::now() < sliceEnd) {
     if (!m_first && !Collect()) {
-      if (!WaitForNext(ran, started)) break;
+      if (!WaitForNext()) break;
       continue;
     }
     Task* task = PopReady();
     NoteProcessors(task->processor);
     m_taskStarts.push_back(m_events);
     RunTask(task);
-    ++ran;
     m_taskStarts.pop_back();
   }
   // Before the UI thread turns to its events (a repaint among them).
@@ -280,12 +269,11 @@ void HandOver::Drain() {
 }
 
 // True when a task came within the UI thread's spin; false when none did, or
-// the burst is over (every worker of it waits for input).
-bool HandOver::WaitForNext(std::size_t ran, Clock::time_point started) {
-  const bool burst = ran >= kBurst && Clock::now() - started < kBurstGap * ran;
-  const auto next = [this, burst] {
-    return m_head.load(std::memory_order_acquire) != nullptr ||
-           (burst && m_mayHandSoon.load(std::memory_order_acquire) == 0);
+// every worker waits for input: work that comes slowly (a lone report) then
+// costs no spin, and only a burst, whose worker has more at hand, keeps it.
+bool HandOver::WaitForNext() {
+  const auto next = [this] {
+    return m_head.load(std::memory_order_acquire) != nullptr || m_mayHandSoon.load(std::memory_order_acquire) == 0;
   };
   return SpinUntil(kUiSpin, m_workerProcessor, next) && m_head.load(std::memory_order_acquire);
 }

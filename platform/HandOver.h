@@ -29,8 +29,8 @@
 // sleeps on the task's condition after 5 ms (a message box), polling its stop.
 // After each task the UI thread spins up to 1 ms for the next one before it
 // returns to its loop, so that a burst pays no posted event per task, but not
-// past 100 ms (it must repaint), and not once every worker of a burst has said
-// it waits for input (NoteBlocking).
+// past 100 ms (it must repaint), and not at all once every worker has said
+// it waits for input (NoteBlocking): a trickle costs no spin.
 
 #include <atomic>
 #include <chrono>
@@ -97,7 +97,7 @@ class HandOver {
   bool Collect();
   HandOverTask* PopReady();
   void NoteProcessors(int worker);
-  bool WaitForNext(std::size_t ran, std::chrono::steady_clock::time_point started);
+  bool WaitForNext();
   void RunTask(HandOverTask* task);
   void Watch();
   void Unwatch();

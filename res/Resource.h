@@ -5,6 +5,7 @@
 inline constexpr unsigned IDD_ABOUTBOX = 100;
 inline constexpr unsigned IDR_MAINFRAME = 128;  // menu, accelerators, icon, document strings
 inline constexpr unsigned IDR_TOOLBAR = 135;
+inline constexpr unsigned IDS_QUERY_UNSENT = 136;  // %1: the reason, in words
 
 inline constexpr unsigned ID_MODIFY_IP = 32771;
 inline constexpr unsigned ID_BROADCAST = 32772;

@@ -13,6 +13,7 @@ constexpr StringEntry kEntries[] = {
     {ID_EXIT, QT_TRANSLATE_NOOP("Ombrel", "退出程序")},
     {AFX_IDS_APP_TITLE, "Ombrel"},
     {AFX_IDS_IDLEMESSAGE, QT_TRANSLATE_NOOP("Ombrel", "就绪")},
+    {IDS_QUERY_UNSENT, QT_TRANSLATE_NOOP("Ombrel", "查询未能发出：%1")},
     {ID_APP_ABOUT, QT_TRANSLATE_NOOP("Ombrel", "显示程序信息，版本号和版权\n关于")},
     {ID_INDICATOR_CAPS, QT_TRANSLATE_NOOP("Ombrel", "大写")},
     {ID_INDICATOR_NUM, QT_TRANSLATE_NOOP("Ombrel", "数字")},

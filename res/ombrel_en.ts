@@ -5,11 +5,11 @@
     <name>CDataExchange</name>
     <message>
         <source>“请填入一个正整数。”</source>
-        <translation>“Please enter a positive integer.”</translation>
+        <translation>Please enter a positive integer.</translation>
     </message>
     <message>
         <source>“请填入一个在%1和%2之间的整数。”</source>
-        <translation>“Please enter an integer between %1 and %2.”</translation>
+        <translation>Please enter an integer between %1 and %2.</translation>
     </message>
 </context>
 <context>
@@ -189,7 +189,7 @@
     </message>
     <message>
         <source>退出程序</source>
-        <translation>Quit the program</translation>
+        <translation>Exit the program</translation>
     </message>
     <message>
         <source>就绪</source>
@@ -231,7 +231,7 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>返回数据校验错误</source>
-        <translation>Checksum error in the returned data</translation>
+        <translation>Checksum error in the terminal&apos;s reply</translation>
     </message>
     <message>
         <source>修改IP地址成功!</source>
@@ -383,15 +383,15 @@ Toggle Status Bar</translation>
     </message>
     <message>
         <source>“请填入一个单个主机的IP地址。”</source>
-        <translation>“Please enter a single host&apos;s IP address.”</translation>
+        <translation>Please enter the IP address of a single host.</translation>
     </message>
     <message>
         <source>“IP地址不能是子网的网络地址或广播地址。”</source>
-        <translation>“The IP address cannot be the subnet&apos;s network or broadcast address.”</translation>
+        <translation>The IP address cannot be the subnet&apos;s network or broadcast address.</translation>
     </message>
     <message>
         <source>“请填入一个连续的子网掩码。”</source>
-        <translation>“Please enter a contiguous subnet mask.”</translation>
+        <translation>Please enter a contiguous subnet mask.</translation>
     </message>
     <message>
         <source>无法创建工作线程，程序将退出!</source>
@@ -400,6 +400,10 @@ Toggle Status Bar</translation>
     <message>
         <source>无法打开网络套接字，程序将退出!</source>
         <translation>Cannot open the network socket; the program will exit.</translation>
+    </message>
+    <message>
+        <source>查询未能发出：%1</source>
+        <translation>The query could not be sent: %1</translation>
     </message>
 </context>
 </TS>

@@ -6,6 +6,8 @@
 
 #include "channel/Channel.h"
 #include "framework/MsgBox.h"
+#include "framework/Resources.h"
+#include "res/Resource.h"
 #include "platform/Socket.h"
 #include "ui/ShownText.h"
 
@@ -49,6 +51,10 @@ QString UnsentText(const ombrel::SendOutcome& outcome) {
   }
   if (outcome.error == 0) return {};
   return ShownText(kMsgSendFailed).arg(ShownText(ErrorText(outcome.error)));
+}
+
+QString QueryUnsentText(int error) {
+  return AfxLoadString(IDS_QUERY_UNSENT).arg(ShownText(ErrorText(error)));
 }
 
 bool RefuseTarget(std::uint32_t address) {

@@ -30,6 +30,9 @@ ombrel::SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::
 // The message for a request that did not go out, empty for one that did.
 QString UnsentText(const ombrel::SendOutcome& outcome);
 
+// What the message pane says while queries cannot be sent (`error`: the send's code).
+QString QueryUnsentText(int error);
+
 // When no request may go to `address`, says why in a message box and answers true.
 bool RefuseTarget(std::uint32_t address);
 

@@ -1,6 +1,8 @@
 #include "ui/UiBridgeImpl.h"
 
+#include "framework/FrameWnd.h"
 #include "framework/MsgBox.h"
+#include "ui/ChannelAccess.h"
 #include "ui/ShownText.h"
 
 #include <vector>
@@ -21,6 +23,16 @@ bool CUiBridge::AddReports(std::span<const ombrel::DeviceReport> reports) {
 
 bool CUiBridge::Clear() {
   return m_handOver.Run([this] { m_table.Clear(); });
+}
+
+bool CUiBridge::QueryOutcome(int error) {
+  const bool done = m_handOver.Run([error] {
+    if (auto* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd()))
+      frame->SetIdleMessage(error ? QueryUnsentText(error) : QString());
+  });
+  // The broadcaster hands over no more before its next query.
+  platform::NoteBlocking();
+  return done;
 }
 
 bool CUiBridge::ShowMessage(std::string_view text) {

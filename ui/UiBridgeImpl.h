@@ -16,6 +16,8 @@ class CUiBridge final : public ombrel::UiBridge {
   bool AddReports(std::span<const ombrel::DeviceReport> reports) override;
   bool Clear() override;
   bool ShowMessage(std::string_view text) override;
+  // In the main window's message pane, until a query goes out again.
+  bool QueryOutcome(int error) override;
   // The UI thread then turns to its events (the last rows' paint) at once.
   void ReceiverWaits() override { platform::NoteBlocking(); }
   void Cancel() override { m_handOver.Stop(); }

@@ -1,14 +1,21 @@
 // The status bar's lock indicators on a real X server (run under tests/lab/with-x):
 // each shows its text while its lock is on and is blank while it is off.
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QTest>
+#include <functional>
 
 #include "framework/FrameWnd.h"
 #include "framework/Resources.h"
 #include "framework/StatusBar.h"
 
 #include <X11/XKBlib.h>
+// Xlib names two event types as macros; Qt has them in QEvent.
+#undef KeyPress
+#undef KeyRelease
 
 namespace {
 
@@ -69,11 +76,41 @@ class LockKeysTest : public QObject {
       frame->m_statusBar.UpdateIndicators();
       QCOMPARE(frame->m_statusBar.GetPaneText(pane), QString());
     }
-    // The bar asks by itself, on a timer.
-    SetLock(1, true);
-    QTRY_COMPARE(frame->m_statusBar.GetPaneText(1), texts[1]);
-    SetLock(1, false);
-    QTRY_COMPARE(frame->m_statusBar.GetPaneText(1), QString());
+    // The bar looks by itself on each lock key's press and release, and when
+    // the window comes back to the front (a lock changed in another window);
+    // other keys and the idle window cost it no look, and it arms no timer.
+    QWidget* window = frame->GetSafeHwnd();
+    const auto keyEvent = [window](QEvent::Type type, int key) {
+      QKeyEvent event(type, key, Qt::NoModifier);
+      QApplication::sendEvent(window, &event);
+    };
+    struct Case {
+      const char* what;
+      std::function<void()> event;
+      bool looks;
+    };
+    const Case cases[] = {
+        {"Caps Lock press", [&] { keyEvent(QEvent::KeyPress, Qt::Key_CapsLock); }, true},
+        {"Num Lock release", [&] { keyEvent(QEvent::KeyRelease, Qt::Key_NumLock); }, true},
+        {"Scroll Lock press", [&] { keyEvent(QEvent::KeyPress, Qt::Key_ScrollLock); }, true},
+        {"a letter", [&] { keyEvent(QEvent::KeyPress, Qt::Key_A); }, false},
+        {"the window activated", [&] {
+           QEvent event(QEvent::WindowActivate);
+           QApplication::sendEvent(window, &event);
+         }, true},
+        {"an idle while", [] { QTest::qWait(400); }, false},
+    };
+    for (const Case& c : cases) {
+      SetLock(1, true);
+      c.event();
+      QCOMPARE(frame->m_statusBar.GetPaneText(1), c.looks ? texts[1] : QString());
+      SetLock(1, false);
+      c.event();
+      QCOMPARE(frame->m_statusBar.GetPaneText(1), QString());
+      frame->m_statusBar.UpdateIndicators();
+    }
+    for (QObject* o : window->findChildren<QObject*>())
+      QVERIFY2(QAbstractEventDispatcher::instance()->registeredTimers(o).isEmpty(), o->metaObject()->className());
     frame->DestroyWindow();
     QTest::qWait(10);
   }

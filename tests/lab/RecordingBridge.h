@@ -19,11 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 class RecordingBridge : public UiBridge {
  public:
-  enum class Kind { kReport, kClear, kMessage, kLine };
+  enum class Kind { kReport, kClear, kMessage, kLine, kQueryOutcome };
   struct Event {
     Kind kind;
     DeviceReport report{};
-    std::string text{};  // the message or the diagnostic line
+    std::string text{};  // the message, the diagnostic line, or the query's error code
     Clock::time_point at{};
   };
 
@@ -32,6 +32,7 @@ class RecordingBridge : public UiBridge {
   bool ShowMessage(std::string_view text) override {
     return Call({Kind::kMessage, {}, std::string(text)});
   }
+  bool QueryOutcome(int error) override { return Call({Kind::kQueryOutcome, {}, std::to_string(error)}); }
   // Notes how many calls came before the receiver last said it waits for the network.
   void ReceiverWaits() override {
     std::lock_guard lock(m_mutex);

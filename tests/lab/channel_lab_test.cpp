@@ -46,6 +46,7 @@ std::string Describe(const RecordingBridge::Event& e) {
     case Kind::kClear: return "clear";
     case Kind::kMessage: return "message " + e.text;
     case Kind::kLine: return "line " + e.text;
+    case Kind::kQueryOutcome: return "query " + e.text;
   }
   return "?";
 }
@@ -248,16 +249,22 @@ TEST_F(ChannelLab, RepliesAreAcceptedOnlyFromAddressesThatWereAsked) {
             (std::vector<std::string>{"line Ignored reply from 198.18.1.2: no change request was sent there\n",
                                       "report 198.18.1.99"}));
 
-  // A set-parameters request to .2 that moves it to .10: replies from both count, not from .11.
+  // A set-parameters request to .2 that moves it to .10: a reply from either
+  // counts, not from .11, and only the first reply to the one request.
   const auto request = ComposeSetParams(SameParams({198, 18, 1, 10}));
   ASSERT_TRUE(channel->SendChangeRequest(request, Address(m_termAddr)).Sent());
   Inject({"--from", "198.18.1.10", "--send", "90 04 05 00 3b"});
   Inject({"--from", "198.18.1.11", "--send", "90 04 05 00 3b"});
   Inject({"--send", "90 06 05 00 39"});
+  const std::string answered = "line Ignored reply from 198.18.1.2: its change request was answered already\n";
   EXPECT_EQ(EventsAfter(2, 3), (std::vector<std::string>{"message 修改IP地址失败!",
                                                          "line Ignored reply from 198.18.1.11: no change request "
                                                          "was sent there\n",
-                                                         "message 修改MAC地址失败!"}));
+                                                         answered}));
+  // The same request again: its reply counts, from the old address too, and once.
+  ASSERT_TRUE(channel->SendChangeRequest(request, Address(m_termAddr)).Sent());
+  Inject({"--send", "90 06 05 00 39", "--send", "90 04 05 01 3a"});
+  EXPECT_EQ(EventsAfter(5, 2), (std::vector<std::string>{"message 修改MAC地址失败!", answered}));
 
   // Never broadcast.
   EXPECT_EQ(channel->SendChangeRequest(request, platform::kInaddrNone).refusal, Refusal::kNotOneHost);
@@ -393,8 +400,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"MacSuccess", {"--no-apply"}, true, {"clear", kMacOk, kReport}},
         ReplyCase{"MacFailure", {"--reply", "failure"}, true, {kMacFail}},
         ReplyCase{"MacBadChecksum", {"--reply", "bad-checksum"}, true, {kBad}},
-        // The second box only after the first was closed, each success with its own clear.
-        ReplyCase{"TwoSuccessesInARow", {"--reply", "twice", "--no-apply"}, false, {"clear", kIpOk, "clear", kIpOk}}),
+        // One request, one answer: the terminal's second success reply empties nothing and shows no box.
+        ReplyCase{"TwoSuccessesInARow",
+                  {"--reply", "twice", "--no-apply"},
+                  false,
+                  {"clear", kIpOk, "line Ignored reply from 198.18.1.2: its change request was answered already\n",
+                   kReport}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ChannelLab, RequestsToAReportedBroadcastOrMulticastAddressAreRefusedUnsent) {
@@ -495,12 +506,14 @@ TEST_F(ChannelLab, FailedQueryIsNotRepeatedUntilTheTriggerIsSetAgain) {
   links("up");
   ASSERT_TRUE(opened);
   ASSERT_TRUE(failed);
+  // The window is told once, and told again when a query goes out.
   const auto events = bridge.Events();
   EXPECT_EQ(Describe(events.front()), "line 10051\n");
+  EXPECT_EQ(EventsAfter(1, 1), (std::vector<std::string>{"query 10051"}));
   EXPECT_FALSE(term->WaitForLine(kQueryLine, 1, events.front().at + 1500ms));
   channel->SetTrigger();
   EXPECT_TRUE(term->WaitForLine(kQueryLine, 1, LabClock::now() + 3s));
-  EXPECT_EQ(EventsAfter(1, 1), (std::vector<std::string>{kReport}));
+  EXPECT_EQ(EventsAfter(2, 2), (std::vector<std::string>{"query 0", kReport}));
 }
 
 // Where the workers are when the stop comes: the bridge call the receiver

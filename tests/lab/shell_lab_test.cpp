@@ -359,6 +359,37 @@ class ShellLabTest : public QObject {
     QCOMPARE(CountQueries(), std::size_t{0});
   }
 
+  // A query that cannot go out (no link at all) shows in the message pane,
+  // over the idle text and after a menu's prompts, until one goes out again.
+  void unsentQueryShownUntilOneGoesOut() {
+    StartTerminals({});
+    const int segments = std::max(1, std::atoi(Env("OMBREL_LAB_SEGMENTS").c_str()));
+    const auto links = [segments](const char* state) {
+      for (int k = 1; k <= segments; ++k) {
+        const std::string cmd = "ip link set seg" + std::to_string(k) + " " + state;
+        QCOMPARE(std::system(cmd.c_str()), 0);
+      }
+    };
+    links("down");
+    BoxCloser boxes;
+    Start({});
+    const QString unsent = QStringLiteral("查询未能发出：网络不可达");
+    const auto pane = [this] { return Frame()->m_statusBar.GetPaneText(0); };
+    QTRY_COMPARE(pane(), unsent);
+    links("up");
+    QTest::qWait(1100);  // past the pause: the next query goes out as soon as it is asked for
+    QTest::keyClick(Window(), Qt::Key_E, Qt::AltModifier);
+    QVERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QCOMPARE(pane(), unsent);
+    Broadcast();
+    QVERIFY(WaitQueries(1, std::chrono::seconds(3)));
+    QTRY_COMPARE(pane(), QStringLiteral("就绪"));
+    QTRY_COMPARE(Rows(), 1);
+    QCOMPARE(boxes.Texts(), QStringList());
+    EndAndCheck([&] { Window()->close(); });
+  }
+
   void closeBoxDuringAFlood() {
     StartTerminals({"--count", "30000"});
     Start({});
