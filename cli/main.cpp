@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Run.h"
+#include "platform/PacketSend.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ bool Reserve(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else runs: nothing else in the run may hold a capability.
+  platform::TakePacketSocketAndDropCapabilities();
   // The arguments as bytes: a file name need not be valid in any encoding.
   const std::vector<std::string> args(argv + 1, argv + argc);
   Reserve(STDIN_FILENO);

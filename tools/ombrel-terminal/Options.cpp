@@ -84,6 +84,9 @@ struct Parser {
     } else if (name == "--exit-after-ms") {
       if (!Number(name, value, 2'000'000'000, &n)) return false;
       o.exitAfter = std::chrono::milliseconds(n);
+    } else if (name == "--interface") {
+      if (value.empty()) return Fail("--interface needs an interface name");
+      o.interfaceName = value;
     } else if (name == "--send") {
       const auto bytes = ParseHex(value);
       if (!bytes) return Fail("--send takes hex digit pairs such as '90 01 04 3f', not '" + std::string(value) + "'");
@@ -117,9 +120,9 @@ struct Parser {
   bool RefuseConflicts() {
     if (o.help) return true;
     if (o.SendMode()) {
-      static constexpr std::array kTerminalOnly{"--terminal", "--count",    "--report-gap-us", "--reply",
-                                                "--reply-delay-ms", "--no-apply", "--loss-in", "--loss-out",
-                                                "--duplicate", "--drop-request"};
+      static constexpr std::array kTerminalOnly{"--terminal",  "--count",        "--report-gap-us", "--reply",
+                                                "--reply-delay-ms", "--no-apply", "--interface", "--loss-in",
+                                                "--loss-out",  "--duplicate",    "--drop-request"};
       for (std::string_view name : kTerminalOnly)
         if (once.count(name) || (name == "--terminal" && !o.terminals.empty()) ||
             (name == "--drop-request" && !o.impair.dropRequests.empty()))
@@ -128,6 +131,8 @@ struct Parser {
     } else {
       if (o.toGiven) return Fail("--to is only used with --send or --send-size");
       if (o.from) return Fail("--from is only used with --send or --send-size");
+      if (!o.interfaceName.empty() && o.AllTerminals().size() != 1)
+        return Fail("--interface plays one terminal: give at most one --terminal and no --count");
     }
     return true;
   }
@@ -221,6 +226,11 @@ Answers:
                        result other than 1 keeps its old values.
   --reply-delay-ms N   send the reply N ms after the request arrived
   --no-apply           answer as told, but change nothing
+  --interface IFACE    play a device whose addresses are IFACE's: the one
+                       terminal reports IFACE's MAC address, and once it has
+                       replied to a change of its address, mask or MAC address
+                       it gives IFACE the same (so it answers at its new
+                       address); needs CAP_NET_ADMIN
 
 Impairments (a lossy segment, the same for the same seed):
   --loss-in PCT        lose PCT % of the datagrams received, before the

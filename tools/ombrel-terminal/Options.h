@@ -27,6 +27,8 @@ struct Options {
   std::string logPath;    // empty: no log
   std::string readyPath;  // empty: no ready file
   std::optional<std::chrono::milliseconds> exitAfter;
+  // --interface: the one terminal's MAC and address are this interface's.
+  std::string interfaceName;
   // Injection: the datagrams in order, where to and from which local address.
   std::vector<std::vector<std::uint8_t>> sends;
   Ipv4 to{};
