@@ -32,13 +32,14 @@ bool Reserve(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any socket is opened, so none takes a standard descriptor's number.
+  Reserve(STDIN_FILENO);
+  const bool outClosed = Reserve(STDOUT_FILENO);
+  Reserve(STDERR_FILENO);
   // Before anything else runs: nothing else in the run may hold a capability.
   platform::TakePacketSocketAndDropCapabilities();
   // The arguments as bytes: a file name need not be valid in any encoding.
   const std::vector<std::string> args(argv + 1, argv + argc);
-  Reserve(STDIN_FILENO);
-  const bool outClosed = Reserve(STDOUT_FILENO);
-  Reserve(STDERR_FILENO);
   // A reader that goes away is a write error, reported and ended with status 4, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
