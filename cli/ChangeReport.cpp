@@ -45,10 +45,16 @@ std::string FieldsText(const std::vector<FieldChange>& fields) {
   return text;
 }
 
-std::string ChangesJson(const std::vector<ChangeReport>& changes, const std::optional<Counts>& summary) {
-  std::string out = "{\n    \"format_version\": " + std::to_string(kJsonFormatVersion) + ",\n    \"changes\": [";
-  for (std::size_t i = 0; i < changes.size(); ++i) out += std::string(i ? ",\n        " : "\n        ") + ChangeJson(changes[i]);
-  out += changes.empty() ? "]" : "\n    ]";
+std::string ChangesJsonHead() {
+  return "{\n    \"format_version\": " + std::to_string(kJsonFormatVersion) + ",\n    \"changes\": [";
+}
+
+std::string ChangesJsonItem(const ChangeReport& change, bool first) {
+  return (first ? "\n        " : ",\n        ") + ChangeJson(change);
+}
+
+std::string ChangesJsonTail(bool any, const std::optional<Counts>& summary) {
+  std::string out = any ? "\n    ]" : "]";
   if (summary) {
     out += ",\n    \"summary\": {";
     for (std::size_t i = 0; i < summary->size(); ++i)
@@ -56,6 +62,12 @@ std::string ChangesJson(const std::vector<ChangeReport>& changes, const std::opt
     out += "}";
   }
   return out + "\n}\n";
+}
+
+std::string ChangesJson(const std::vector<ChangeReport>& changes, const std::optional<Counts>& summary) {
+  std::string out = ChangesJsonHead();
+  for (std::size_t i = 0; i < changes.size(); ++i) out += ChangesJsonItem(changes[i], i == 0);
+  return out + ChangesJsonTail(!changes.empty(), summary);
 }
 
 }  // namespace ombrel::cli

@@ -29,5 +29,10 @@ std::string FieldsText(const std::vector<FieldChange>& fields);
 // summary's counts by name.
 using Counts = std::vector<std::pair<std::string, std::size_t>>;
 std::string ChangesJson(const std::vector<ChangeReport>& changes, const std::optional<Counts>& summary);
+// The same document in pieces, so that each change is out before the next goes:
+// the head, each change (`first` for the first), the tail (`any` after one or more).
+std::string ChangesJsonHead();
+std::string ChangesJsonItem(const ChangeReport& change, bool first);
+std::string ChangesJsonTail(bool any, const std::optional<Counts>& summary);
 
 }  // namespace ombrel::cli

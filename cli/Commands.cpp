@@ -217,7 +217,13 @@ const std::map<QString, CommandInfo>& Commands() {
         "  ombrel-cli apply --plan hall2.csv --dry-run\n"
         "  ombrel-cli apply --plan hall2.csv\n"
         "\n"
-        "The status is the worst of the lines' (4, 3, 2, 1, then 0).\n"}},
+        "The status is the worst of the lines' (4, 3, 2, 1, then 0).\n"
+        "\n"
+        "Each line names the fields its change sets, as field old → new. With\n"
+        "--format json (set-params and set-mac too) the output is one object:\n"
+        "\"format_version\" (1), \"changes\" (each with its line, target, mac, change,\n"
+        "verdict, status, message and fields, each field's \"was\" and \"now\") and,\n"
+        "for apply, \"summary\"; man ombrel-cli tells each member.\n"}},
   };
   return commands;
 }
