@@ -50,8 +50,9 @@ constexpr auto kWorkerSpin = std::chrono::milliseconds(5);
 // neither a posted event nor a repaint per item.
 constexpr auto kUiSpin = std::chrono::microseconds(1000);
 // The longest the UI thread stays in one drain, so that it repaints and takes
-// input during a long burst.
-constexpr auto kUiSlice = std::chrono::milliseconds(100);
+// input during a long burst: short enough that, with the paint that follows
+// it, input never waits 20 ms; long enough that the paints cost a burst little.
+constexpr auto kUiSlice = std::chrono::milliseconds(8);
 // Giving the core away costs a system call, which on a virtual machine takes
 // longer than most hand-overs: a spin beside the other thread does it only
 // after this long.

@@ -29,7 +29,7 @@
 // sleeps on the task's condition after 5 ms (a message box), polling its stop.
 // After each task the UI thread spins up to 1 ms for the next one before it
 // returns to its loop, so that a burst pays no posted event per task, but not
-// past 100 ms (it must repaint), and not at all once every worker has said
+// past 8 ms (it must repaint and take input), and not at all once every worker has said
 // it waits for input (NoteBlocking): a trickle costs no spin.
 
 #include <atomic>

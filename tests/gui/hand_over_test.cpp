@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -98,6 +100,34 @@ TEST(HandOver, ChangesWaitingTogetherRunInTheOrderHandedOver) {
   for (auto& t : workers) t.join();
   ASSERT_TRUE(done) << "a hand-over was never run";
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A long burst is taken in slices: an event that comes meanwhile (input, a
+// paint) is taken up between two of them, and every change still runs once,
+// in the order handed over. The changes here last far longer than a slice.
+TEST(HandOver, AnEventWaitsForNoLongBurstAndNoChangeIsLostOrReordered) {
+  constexpr int kChanges = 3000;
+  CUiHandOver handOver;
+  std::vector<int> seen;  // the UI thread's
+  std::optional<std::size_t> eventAt;
+  std::thread worker([&] {
+    for (int i = 0; i < kChanges; ++i) {
+      handOver.Run([&, i] {
+        if (i == 0)
+          QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { eventAt = seen.size(); }, Qt::QueuedConnection);
+        seen.push_back(i);
+        for (const auto until = Clock::now() + 20us; Clock::now() < until;) {
+        }
+      });
+    }
+  });
+  const bool done = Pump([&] { return seen.size() == kChanges && eventAt; }, 30s);
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_LT(*eventAt, std::size_t{kChanges}) << "the event waited for the whole burst";
+  std::vector<int> expected(kChanges);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
 }
 
 // After a hand-over the UI thread waits briefly (1 ms) for the next one, but
