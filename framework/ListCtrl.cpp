@@ -199,7 +199,7 @@ class AfxListModel final : public QAbstractTableModel {
 
   void Clear() {
     beginResetModel();
-    m_rows.clear();
+    std::deque<AfxListRow>().swap(m_rows);  // its map too, sized for the most rows it held
     m_heldRows = 0;
     endResetModel();
   }
@@ -228,6 +228,16 @@ class AfxListModel final : public QAbstractTableModel {
 class AfxListView final : public QTableView {
  public:
   AfxListView(CListCtrl& owner, QWidget* parent) : QTableView(parent), m_owner(owner) {}
+
+  // A fresh, hidden row header of fixed rows. After a clear it takes the old
+  // one's place, which keeps storage for every row the list ever held.
+  void RenewRowHeader() {
+    auto* header = new QHeaderView(Qt::Vertical, this);
+    header->hide();
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setDefaultSectionSize(fontMetrics().height() + 4);
+    setVerticalHeader(header);
+  }
 
   void DefaultMouse() {
     if (!m_current) return;
@@ -326,9 +336,7 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   view->setWordWrap(false);
   view->setCornerButtonEnabled(false);
-  view->verticalHeader()->hide();
-  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+  view->RenewRowHeader();
   QHeaderView* header = view->horizontalHeader();
   header->setMinimumSectionSize(0);
   header->setStretchLastSection(false);
@@ -446,6 +454,7 @@ bool CListCtrl::DeleteAllItems() {
   AfxListModel* model = Model();
   if (!model) return false;
   model->Clear();
+  View()->RenewRowHeader();
   m_selectionMark = -1;
   return true;
 }
