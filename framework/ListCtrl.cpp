@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/ListDelegate.h"
+#include "framework/ListScrollBar.h"
 #include "framework/UiThread.h"
 
 // The texts of one item in a single block, so that a row costs one
@@ -334,6 +335,7 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setVerticalScrollBar(new AfxListScrollBar(view));
   view->setWordWrap(false);
   view->setCornerButtonEnabled(false);
   view->RenewRowHeader();
