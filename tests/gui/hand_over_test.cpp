@@ -130,10 +130,11 @@ TEST(HandOver, AnEventWaitsForNoLongBurstAndNoChangeIsLostOrReordered) {
   EXPECT_EQ(seen, expected);
 }
 
-// After a hand-over the UI thread waits briefly (1 ms) for the next one, but
-// only while a worker may hand over soon. A worker about to wait for outside
-// input says so; after a burst, between the reports of a trickle and after a
-// lone change the UI thread then turns to its events at once.
+// After a hand-over the UI thread waits briefly (1 ms) for the next one. A
+// worker about to wait for outside input says so; after a burst, and after a
+// change that came alone (long after the one before), the UI thread then turns
+// to its events at once, while between the reports of a close trickle it goes
+// on waiting, so as not to repaint after each.
 // The wait is the program's own and a busy machine only lengthens it, so it is
 // checked; how soon the UI thread turns away without it is the machine's
 // speed, so that is printed, not checked.
@@ -147,8 +148,8 @@ TEST(HandOver, TheUiThreadWaitsForTheNextChangeOnlyWhileOneMayCome) {
   };
   for (const Case c : {Case{"blocks after a burst", 200, 0us, true, false},
                        Case{"stays busy after a burst", 200, 0us, false, true},
-                       Case{"blocks after a trickle", 200, 100us, true, false},
-                       Case{"blocks after a single change", 1, 0us, true, false}}) {
+                       Case{"blocks after a trickle", 200, 100us, true, true},
+                       Case{"blocks after a lone change", 1, 5ms, true, false}}) {
     SCOPED_TRACE(c.worker);
     // A trial whose last change ends the UI thread's slice turns away early,
     // whatever the worker: the longest of a few trials shows the wait.
