@@ -36,6 +36,7 @@ END_MESSAGE_MAP()
 bool COmbrelApp::InitInstance() {
   COmbrelView::SetDeviceList(&g_deviceTable, &g_deviceList);
   SetDialogChannel(&g_channel);
+  SetDialogTable(&g_deviceTable);
   InstallRowDump(g_deviceTable);
 
   SetRegistryKey(QStringLiteral("Local AppWizard-Generated Applications"));

@@ -108,6 +108,10 @@ struct Channel::Impl {
     dropsSaid = drops;
   }
 
+  // From now on a reply from `address` (and from the new address a
+  // set-parameters `frame` carries) counts; before the send, as its reply may
+  // be read before the send returns.
+  void NoteAsked(std::span<const std::uint8_t> frame, std::uint32_t address);
   // The library started and a socket that may broadcast, else INVALID_SOCKET
   // with the library released and the step's diagnostic line written.
   SOCKET MakeSocket();
@@ -203,7 +207,7 @@ bool Channel::Impl::Handle(const ReadDatagram& d) {
   const bool tooLong = d.tooLong || d.bytes.size() > kLongestDatagram;
   const Verdict v = tooLong || d.error ? Verdict{} : ClassifyDatagram(d.bytes, WasAsked(d.from.address, d.sequence));
   if (v.action == Verdict::Action::kAddReport) {
-    arrivals.Note(d.from, AddressFromBytes(v.report.params.address.data()));
+    arrivals.Note(d.from, v.report);
     reports.push_back(v.report);
     return true;
   }
@@ -303,20 +307,30 @@ void Channel::SetTrigger() { m_impl->trigger.Set(); }
 
 platform::SOCKET Channel::Socket() const { return m_impl->socket.load(); }
 
+void Channel::Impl::NoteAsked(std::span<const std::uint8_t> frame, std::uint32_t address) {
+  std::lock_guard lock(askedMutex);
+  const std::uint64_t from = reader ? reader->Put() : 0;
+  // A terminal that has taken its new address may answer from it.
+  const bool params = CommandOf(frame) == cmd::kSetParams && frame.size() >= kSetParamsSize;
+  asked.push_back({address, params ? AddressFromBytes(frame.data() + off::kAddress) : address, from});
+  anyAsked.store(true, std::memory_order_release);
+}
+
 SendOutcome Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address) {
   Impl& m = *m_impl;
-  {
-    // Before the send: the reply may be read before sendto returns.
-    std::lock_guard lock(m.askedMutex);
-    const std::uint64_t from = m.reader ? m.reader->Put() : 0;
-    // A terminal that has taken its new address may answer from it.
-    const bool params = CommandOf(frame) == cmd::kSetParams && frame.size() >= kSetParamsSize;
-    m.asked.push_back({address, params ? AddressFromBytes(frame.data() + off::kAddress) : address, from});
-    m.anyAsked.store(true, std::memory_order_release);
-  }
+  m.NoteAsked(frame, address);
   // Without an open channel the send fails as one on no socket does.
   return SendToOneTerminal(m.socket.load(), frame, address, HostToNet16(m.settings.port), m.arrivals);
 }
+
+SendOutcome Channel::SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address, const Mac& mac) {
+  Impl& m = *m_impl;
+  if (m.socket.load() == INVALID_SOCKET) return SendOutcome{Refusal::kNone, WSAENOTSOCK};
+  m.NoteAsked(frame, address);
+  return SendToOneMac(frame, address, HostToNet16(m.settings.port), mac, m.arrivals);
+}
+
+std::vector<Mac> Channel::MacsHeardAt(std::uint32_t address) const { return m_impl->arrivals.MacsHeardAt(address); }
 
 void Channel::Stop() {
   Impl& m = *m_impl;

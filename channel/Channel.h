@@ -100,6 +100,12 @@ class Channel {
   // host is refused before anything is sent. Without an open channel the
   // error is WSAENOTSOCK.
   SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address);
+  // The same, in an Ethernet frame for `mac` alone (SendToOneMac): one of
+  // several terminals that answer at `address`.
+  SendOutcome SendChangeRequest(std::span<const std::uint8_t> frame, std::uint32_t address, const Mac& mac);
+
+  // Every MAC heard at `address` this run (ArrivalBook::MacsHeardAt).
+  std::vector<Mac> MacsHeardAt(std::uint32_t address) const;
 
   // Cancels pending hand-overs, interrupts the receive, wakes the broadcaster,
   // joins both workers, then closes the socket. Safe to call more than once.

@@ -1,5 +1,9 @@
 #include "channel/Destination.h"
 
+#include <algorithm>
+
+#include "platform/PacketSend.h"
+
 namespace ombrel {
 namespace {
 
@@ -62,9 +66,27 @@ void ArrivalBook::Note(const Endpoint& from, std::optional<std::uint32_t> report
   m_heard[from.address] = from.interface;
 }
 
+void ArrivalBook::Note(const Endpoint& from, const DeviceReport& report) {
+  Note(from, AddressFromBytes(report.params.address.data()));
+  if (from.interface == 0) return;
+  const std::uint32_t address = AddressFromBytes(report.params.address.data());
+  std::lock_guard lock(m_mutex);
+  m_byMac[report.mac] = from.interface;
+  std::vector<Mac>& macs = m_macsAt[address];
+  if (std::find(macs.begin(), macs.end(), report.mac) == macs.end()) macs.push_back(report.mac);
+}
+
+std::vector<Mac> ArrivalBook::MacsHeardAt(std::uint32_t address) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_macsAt.find(address);
+  return it == m_macsAt.end() ? std::vector<Mac>{} : it->second;
+}
+
 void ArrivalBook::Note(std::span<const std::uint8_t> datagram, const Endpoint& from) {
-  const bool report = CommandOf(datagram) == cmd::kReport && TestFrame(kReportSize, datagram);
-  Note(from, report ? std::optional(AddressFromBytes(datagram.data() + off::kAddress)) : std::nullopt);
+  if (CommandOf(datagram) == cmd::kReport && TestFrame(kReportSize, datagram))
+    Note(from, DecodeReport(datagram));
+  else
+    Note(from, std::nullopt);
 }
 
 unsigned ArrivalBook::InterfaceOf(std::uint32_t address) const {
@@ -72,6 +94,25 @@ unsigned ArrivalBook::InterfaceOf(std::uint32_t address) const {
   if (const auto r = m_reported.find(address); r != m_reported.end()) return r->second;
   if (const auto h = m_heard.find(address); h != m_heard.end()) return h->second;
   return 0;
+}
+
+unsigned ArrivalBook::InterfaceOf(const Mac& mac, std::uint32_t address) const {
+  {
+    std::lock_guard lock(m_mutex);
+    if (const auto m = m_byMac.find(mac); m != m_byMac.end()) return m->second;
+  }
+  return InterfaceOf(address);
+}
+
+Route ChooseRoute(std::span<const Mac> macs, const std::optional<Mac>& meant, bool canSendByMac) {
+  if (macs.size() <= 1) return {};
+  const bool shared = std::any_of(macs.begin(), macs.end(), [&](const Mac& m) { return m != macs.front(); });
+  // Two reports with one MAC at one address: two terminals no frame tells apart (or one heard twice).
+  const bool twins = meant ? std::count(macs.begin(), macs.end(), *meant) > 1 : !shared;
+  if (twins) return {Refusal::kSameMacTwice};
+  if (!meant) return {Refusal::kSharedUnknownMac};
+  if (!canSendByMac) return {Refusal::kSharedNeedsRight};
+  return {Refusal::kNone, Way::kByMac};
 }
 
 SendOutcome SendToOneTerminal(SOCKET s, std::span<const std::uint8_t> frame, std::uint32_t address,
@@ -84,6 +125,21 @@ SendOutcome SendToOneTerminal(SOCKET s, std::span<const std::uint8_t> frame, std
   const int n = via ? SendOnLink(s, frame.data(), frame.size(), address, port, via)
                     : platform::sendto(s, frame.data(), frame.size(), address, port);
   if (n == SOCKET_ERROR) outcome.error = WSAGetLastError();
+  return outcome;
+}
+
+SendOutcome SendToOneMac(std::span<const std::uint8_t> frame, std::uint32_t address, std::uint16_t port,
+                         const Mac& mac, const ArrivalBook& book) {
+  SendOutcome outcome;
+  outcome.refusal = RefusalOf(address, LocalSubnets());
+  if (outcome.refusal != Refusal::kNone) return outcome;
+  const unsigned via = book.InterfaceOf(mac, address);
+  if (via == 0) {
+    outcome.error = WSAEHOSTUNREACH;
+    return outcome;
+  }
+  if (platform::SendToMac(frame.data(), frame.size(), address, port, port, mac, via) == SOCKET_ERROR)
+    outcome.error = WSAGetLastError();
   return outcome;
 }
 

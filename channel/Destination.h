@@ -4,10 +4,12 @@
 // of change requests (the window's channel, the command line).
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "protocol/Frames.h"
@@ -18,7 +20,25 @@ enum class Refusal {
   kNone,
   kNotOneHost,       // 0.0.0.0/8, loopback, multicast, reserved, 255.255.255.255
   kSubnetBroadcast,  // the broadcast address of a subnet configured here
+  // Several terminals (distinct MACs) answer at the address:
+  kSharedNeedsRight,  // the one meant is known, but this process may not address it by its MAC
+  kSharedUnknownMac,  // which one is meant is not known
+  kSameMacTwice,      // the one meant shares its MAC too: no frame can tell them apart
 };
+
+// How a change request reaches the terminal meant.
+enum class Way { kByAddress, kByMac };
+struct Route {
+  Refusal refusal = Refusal::kNone;
+  Way way = Way::kByAddress;
+};
+
+// The way to the terminal `meant` (its MAC, when the operator chose it by
+// its row or by its MAC) at an address where `macs` reported, one entry per
+// report heard since the list or the query began: by address while at most
+// one report carries it; by MAC when several terminals do and the one meant
+// is known and alone with its MAC there, if `canSendByMac`; else refused.
+Route ChooseRoute(std::span<const Mac> macs, const std::optional<Mac>& meant, bool canSendByMac);
 
 // Why `address` (network order) cannot be one terminal, given the subnets
 // configured on the local interfaces; a /31 or /32 has no broadcast address.
@@ -44,12 +64,22 @@ class ArrivalBook {
   void Note(const platform::Endpoint& from, std::optional<std::uint32_t> reported);
   // The same, for a caller that has not tested `datagram` for a report.
   void Note(std::span<const std::uint8_t> datagram, const platform::Endpoint& from);
+  // The same, for a report already decoded.
+  void Note(const platform::Endpoint& from, const DeviceReport& report);
   // The interface of the latest report carrying `address`, else that of the
   // latest datagram from it; 0 when none came.
   unsigned InterfaceOf(std::uint32_t address) const;
+  // The interface of the latest report carrying `mac`, else InterfaceOf(address).
+  unsigned InterfaceOf(const Mac& mac, std::uint32_t address) const;
+  // Every MAC that a report carrying `address` came with, once each. A
+  // terminal that has moved away still counts: the neighbour table may still
+  // send what goes to the address to it.
+  std::vector<Mac> MacsHeardAt(std::uint32_t address) const;
 
  private:
   mutable std::mutex m_mutex;
+  std::map<Mac, unsigned> m_byMac;
+  std::unordered_map<std::uint32_t, std::vector<Mac>> m_macsAt;
   std::unordered_map<std::uint32_t, unsigned> m_reported;
   std::unordered_map<std::uint32_t, unsigned> m_heard;
 };
@@ -65,5 +95,13 @@ struct SendOutcome {
 // on and never through a gateway when the book knows it; else routed.
 SendOutcome SendToOneTerminal(platform::SOCKET s, std::span<const std::uint8_t> frame, std::uint32_t address,
                               std::uint16_t port, const ArrivalBook& book);
+
+// Sends `frame` to `address` port `port` (network order) in an Ethernet frame
+// for `mac` alone, out of the interface where it was heard, from port `port`
+// of this host's address there: one of several terminals at one address.
+// Refused as SendToOneTerminal refuses; WSAEACCES without the packet socket,
+// WSAEHOSTUNREACH when it was heard on no known interface.
+SendOutcome SendToOneMac(std::span<const std::uint8_t> frame, std::uint32_t address, std::uint16_t port,
+                         const Mac& mac, const ArrivalBook& book);
 
 }  // namespace ombrel

@@ -62,10 +62,10 @@ endfunction()
 # A lab test: an executable that tests/lab/lab-run starts in the tool's namespace
 # of a lab of its own. Left out when a target in NEEDS (the programs it starts)
 # is not built; those are built before it. SEGMENTS asks lab-run for more than one
-# segment, WRAPPER is a command the test runs under (inside the lab), and each of
+# segment, BATCH a batch of terminals on one address (lab-run --batch), WRAPPER is a command the test runs under (inside the lab), and each of
 # SCENARIOS becomes a test of its own, NAME_SCENARIO, given the scenario as its argument.
 function(ombrel_add_lab_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SEGMENTS" "SOURCES;LINKS;NEEDS;DEFINITIONS;ENVIRONMENT;WRAPPER;SCENARIOS"
+  cmake_parse_arguments(ARG "" "TIMEOUT;SEGMENTS;BATCH" "SOURCES;LINKS;NEEDS;DEFINITIONS;ENVIRONMENT;WRAPPER;SCENARIOS"
                         ${ARGN})
   foreach(needed IN LISTS ARG_NEEDS)
     if(NOT TARGET ${needed})
@@ -83,6 +83,9 @@ function(ombrel_add_lab_test name)
   set(lab ${PROJECT_SOURCE_DIR}/tests/lab/lab-run --quiet)
   if(ARG_SEGMENTS)
     list(APPEND lab --segments ${ARG_SEGMENTS})
+  endif()
+  if(ARG_BATCH)
+    list(APPEND lab --batch ${ARG_BATCH})
   endif()
   set(run ${lab} -- ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
   if(NOT ARG_SCENARIOS)

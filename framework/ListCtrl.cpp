@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QStringList>
 #include <QTableView>
+#include <QToolTip>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -264,6 +266,20 @@ class AfxListView final : public QTableView {
     if (event->button() == Qt::LeftButton) MarkCurrent();
   }
 
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return QTableView::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex at = indexAt(help->pos());
+    const QString tip = at.isValid() ? m_owner.OnGetInfoTip(at.row()) : QString();
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(at));
+    }
+    return true;
+  }
+
   void keyPressEvent(QKeyEvent* event) override {
     const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(event);
@@ -501,6 +517,8 @@ void CListCtrl::OnLButtonDblClk(unsigned, QPoint) {
 void CListCtrl::OnRButtonDown(unsigned, QPoint) {
   if (AfxListView* view = View()) view->DefaultMouse();
 }
+
+QString CListCtrl::OnGetInfoTip(int) const { return {}; }
 
 namespace {
 

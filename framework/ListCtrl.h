@@ -89,6 +89,8 @@ class CListCtrl : public CWnd {
   // own handling, which the base gives the message as it came.
   virtual void OnLButtonDblClk(unsigned nFlags, QPoint point);
   virtual void OnRButtonDown(unsigned nFlags, QPoint point);
+  // The tip shown while the pointer rests on item `nItem`; none when empty.
+  virtual QString OnGetInfoTip(int nItem) const;
 
  private:
   friend class AfxListView;

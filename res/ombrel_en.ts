@@ -402,6 +402,26 @@ Toggle Status Bar</translation>
         <translation>Cannot open the network socket; the program will exit.</translation>
     </message>
     <message>
+        <source>有几台终端使用这个IP地址，修改会被其中不确定的一台收到，没有发送!
+要按MAC地址只发给选中的那一台，请给本程序发送原始数据包的权限：sudo setcap cap_net_raw+ep $(command -v ombrel)，或者用 sudo 运行本程序。</source>
+        <translation>Several terminals answer at this IP address; a change would reach an unknown one of them. Nothing was sent.
+To send to the chosen one alone by its MAC address, grant the program the right to send raw packets: sudo setcap cap_net_raw+ep $(command -v ombrel), or run the program with sudo.</translation>
+    </message>
+    <message>
+        <source>有几台终端使用这个IP地址，修改会被其中不确定的一台收到，没有发送!
+请在列表中双击那台终端所在的行（修改MAC地址请右击该行）。</source>
+        <translation>Several terminals answer at this IP address; a change would reach an unknown one of them. Nothing was sent.
+Double-click the terminal&apos;s row in the list (right-click the row to change its MAC address).</translation>
+    </message>
+    <message>
+        <source>有几台终端的IP地址和MAC地址都相同，无法区分，没有发送!</source>
+        <translation>Several terminals share this IP address and their MAC address too; they cannot be told apart. Nothing was sent.</translation>
+    </message>
+    <message>
+        <source>还有别的终端也使用这个IP地址，它们的MAC地址：%1</source>
+        <translation>Other terminals answer at this IP address too; their MAC addresses: %1</translation>
+    </message>
+    <message>
         <source>查询未能发出：%1</source>
         <translation>The query could not be sent: %1</translation>
     </message>

@@ -64,6 +64,14 @@ const std::string& DeviceTable::GetRowText(std::size_t row, int column) const {
   return m_rows[row].texts[column];
 }
 
+std::vector<Mac> DeviceTable::MacsAt(const Ipv4& address) const {
+  const std::string text = FormatDottedAddress(address);
+  std::vector<Mac> macs;
+  for (const DeviceRow& row : m_rows)
+    if (row.texts[col::kAddress] == text) macs.push_back(ParseMac(row.texts[col::kMac]));
+  return macs;
+}
+
 void DeviceTable::AttachListener(DeviceTableListener* listener) {
   m_listener = listener;
   if (!m_listener) return;

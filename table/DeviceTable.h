@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "protocol/Frames.h"
 
@@ -51,6 +52,8 @@ class DeviceTable {
   // Row 0 is the newest; an index out of range gives the empty text.
   const std::string& GetRowText(std::size_t row, int column) const;
   const DeviceRow& GetRow(std::size_t row) const { return m_rows[row]; }
+  // The MAC of each row that shows `address`, newest first.
+  std::vector<Mac> MacsAt(const Ipv4& address) const;
 
   // At most one listener; attaching replays every row already held.
   void AttachListener(DeviceTableListener* listener);

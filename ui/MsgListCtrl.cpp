@@ -1,5 +1,6 @@
 #include "ui/MsgListCtrl.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <array>
 
@@ -65,12 +66,14 @@ void CMsgListCtrl::FillParameterDialog(int nItem, CUpdateIP& dialog) const {
   dialog.m_baudPos = ombrel::BaudPosition(dialog.m_serialParam);
   dialog.m_parityPos = ombrel::ParityPosition(dialog.m_serialParam);
   dialog.m_hostPort = static_cast<std::uint32_t>(ombrel::ParseDecimal(ItemText(nItem, col::kHostPort)));
+  dialog.m_terminalMac = ombrel::ParseMac(ItemText(nItem, col::kMac));
 }
 
 void CMsgListCtrl::FillMacDialog(int nItem, CUpdateMAC& dialog) const {
   dialog.m_address = GetItemText(nItem, col::kAddress);
   dialog.m_oldMac = ombrel::ParseMac(ItemText(nItem, col::kMac));
   dialog.m_newMac = dialog.m_oldMac;
+  dialog.m_terminalMac = dialog.m_oldMac;
 }
 
 void CMsgListCtrl::OnLButtonDblClk(unsigned nFlags, QPoint point) {
@@ -94,4 +97,17 @@ void CMsgListCtrl::OnRButtonDown(unsigned nFlags, QPoint point) {
     dialog.DoModal();
   }
   CListCtrl::OnRButtonDown(nFlags, point);
+}
+
+QString CMsgListCtrl::OnGetInfoTip(int nItem) const {
+  const QString address = GetItemText(nItem, col::kAddress);
+  QStringList others;
+  for (int i = 0; i < GetItemCount(); ++i) {
+    if (i == nItem || GetItemText(i, col::kAddress) != address) continue;
+    const QString other = GetItemText(i, col::kMac);
+    // The same MAC again is a terminal no frame tells apart from this one: named as well.
+    if (!others.contains(other)) others << other;
+  }
+  if (others.isEmpty()) return {};
+  return ShownText(kTipSharedAddress).arg(others.join(QStringLiteral(", ")));
 }

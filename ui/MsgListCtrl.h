@@ -9,7 +9,11 @@
 #include <deque>
 
 #include "framework/ListCtrl.h"
+#include "protocol/Text.h"
 #include "table/DeviceTable.h"
+
+// The tip of a row whose address other terminals report too; %1: their MAC addresses.
+inline constexpr std::string_view kTipSharedAddress = OMBREL_TEXT("Ombrel", "还有别的终端也使用这个IP地址，它们的MAC地址：%1");
 
 class CUpdateIP;
 class CUpdateMAC;
@@ -26,6 +30,8 @@ class CMsgListCtrl : public CListCtrl, public ombrel::DeviceTableListener {
  protected:
   void OnLButtonDblClk(unsigned nFlags, QPoint point) override;
   void OnRButtonDown(unsigned nFlags, QPoint point) override;
+  // Names the other terminals that answer at the row's address, if any.
+  QString OnGetInfoTip(int nItem) const override;
 
  private:
   std::string ItemText(int nItem, int nSubItem) const;

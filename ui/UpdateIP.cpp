@@ -119,7 +119,10 @@ void CUpdateIP::KeepUnmovedCodes() {
 
 void CUpdateIP::OnModify() {
   if (!UpdateData(true)) return;
+  // The row's MAC names the terminal only at the row's address.
+  const ombrel::Ipv4 rowAddress = m_targetAddress;
   ReadAddress(m_targetAddressCtrl, m_targetAddress);
+  const std::optional<ombrel::Mac> meant = m_targetAddress == rowAddress ? m_terminalMac : std::nullopt;
   ReadAddress(m_subnetMaskCtrl, m_subnetMask);
   ReadAddress(m_gatewayCtrl, m_gateway);
   ReadAddress(m_hostAddressCtrl, m_hostAddress);
@@ -150,7 +153,7 @@ void CUpdateIP::OnModify() {
   const auto frame = ombrel::ComposeSetParams(values);
 
   // The channel checks the target again: the subnets here may have changed meanwhile.
-  SendAndReport(frame, target);
+  SendAndReport(frame, target, meant);
 }
 
 HBRUSH CUpdateIP::OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned nCtlColor) {

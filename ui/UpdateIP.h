@@ -51,6 +51,8 @@ class CUpdateIP : public CDialog {
   // its list shows the entry it was opened with (a code the lists cannot show included).
   std::optional<std::uint8_t> m_reportedWorkMode;
   std::optional<std::uint8_t> m_reportedSerialParam;
+  // The MAC of the row the dialog was opened from; none for a blank dialog.
+  std::optional<ombrel::Mac> m_terminalMac;
   // The address and mask the row reported: only a change of them is checked.
   std::optional<ombrel::Ipv4> m_reportedAddress;
   std::optional<ombrel::Ipv4> m_reportedMask;

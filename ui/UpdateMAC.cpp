@@ -33,7 +33,7 @@ void CUpdateMAC::OnModify() {
     AfxMessageBox(ShownText(kMsgNoTarget));
     return;
   }
-  SendAndReport(ombrel::ComposeSetMac(m_newMac), address);
+  SendAndReport(ombrel::ComposeSetMac(m_newMac), address, m_terminalMac);
 }
 
 HBRUSH CUpdateMAC::OnCtlColor(CDC* pDC, CWnd* pWnd, unsigned nCtlColor) {

@@ -3,6 +3,7 @@
 // sent as one set-MAC request to the address its opener gives.
 
 #include <QString>
+#include <optional>
 
 #include "framework/Dialog.h"
 #include "protocol/Frames.h"
@@ -15,6 +16,8 @@ class CUpdateMAC : public CDialog {
   QString m_address;  // dotted text; not shown
   ombrel::Mac m_oldMac{};
   ombrel::Mac m_newMac{};
+  // The MAC of the row the dialog was opened from; none for a blank dialog.
+  std::optional<ombrel::Mac> m_terminalMac;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

@@ -83,5 +83,51 @@ TEST(ArrivalBook, TheLatestReportCarryingTheAddressDecidesThenTheLatestSender) {
   EXPECT_EQ(book.InterfaceOf(A("198.19.5.7")), 3u);
 }
 
+TEST(ChooseRoute, ByMacOnlyWhereSeveralTerminalsShareTheAddress) {
+  const Mac a{2, 0, 0, 0, 0, 1}, b{2, 0, 0, 0, 0, 2}, c{2, 0, 0, 0, 0, 3};
+  const struct {
+    const char* name;
+    std::vector<Mac> macs;
+    std::optional<Mac> meant;
+    bool canSendByMac;
+    Refusal refusal;
+    Way way;
+  } cases[] = {
+      {"nobody heard there", {}, a, true, Refusal::kNone, Way::kByAddress},
+      {"one terminal", {a}, a, true, Refusal::kNone, Way::kByAddress},
+      {"one terminal, no right", {a}, a, false, Refusal::kNone, Way::kByAddress},
+      {"one terminal, blank dialog", {a}, std::nullopt, false, Refusal::kNone, Way::kByAddress},
+      {"five, the row's MAC", {a, b, c, b, c}, a, true, Refusal::kNone, Way::kByMac},
+      {"two, no right", {a, b}, a, false, Refusal::kSharedNeedsRight, Way::kByAddress},
+      {"two, blank dialog", {a, b}, std::nullopt, true, Refusal::kSharedUnknownMac, Way::kByAddress},
+      {"the meant MAC twice", {a, b, a}, a, true, Refusal::kSameMacTwice, Way::kByAddress},
+      {"one MAC twice, blank dialog", {a, a}, std::nullopt, true, Refusal::kSameMacTwice, Way::kByAddress},
+      {"others twice, the meant alone", {b, a, b}, a, true, Refusal::kNone, Way::kByMac},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const Route r = ChooseRoute(t.macs, t.meant, t.canSendByMac);
+    EXPECT_EQ(r.refusal, t.refusal);
+    if (r.refusal == Refusal::kNone) {
+      EXPECT_EQ(r.way, t.way);
+    }
+  }
+}
+
+TEST(ArrivalBook, AMacIsFoundWhereItsReportCame) {
+  ArrivalBook book;
+  DeviceReport one, two;
+  one.params.address = two.params.address = {198, 18, 0, 7};
+  one.mac = {2, 0, 0, 0, 0, 1};
+  two.mac = {2, 0, 0, 0, 0, 2};
+  const auto frame = ComposeReport(one);
+  book.Note(std::span<const std::uint8_t>(frame), platform::Endpoint{A("198.18.0.7"), 0, 4});
+  book.Note(platform::Endpoint{A("198.18.0.7"), 0, 9}, two);
+  EXPECT_EQ(book.InterfaceOf(one.mac, A("198.18.0.7")), 4u);
+  EXPECT_EQ(book.InterfaceOf(two.mac, A("198.18.0.7")), 9u);
+  // A MAC never heard goes where its address was last heard.
+  EXPECT_EQ(book.InterfaceOf(Mac{2, 0, 0, 0, 0, 3}, A("198.18.0.7")), 9u);
+}
+
 }  // namespace
 }  // namespace ombrel

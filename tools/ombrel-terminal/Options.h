@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ombrel-terminal/Impairment.h"
 #include "tools/ombrel-terminal/TerminalLogic.h"
 
 namespace ombrel::terminal {
@@ -22,9 +23,12 @@ struct Options {
   std::optional<std::size_t> count;   // --count
   std::chrono::microseconds reportGap{0};
   ReplyPolicy reply;
+  ImpairmentSettings impair;
   std::string logPath;    // empty: no log
   std::string readyPath;  // empty: no ready file
   std::optional<std::chrono::milliseconds> exitAfter;
+  // --interface: the one terminal's MAC and address are this interface's.
+  std::string interfaceName;
   // Injection: the datagrams in order, where to and from which local address.
   std::vector<std::vector<std::uint8_t>> sends;
   Ipv4 to{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/AddressedSocket.h"
+#include "platform/InterfaceControl.h"
 #include "table/TextConv.h"
 
 namespace ombrel::terminal {
@@ -122,9 +123,15 @@ SOCKET OpenSocket(const Options& o) {
 // The run of the terminals: receive, answer, and keep sending what is due.
 class TerminalLoop {
  public:
-  TerminalLoop(const Options& o, SOCKET s, DatagramLog& log, const platform::Interrupter& stop)
-      : m_set(o.AllTerminals(), o.reply), m_gap(o.reportGap), m_socket(s), m_log(log), m_stop(stop),
-        m_buffer(kReceiveCapacity) {
+  TerminalLoop(const Options& o, std::vector<Terminal> terminals, SOCKET s, DatagramLog& log,
+               const platform::Interrupter& stop)
+      : m_set(std::move(terminals), o.reply), m_impair(o.impair), m_gap(o.reportGap), m_socket(s), m_log(log),
+        m_stop(stop), m_buffer(kReceiveCapacity), m_interface(o.interfaceName) {
+    // The interface holds what the terminal reports at the start.
+    if (!m_set.Terminals().empty()) {
+      m_address = m_set.Terminals().front().params.address;
+      m_mask = m_set.Terminals().front().params.subnetMask;
+    }
     if (o.exitAfter) m_exitAt = Clock::now() + *o.exitAfter;
   }
 
@@ -149,6 +156,7 @@ class TerminalLoop {
     std::array<std::uint8_t, kReplySize> frame;
     platform::Endpoint to;
     std::uint32_t from;
+    std::optional<Terminal> then;  // the interface takes these values once the reply has gone
   };
   struct Burst {
     platform::Endpoint to;
@@ -179,6 +187,7 @@ class TerminalLoop {
         return;
       }
       const std::span<const std::uint8_t> bytes(m_buffer.data(), static_cast<std::size_t>(n));
+      if (m_impair.LoseIncoming(bytes)) continue;
       m_log.Write(bytes);
       Handle(Datagram{bytes, Bytes(from.address), platform::NetToHost16(from.port), Bytes(to)}, from);
     }
@@ -188,9 +197,35 @@ class TerminalLoop {
     Outcome out = m_set.Handle(d);
     if (!out.note.empty()) Note(out.note);
     const auto now = Clock::now();
-    if (!out.reports.empty()) m_bursts.push_back(Burst{sender, std::move(out.reports), 0, now, now});
-    for (const auto& frame : out.replies)
-      m_replies.push_back(PendingReply{now + out.replyDelay, frame, sender, NetAddress(out.replyFrom)});
+    auto reports = m_impair.Outgoing(out.reports, kReportSize);
+    if (!reports.empty()) m_bursts.push_back(Burst{sender, std::move(reports), 0, now, now});
+    bool queued = false;
+    for (const auto& frame : out.replies) {
+      const auto copies = m_impair.Outgoing(frame, kReplySize);
+      for (std::size_t at = 0; at < copies.size(); at += kReplySize) {
+        PendingReply reply{now + out.replyDelay, {}, sender, NetAddress(out.replyFrom), std::nullopt};
+        std::copy_n(copies.begin() + static_cast<std::ptrdiff_t>(at), kReplySize, reply.frame.begin());
+        m_replies.push_back(reply);
+        queued = true;
+      }
+    }
+    if (!out.took || m_interface.empty()) return;
+    if (!queued)
+      TakeOnInterface(*out.took);
+    else
+      m_replies.back().then = out.took;
+  }
+
+  // The device's interface follows what the terminal took, so it answers at its new address.
+  void TakeOnInterface(const Terminal& t) {
+    const auto mac = platform::InterfaceMac(m_interface);
+    if (mac && *mac != t.mac && platform::SetInterfaceMac(m_interface, t.mac) != 0)
+      Note(SocketError(("cannot give " + m_interface + " the MAC " + FormatMac(t.mac)).c_str()));
+    if (t.params.address == m_address && t.params.subnetMask == m_mask) return;
+    if (platform::SetInterfaceAddress(m_interface, NetAddress(t.params.address), NetAddress(t.params.subnetMask)) != 0)
+      Note(SocketError(("cannot give " + m_interface + " the address " + FormatDottedAddress(t.params.address)).c_str()));
+    m_address = t.params.address;
+    m_mask = t.params.subnetMask;
   }
 
   void SendDueReplies(Clock::time_point now) {
@@ -208,6 +243,7 @@ class TerminalLoop {
         n = platform::SendFrom(m_socket, it->frame.data(), it->frame.size(), it->to, 0);
         if (n == platform::SOCKET_ERROR) Note(SocketError(("cannot reply to " + EndpointText(it->to)).c_str()));
       }
+      if (it->then) TakeOnInterface(*it->then);
       it = m_replies.erase(it);
     }
   }
@@ -245,6 +281,7 @@ class TerminalLoop {
   }
 
   TerminalSet m_set;
+  Impairment m_impair;
   std::chrono::microseconds m_gap;
   SOCKET m_socket;
   DatagramLog& m_log;
@@ -253,7 +290,22 @@ class TerminalLoop {
   std::optional<Clock::time_point> m_exitAt;
   std::deque<Burst> m_bursts;
   std::vector<PendingReply> m_replies;
+  std::string m_interface;  // empty without --interface
+  Ipv4 m_address{}, m_mask{};  // what the interface holds
 };
+
+// The terminals to play; with --interface the one of them reports the interface's MAC.
+std::optional<std::vector<Terminal>> TerminalsToPlay(const Options& o) {
+  std::vector<Terminal> all = o.AllTerminals();
+  if (o.interfaceName.empty()) return all;
+  const auto mac = platform::InterfaceMac(o.interfaceName);
+  if (!mac) {
+    Note("cannot read the MAC address of " + o.interfaceName + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  all.front().mac = *mac;
+  return all;
+}
 
 // Sends the injected datagrams in order; with --exit-after-ms, logs what comes back meanwhile.
 int RunSender(const Options& o, SOCKET s, DatagramLog& log, const platform::Interrupter& stop) {
@@ -304,8 +356,8 @@ int Run(const Options& o, const platform::Interrupter& stop) {
   if (WriteReadyFile(o.readyPath)) {
     if (o.SendMode()) {
       status = RunSender(o, s, log, stop);
-    } else {
-      TerminalLoop loop(o, s, log, stop);
+    } else if (auto terminals = TerminalsToPlay(o)) {
+      TerminalLoop loop(o, std::move(*terminals), s, log, stop);
       status = loop.Run();
     }
   }

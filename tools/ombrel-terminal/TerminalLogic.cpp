@@ -252,6 +252,7 @@ Outcome TerminalSet::HandleRequest(const Datagram& d, std::uint16_t command, std
     out.note = to + " took MAC " + FormatMac(it->mac);
   }
   m_reportsStale = m_reportsStale || m_policy.Applies();
+  if (m_policy.Applies()) out.took = *it;
 
   auto reply = ComposeReply(static_cast<std::uint16_t>(command + 1), m_policy.result);
   switch (m_policy.kind) {

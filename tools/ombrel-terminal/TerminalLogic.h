@@ -67,6 +67,8 @@ struct Outcome {
   std::chrono::milliseconds replyDelay{0};
   // For the diagnostic stream: why a datagram was ignored, or what a request changed.
   std::string note;
+  // The terminal's values once it has applied a request; none when it changed nothing.
+  std::optional<Terminal> took;
 };
 
 // The terminals that share one socket.
