@@ -8,6 +8,7 @@
 #include "cli/Run.h"
 #include "cli/Session.h"
 #include "cli/Values.h"
+#include "platform/PacketSend.h"
 #include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
@@ -120,6 +121,35 @@ std::string RefusalText(Refusal refusal) {
                                               : "an address that names no single host is no terminal's address";
 }
 
+// The way to the terminal meant among those that report the target address in this query.
+Route RouteTo(const Found& found, const Change& change) {
+  std::vector<Mac> macs;
+  for (const auto& r : found.heard)
+    if (r.params.address == change.target) macs.push_back(r.mac);
+  return ChooseRoute(macs, change.targetMac, platform::CanSendToMac());
+}
+
+// Why nothing goes to a target that several terminals report, and what to do.
+std::string SharedText(Refusal refusal, const Found& found, const Change& change, const std::string& who) {
+  const std::string several = std::to_string(found.target.size()) + " terminals report the address " + who +
+                              " (MAC addresses " + MacsOf(found.target) + ")";
+  switch (refusal) {
+    case Refusal::kSharedUnknownMac:
+      return several + ", so which one would take the change is unknown; give --target-mac MAC to name one";
+    case Refusal::kSharedNeedsRight:
+      return several + ": a change would reach an unknown one of them. To send it to " +
+             FormatMac(*change.targetMac) +
+             " alone by its MAC address, ombrel-cli needs the right to send raw packets: "
+             "sudo setcap cap_net_raw+ep \"$(command -v ombrel-cli)\", or run it with sudo";
+    case Refusal::kSameMacTwice:
+      return "several terminals report the address " + who + " and the MAC address " +
+             FormatMac(change.targetMac ? *change.targetMac : found.target.front().mac) +
+             " as well, so no frame can tell them apart";
+    default:
+      return who + ": " + RefusalText(refusal);
+  }
+}
+
 ChangeOutcome Outcome(const Reply& reply, const Prepared& p, const std::string& who, std::chrono::milliseconds timeout) {
   const std::string unknown = "; whether the new " + std::string(p.what) + " took effect is unknown";
   switch (reply.kind) {
@@ -144,7 +174,7 @@ std::string SocketErrorText(int code) {
 }
 
 ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options) {
-  const std::string who = FormatDottedAddress(change.target);
+  std::string who = FormatDottedAddress(change.target);
   const std::string nothing = "; nothing was sent";
   const Found found = session.Query(change.target, options.timeout);
   if (found.error == kInterrupted && found.target.empty())
@@ -154,11 +184,18 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   if (found.target.empty())
     return {kExitUnknown, "terminal " + who + " did not answer the query" + Through(options.interfaces) + " within " +
                               SecondsText(options.timeout) + nothing};
-  if (found.target.size() > 1)
-    return {kExitUsage, std::to_string(found.target.size()) + " terminals report the address " + who +
-                            " (MAC addresses " + MacsOf(found.target) +
-                            "), so which one would take the change is unknown" + nothing};
-  const DeviceReport& current = found.target.front();
+  const Route route = RouteTo(found, change);
+  if (route.refusal != Refusal::kNone) return {kExitUsage, SharedText(route.refusal, found, change, who) + nothing};
+  const auto meant = std::find_if(found.target.begin(), found.target.end(), [&](const DeviceReport& r) {
+    return !change.targetMac || r.mac == *change.targetMac;
+  });
+  if (meant == found.target.end())
+    return {kExitUnknown, "no terminal with the MAC address " + FormatMac(*change.targetMac) + " reports the address " +
+                              who + " (it is " + MacsOf(found.target) + ")" + nothing};
+  const DeviceReport& current = *meant;
+  const bool byMac = route.way == Way::kByMac;
+  // Each of the terminals on one address is told apart by its MAC in every message.
+  if (byMac) who += " (" + FormatMac(current.mac) + ")";
   Prepared p;
   if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
   if (const DeviceReport* other = OtherTerminalWith(found, current, p.alsoFrom, change.mac); other && !options.force)
@@ -166,8 +203,10 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
                             FormatDottedAddress(other->params.address) + " already reports the new " + (change.mac ? "MAC address" : "address") +
                             "; give --force to take it anyway" + nothing};
   if (options.dryRun)
-    return {kExitOk, "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes + "\n  frame: " + strict::FormatHex(p.frame)};
-  const Reply reply = session.Request(p.frame, change.target, p.alsoFrom, p.replyCommand, options.timeout);
+    return {kExitOk, "would send to " + who + (byMac ? " by its MAC address alone" : " (" + FormatMac(current.mac) + ")") +
+                         ":" + p.changes + "\n  frame: " + strict::FormatHex(p.frame)};
+  const Reply reply = session.Request(p.frame, change.target, p.alsoFrom, p.replyCommand, options.timeout,
+                                      byMac ? std::optional<Mac>(current.mac) : std::nullopt);
   return Outcome(reply, p, who, options.timeout);
 }
 
