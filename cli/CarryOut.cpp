@@ -67,10 +67,10 @@ std::string MacsOf(const std::vector<DeviceReport>& reports) {
   return list;
 }
 
-// Another terminal than `self` that reports `address` (or, for a MAC change, `mac`).
-const DeviceReport* OtherTerminalWith(const Found& found, const DeviceReport& self, const std::optional<Ipv4>& address,
-                           const std::optional<Mac>& mac) {
-  for (const auto& r : found.heard) {
+// Another terminal than `self`, among all heard, that reports `address` (or, for a MAC change, `mac`).
+const DeviceReport* OtherTerminalWith(const std::vector<DeviceReport>& heard, const DeviceReport& self,
+                                      const std::optional<Ipv4>& address, const std::optional<Mac>& mac) {
+  for (const auto& r : heard) {
     if (r.mac == self.mac && r.params.address == self.params.address) continue;
     if ((address && r.params.address == *address) || (mac && r.mac == *mac)) return &r;
   }
@@ -78,6 +78,7 @@ const DeviceReport* OtherTerminalWith(const Found& found, const DeviceReport& se
 }
 
 struct Prepared {
+  DeviceReport wanted;  // the terminal's report once it has taken the change
   std::vector<std::uint8_t> frame;
   std::optional<Ipv4> alsoFrom;  // a new address the reply may come from
   std::uint16_t replyCommand = 0;
@@ -89,7 +90,9 @@ std::optional<std::string> Prepare(const DeviceReport& current, const Change& ch
   if (change.mac) {
     if (auto problem = CheckMacChange(current.mac, *change.mac)) return problem;
     const auto frame = ComposeSetMac(*change.mac);
-    p = {{frame.begin(), frame.end()}, std::nullopt, cmd::kSetMacReply, "MAC address",
+    DeviceReport wanted = current;
+    wanted.mac = *change.mac;
+    p = {wanted, {frame.begin(), frame.end()}, std::nullopt, cmd::kSetMacReply, "MAC address",
          "MAC address changed from " + FormatMac(current.mac) + " to " + FormatMac(*change.mac),
          "\n  mac: " + FormatMac(current.mac) + " → " + FormatMac(*change.mac)};
     return std::nullopt;
@@ -98,7 +101,8 @@ std::optional<std::string> Prepare(const DeviceReport& current, const Change& ch
   if (auto problem = CheckMerged(merged, change.params)) return problem;
   const auto frame = ComposeSetParams(merged);
   const bool moves = merged.address != current.params.address;
-  p = {{frame.begin(), frame.end()},
+  p = {Applied(current, merged),
+       {frame.begin(), frame.end()},
        moves ? std::optional<Ipv4>(merged.address) : std::nullopt,
        cmd::kSetParamsReply,
        "parameters",
@@ -123,9 +127,9 @@ std::string RefusalText(Refusal refusal) {
 
 // The way to the terminal meant among those that report the target address in this query.
 Route RouteTo(const Found& found, const Change& change) {
+  // One per MAC: a report heard twice is one terminal's, repeated or duplicated on the way.
   std::vector<Mac> macs;
-  for (const auto& r : found.heard)
-    if (r.params.address == change.target) macs.push_back(r.mac);
+  for (const auto& r : found.target) macs.push_back(r.mac);
   return ChooseRoute(macs, change.targetMac, platform::CanSendToMac());
 }
 
@@ -150,20 +154,99 @@ std::string SharedText(Refusal refusal, const Found& found, const Change& change
   }
 }
 
-ChangeOutcome Outcome(const Reply& reply, const Prepared& p, const std::string& who, std::chrono::milliseconds timeout) {
-  const std::string unknown = "; whether the new " + std::string(p.what) + " took effect is unknown";
-  switch (reply.kind) {
-    case ReplyKind::Succeeded: return {kExitOk, who + ": " + p.success};
-    case ReplyKind::Refused:
-      return {kExitRefused, who + " refused the new " + p.what + " (result " + std::to_string(reply.result) + ")"};
-    case ReplyKind::BadChecksum: return {kExitUnknown, "the reply from " + who + " failed its checksum test" + unknown};
-    case ReplyKind::None: return {kExitUnknown, "no reply from " + who + " within " + SecondsText(timeout) + unknown};
-    case ReplyKind::Interrupted: return {kExitInterrupted, "interrupted while waiting for " + who + unknown};
-    case ReplyKind::NotOneHost: return {kExitUsage, who + ": " + RefusalText(reply.refusal) + "; nothing was sent"};
-    case ReplyKind::LocalError: break;
-  }
-  return {kExitLocal, "sending to " + who + " failed: " + SocketErrorText(reply.error) + unknown};
+// What a read-back report says of a change.
+enum class State { New, Old, Other, None };
+
+State StateOf(const ReadBack& read, const DeviceReport& before, const DeviceReport& wanted) {
+  if (!read.report) return State::None;
+  const DeviceReport& r = *read.report;
+  if (r.mac == wanted.mac && r.params == wanted.params) return State::New;
+  if (r.mac == before.mac && r.params == before.params) return State::Old;
+  return State::Other;
 }
+
+// A request is sent at most this often; requests are idempotent, so a lost
+// one, or a lost reply, costs only another.
+constexpr int kAttempts = 3;
+
+// Outcomes that end the change before anything is known of the terminal.
+std::optional<ChangeOutcome> LocalEnd(const Reply& reply, const std::string& who, const std::string& unknown) {
+  switch (reply.kind) {
+    case ReplyKind::Interrupted:
+      return ChangeOutcome{kExitInterrupted, "interrupted while waiting for " + who + unknown, Verdict::Unknown};
+    case ReplyKind::NotOneHost:
+      return ChangeOutcome{kExitUsage, who + ": " + RefusalText(reply.refusal) + "; nothing was sent"};
+    case ReplyKind::LocalError:
+      return ChangeOutcome{kExitLocal, "sending to " + who + " failed: " + SocketErrorText(reply.error) + unknown,
+                           Verdict::Unknown};
+    default: return std::nullopt;
+  }
+}
+
+// The words for the replies that came, for a verdict that the report settled.
+std::string ReplyText(const Reply& reply, const std::string& who, std::chrono::milliseconds timeout) {
+  switch (reply.kind) {
+    case ReplyKind::Succeeded: return who + " replied success";
+    case ReplyKind::Refused: return who + " replied failure (result " + std::to_string(reply.result) + ")";
+    case ReplyKind::BadChecksum: return "the reply from " + who + " failed its checksum test";
+    default: return "no reply from " + who + " within " + SecondsText(timeout);
+  }
+}
+
+// Sends the request and reads the terminal's report back until one of them
+// settles what became of it; the request goes again while the report shows
+// the old values and no refusal came. With `viaMac`, to that MAC alone.
+ChangeOutcome Settle(Session& session, const Prepared& p, const DeviceReport& current, const Ipv4& target,
+                     const std::string& who, std::chrono::milliseconds timeout, const std::optional<Mac>& viaMac) {
+  const std::string unknown = "; whether the new " + std::string(p.what) + " took effect is unknown";
+  // Its report, by its MAC, at its old or new address (for a MAC change, by either MAC at its address).
+  const auto itself = [&](const DeviceReport& r) {
+    return (r.mac == current.mac || r.mac == p.wanted.mac) &&
+           (r.params.address == current.params.address || r.params.address == p.wanted.params.address);
+  };
+  bool succeeded = false;
+  Reply reply;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    reply = session.Request(p.frame, target, p.alsoFrom, p.replyCommand, timeout, viaMac);
+    if (auto end = LocalEnd(reply, who, unknown)) return *end;
+    succeeded = succeeded || reply.kind == ReplyKind::Succeeded;
+    const ReadBack read = session.ReadReport(itself, timeout);
+    if (read.error == kInterrupted)
+      return {kExitInterrupted, "interrupted while waiting for " + who + unknown, Verdict::Unknown};
+    if (read.error != 0)
+      return {kExitLocal, "the query failed: " + SocketErrorText(read.error) + unknown, Verdict::Unknown};
+    switch (StateOf(read, current, p.wanted)) {
+      case State::New:
+        if (succeeded) return {kExitOk, who + ": " + p.success, Verdict::Done};
+        return {kExitOk,
+                who + ": " + p.success + " (" + ReplyText(reply, who, timeout) + ", but its report shows the new " +
+                    p.what + ")",
+                Verdict::Done};
+      case State::Other:
+        return {kExitUnknown,
+                ReplyText(reply, who, timeout) + ", and its report shows other " + p.what + " than were asked for" +
+                    unknown,
+                Verdict::Unknown};
+      case State::None:
+        return {kExitUnknown,
+                ReplyText(reply, who, timeout) + ", and it sent no report within " + SecondsText(timeout) + unknown,
+                Verdict::Unknown};
+      case State::Old:
+        if (reply.kind == ReplyKind::Refused)
+          return {kExitRefused, who + " refused the new " + p.what + " (result " + std::to_string(reply.result) + ")",
+                  Verdict::Refused};
+        break;
+    }
+  }
+  return {kExitRefused,
+          who + " did not carry out the new " + p.what + ": " + std::to_string(kAttempts) + " requests sent, " +
+              (succeeded ? "success replied" : ReplyText(reply, who, timeout)) + ", and its report still shows the old " +
+              p.what,
+          Verdict::NotCarriedOut};
+}
+
+// How long the address that a terminal is to take is itself asked for another terminal.
+constexpr std::chrono::milliseconds kProbe{1000};
 
 }  // namespace
 
@@ -198,16 +281,27 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   if (byMac) who += " (" + FormatMac(current.mac) + ")";
   Prepared p;
   if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
-  if (const DeviceReport* other = OtherTerminalWith(found, current, p.alsoFrom, change.mac); other && !options.force)
+  const DeviceReport* other = OtherTerminalWith(session.Heard(), current, p.alsoFrom, change.mac);
+  // A report missed by loss must not let a taken address through: ask the address itself.
+  std::optional<DeviceReport> answered;
+  if (!other && p.alsoFrom && !options.force) {
+    const ReadBack probe = session.AskAt(*p.alsoFrom, change.target, current.mac, kProbe);
+    if (probe.error == kInterrupted)
+      return {kExitInterrupted, "interrupted while querying " + FormatDottedAddress(*p.alsoFrom) + nothing};
+    answered = probe.report;
+    if (answered) other = &*answered;
+  }
+  if (other && !options.force)
     return {kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " +
                             FormatDottedAddress(other->params.address) + " already reports the new " + (change.mac ? "MAC address" : "address") +
                             "; give --force to take it anyway" + nothing};
   if (options.dryRun)
-    return {kExitOk, "would send to " + who + (byMac ? " by its MAC address alone" : " (" + FormatMac(current.mac) + ")") +
-                         ":" + p.changes + "\n  frame: " + strict::FormatHex(p.frame)};
-  const Reply reply = session.Request(p.frame, change.target, p.alsoFrom, p.replyCommand, options.timeout,
-                                      byMac ? std::optional<Mac>(current.mac) : std::nullopt);
-  return Outcome(reply, p, who, options.timeout);
+    return {kExitOk,
+            "would send to " + who + (byMac ? " by its MAC address alone" : " (" + FormatMac(current.mac) + ")") + ":" +
+                p.changes + "\n  frame: " + strict::FormatHex(p.frame),
+            Verdict::Done};
+  return Settle(session, p, current, change.target, who, options.timeout,
+                byMac ? std::optional<Mac>(current.mac) : std::nullopt);
 }
 
 }  // namespace ombrel::cli

@@ -17,14 +17,17 @@ namespace {
 
 const char* const kExitStatusText =
     "Exit status:\n"
-    "  0    done\n"
-    "  1    a terminal refused\n"
+    "  0    done: the terminal's report shows the new values\n"
+    "  1    a terminal refused, or did not carry out the change: its report shows\n"
+    "       the old values after the request was sent three times\n"
     "  2    a usage error or an invalid value; nothing was sent\n"
-    "  3    incomplete or unknown: no answer, no valid reply after a request went\n"
-    "       out, fewer terminals than --expect asked for, reports the system\n"
-    "       dropped, or differences that diff found\n"
+    "  3    incomplete or unknown: no terminal answered, the target did not\n"
+    "       answer, neither a reply nor a report settled a request, fewer\n"
+    "       terminals than --expect asked for, reports the system dropped, or\n"
+    "       differences that diff found\n"
     "  4    a local failure: UDP port 5044 in use (for example by the Ombrel\n"
-    "       window), a socket error, or output that cannot be written\n"
+    "       window), a socket error, standard output closed, or output that\n"
+    "       cannot be written (then no further change is sent)\n"
     "  130  interrupted by Ctrl+C\n";
 
 const char* const kOverviewHead =
@@ -65,8 +68,10 @@ const std::map<QString, CommandInfo>& Commands() {
        {"ombrel-cli discover [--wait SECONDS] [--expect N] [--format table|csv|json]\n"
         "       [--sort ip|mac] [--columns LIST] [--mac-format decimal|hex]\n"
         "       [--interface NAME]...",
-        "Broadcasts one query and lists every report that comes back within the\n"
-        "wait, one record per report, in the order they arrived or sorted.",
+        "Broadcasts the query, again while it waits once the reports are quiet, and\n"
+        "lists every terminal that answers within the wait: one record per terminal\n"
+        "however often it answered, its latest values, in the order first heard or\n"
+        "sorted.",
         "Fields of a record, in this order:\n"
         "  ip, gateway, subnet_mask  the terminal's address, gateway and subnet mask\n"
         "  tcp_port, udp_port        the terminal's own TCP and UDP ports\n"
@@ -97,11 +102,10 @@ const std::map<QString, CommandInfo>& Commands() {
         "\n"
         "The table escapes control characters as \\xNN; CSV and JSON keep them exactly.\n"
         "When no terminal answers, the list is empty (a table or CSV header, or no\n"
-        "terminals in JSON)\n"
-        "and the status is 0; a note on standard error names the usual causes. With\n"
-        "--expect N and fewer answering, the status is 3. On a terminal, a live count\n"
-        "of the terminals heard shows while it waits; Ctrl+C ends the wait and prints\n"
-        "what was heard (status 130).\n"
+        "terminals in JSON) and the status is 3; a note on standard error names the\n"
+        "usual causes. With --expect N and fewer answering, the status is 3. On a\n"
+        "terminal, a live count of the terminals heard shows while it waits; Ctrl+C\n"
+        "ends the wait and prints what was heard (status 130).\n"
         "\n"
         "Example:\n"
         "  ombrel-cli discover --wait 1 --format csv > terminals.csv\n"}},
@@ -131,9 +135,9 @@ const std::map<QString, CommandInfo>& Commands() {
         "       [--interface NAME]... [--dry-run] [--force]",
         "Changes one terminal's parameters. It queries the terminals first and takes\n"
         "every value not given from the target's current report, then sends the\n"
-        "request by unicast to the target and waits for its reply. Every value is\n"
-        "checked before anything is sent; nothing is sent when the target does not\n"
-        "answer the query.",
+        "request by unicast to the target, waits for its reply and reads its report\n"
+        "back. Every value is checked before anything is sent; nothing is sent when\n"
+        "the target does not answer the query.",
         "Addresses are dotted text (192.168.0.7); ports are 0 to 65535; parity and\n"
         "work mode are taken in any case (Odd, TCP-Server). A new address\n"
         "must not be the subnet's own or broadcast address. With --ip the reply may\n"
@@ -143,10 +147,19 @@ const std::map<QString, CommandInfo>& Commands() {
         "from the box), --target-mac names the one meant: the request goes in an\n"
         "Ethernet frame for that MAC address alone, which needs the right to send\n"
         "raw packets (sudo setcap cap_net_raw+ep \"$(command -v ombrel-cli)\", or\n"
-        "sudo). Without --target-mac, without that right, or when the MAC address\n"
-        "repeats too, nothing is sent (status 2) and the reason is given. A new\n"
-        "address that another terminal already reports is refused unless --force\n"
-        "is given.\n"
+        "sudo). Without --target-mac or without that right, nothing is sent\n"
+        "(status 2), the MAC addresses are listed and the reason given. A new address that\n"
+        "another terminal already reports, or that answers a query sent to it, is\n"
+        "refused unless --force is given.\n"
+        "\n"
+        "Verdicts, read from the terminal's report after the request (a request\n"
+        "without a reply, or whose report shows the old values, goes again, three\n"
+        "times in all):\n"
+        "  done             the report shows the new values (status 0), also when\n"
+        "                   the reply was lost, which the message says\n"
+        "  refused          a failure reply, the report unchanged (status 1)\n"
+        "  not carried out  the report still shows the old values (status 1)\n"
+        "  unknown          neither a reply nor a report settles it (status 3)\n"
         "\n"
         "Example:\n"
         "  ombrel-cli set-params --target 192.168.0.7 --ip 192.168.0.20 --baud 9600\n"}},
@@ -172,8 +185,10 @@ const std::map<QString, CommandInfo>& Commands() {
        {"ombrel-cli apply --plan FILE.csv|- [--timeout SECONDS] [--interface NAME]...\n"
         "       [--dry-run] [--force]",
         "Carries out a plan of changes one after another, prints each outcome and\n"
-        "a summary. A bad line is reported with its line number and nothing of it\n"
-        "is sent; the other lines are still carried out.",
+        "a summary of the changes done, refused, not carried out, unknown, not sent\n"
+        "and not tried, and the bad lines. A bad line is reported with its line\n"
+        "number and nothing of it is sent; the other lines are still carried out.\n"
+        "When the output cannot be written, no further change is sent (status 4).",
         "The plan is CSV, from a file or (with -) from standard input, at most\n"
         "16 MiB. It comes in one of two forms, which its first line tells apart.\n"
         "\n"
@@ -190,8 +205,9 @@ const std::map<QString, CommandInfo>& Commands() {
         "ignored. A row whose MAC address no terminal has, found by its ip, gets\n"
         "that MAC address. A row found by its mac names its terminal as\n"
         "--target-mac does, so a batch of terminals on one address takes its\n"
-        "rows' new addresses in one run.\n"
-        "\n"
+        "rows' new addresses in one run. The terminals are listened for until\n"
+        "every row's has answered (by its MAC address, else its ip) or the\n"
+        "timeout has passed.\n"        "\n"
         "Blank lines and lines starting with \"#\" are skipped in both forms. Cells are\n"
         "separated by commas, semicolons or tabs, whichever the header line uses, and\n"
         "may be quoted. Names are taken in any case, and MAC addresses in the forms\n"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -26,15 +27,23 @@ class CheckedStreams {
   }
   void Note(const std::string& text) { WriteErr("ombrel-cli: " + text + "\n"); }
   void WriteErr(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), m_s.err);
-    std::fflush(m_s.err);
+    if (std::fwrite(text.data(), 1, text.size(), m_s.err) != text.size() || std::fflush(m_s.err) != 0)
+      m_errFailed = true;
+  }
+  // Output that went away: a reader that stopped reading, a full disk.
+  bool Broken() const { return m_outErrno != 0 || m_errFailed; }
+  // Says, if it can, where the work stopped; Finish then adds nothing.
+  void Stopped(const std::string& where) {
+    Note(where + (m_outErrno != 0 ? std::string(": cannot write the output: ") + std::strerror(m_outErrno)
+                                  : std::string(": cannot write the messages")));
+    m_stopReported = true;
   }
   bool ErrIsTerminal() const { return ::isatty(::fileno(m_s.err)) == 1; }
   // The status, or kExitLocal with a message when the data could not all be written.
   int Finish(int status) {
     if (m_outErrno == 0 && std::fflush(m_s.out) != 0) m_outErrno = errno ? errno : EIO;
-    if (m_outErrno == 0) return status;
-    Note(std::string("cannot write the output: ") + std::strerror(m_outErrno));
+    if (m_outErrno == 0 && !m_stopReported) return status;
+    if (!m_stopReported) Note(std::string("cannot write the output: ") + std::strerror(m_outErrno));
     return kExitLocal;
   }
   const Streams& streams() const { return m_s; }
@@ -42,6 +51,8 @@ class CheckedStreams {
  private:
   Streams m_s;
   int m_outErrno = 0;
+  bool m_errFailed = false;
+  bool m_stopReported = false;
 };
 
 // Opens the session or says why not; the port taken is the usual case.
@@ -89,24 +100,30 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
   records.interfaces = ArrivalNames(collected.interfaces);
   WriteRecords(collected.reports, c.format, [&](std::string_view piece) { io.WriteOut(piece); }, records);
   for (const auto& line : ConflictWarnings(collected.reports)) io.Note("warning: " + line);
-  const std::size_t heard = collected.distinct;
-  if (collected.dropped > 0)
+  const std::size_t heard = collected.reports.size();
+  const bool expected = c.expect > 0 && heard >= c.expect;
+  // The queries asked again meanwhile, so a drop need not have cost a terminal.
+  if (collected.dropped > 0 && !expected)
     io.Note("the system dropped " + std::to_string(collected.dropped) +
-            " datagrams for want of buffer room while reports came in: the list is incomplete");
+            " datagrams for want of buffer room while reports came in: the list " +
+            (c.expect > 0 ? "is" : "may be") + " incomplete");
   if (collected.error == kInterrupted) {
     io.Note("interrupted; " + Terminals(heard) + " heard so far");
     return kExitInterrupted;
   }
-  if (heard == 0)
+  // Hearing nothing cannot tell an empty segment from one that lost every answer.
+  if (heard == 0) {
     io.Note("no terminal answered within " + SecondsText(c.wait) +
             "; the usual causes are a firewall dropping UDP port 5044, the wrong interface or cable, "
             "or the terminal switched off");
+    return kExitUnknown;
+  }
   if (c.expect > heard) {
     io.Note("only " + std::to_string(heard) + " of the " + Terminals(c.expect) + " expected answered within " +
             SecondsText(c.wait));
     return kExitUnknown;
   }
-  return collected.dropped > 0 ? kExitUnknown : kExitOk;
+  return collected.dropped > 0 && !expected ? kExitUnknown : kExitOk;
 }
 
 int RunChange(const ChangeCommand& c, CheckedStreams& io) {
@@ -125,22 +142,36 @@ ChangeOutcome CarryOutRow(Session& session, const PlanEntry& row, const std::vec
                           const ChangeOptions& options) {
   std::vector<Change> changes;
   if (auto problem = Resolve(row, heard, changes)) return {kExitUnknown, *problem + "; nothing was sent"};
-  if (changes.empty()) return {kExitOk, "as planned already; nothing was sent"};
+  if (changes.empty()) return {kExitOk, "as planned already; nothing was sent", Verdict::Done};
   ChangeOutcome outcome;
   for (const auto& change : changes) {
     const ChangeOutcome one = CarryOut(session, change, options);
     outcome.message += (outcome.message.empty() ? "" : "; then ") + one.message;
     outcome.status = std::max(outcome.status, one.status);
+    outcome.verdict = one.verdict;
     if (one.status != kExitOk) break;
   }
   return outcome;
 }
 
-// An inventory's rows are found among the terminals that answer one query;
-// answers 0, or the status of a failure already reported.
-int FindTerminals(Session& session, std::size_t rows, std::chrono::milliseconds wait, CheckedStreams& io,
-                  std::vector<DeviceReport>& heard) {
-  const Collected collected = session.Discover(wait, rows);
+// Whether every row's terminal has answered: by its MAC address, else (a row
+// without one) by its address. A row found only by its address may name a
+// terminal that has moved, so its MAC address is waited for to the end.
+bool EveryRowHeard(const std::vector<PlanEntry>& rows, const std::vector<DeviceReport>& heard) {
+  return std::all_of(rows.begin(), rows.end(), [&](const PlanEntry& row) {
+    return std::any_of(heard.begin(), heard.end(), [&](const DeviceReport& r) {
+      return row.change.mac ? r.mac == *row.change.mac
+                            : row.change.params.address && r.params.address == *row.change.params.address;
+    });
+  });
+}
+
+// An inventory's rows are found among the terminals that answer; answers 0,
+// or the status of a failure already reported.
+int FindTerminals(Session& session, const std::vector<PlanEntry>& rows, std::chrono::milliseconds wait,
+                  CheckedStreams& io, std::vector<DeviceReport>& heard) {
+  const Collected collected =
+      session.Discover(wait, [&](const std::vector<DeviceReport>& terminals) { return EveryRowHeard(rows, terminals); });
   if (collected.error == kInterrupted) {
     io.Note("interrupted while finding the terminals; nothing was sent");
     return kExitInterrupted;
@@ -176,22 +207,30 @@ int RunApply(const ApplyCommand& c, CheckedStreams& io) {
   int status = plan.badCount == 0 ? kExitOk : kExitUsage;
   std::vector<DeviceReport> heard;
   if (!plan.entries.empty() && plan.entries.front().inventory)
-    if (const int failure = FindTerminals(session, plan.entries.size(), c.options.timeout, io, heard)) return failure;
-  std::size_t done = 0, refused = 0, failed = 0;
+    if (const int failure = FindTerminals(session, plan.entries, c.options.timeout, io, heard)) return failure;
+  std::map<Verdict, std::size_t> counted;
+  std::size_t tried = 0;
   for (const auto& entry : plan.entries) {
     const ChangeOutcome outcome =
         entry.inventory ? CarryOutRow(session, entry, heard, c.options) : CarryOut(session, entry.change, c.options);
+    ++tried;
     io.WriteOut("line " + std::to_string(entry.line) + ": " + outcome.message + "\n");
     status = std::max(status, outcome.status);
-    (outcome.status == kExitOk ? done : outcome.status == kExitRefused ? refused : failed)++;
+    ++counted[outcome.verdict];
+    // No change goes out that could not be reported.
+    if (io.Broken()) {
+      io.Stopped("stopped after " + shown + " line " + std::to_string(entry.line) + " (" + outcome.message + "), " +
+                 std::to_string(plan.entries.size() - tried) + " of its changes not tried");
+      return kExitLocal;
+    }
     if (outcome.status == kExitInterrupted) break;
   }
-  // "failed" holds every change without an answer or stopped before its request went out.
-  const std::size_t left = plan.entries.size() - done - refused - failed;
+  const auto count = [&](Verdict v, const char* what) { return std::to_string(counted[v]) + what; };
   io.WriteOut("summary: " + std::to_string(plan.entries.size() + plan.badCount) + " planned, " +
-          std::to_string(done) + (c.options.dryRun ? " shown, " : " done, ") + std::to_string(refused) +
-          " refused, " + std::to_string(failed) + " failed, " + std::to_string(plan.badCount) + " skipped as bad" +
-          (left ? ", " + std::to_string(left) + " not tried" : "") + "\n");
+              count(Verdict::Done, c.options.dryRun ? " shown, " : " done, ") + count(Verdict::Refused, " refused, ") +
+              count(Verdict::NotCarriedOut, " not carried out, ") + count(Verdict::Unknown, " unknown, ") +
+              count(Verdict::NotSent, " not sent, ") + std::to_string(plan.entries.size() - tried) +
+              " not tried, " + std::to_string(plan.badCount) + " skipped as bad\n");
   return status;
 }
 
@@ -246,6 +285,11 @@ int Run(const Command& command, CheckedStreams& io) {
 
 int Execute(const Command& command, const Streams& streams) {
   CheckedStreams io(streams);
+  // Nothing done could be reported; and the descriptor the socket would take is no cause to name.
+  if (streams.outClosed && !std::holds_alternative<UsageError>(command)) {
+    io.Note("standard output is closed; nothing was done");
+    return kExitLocal;
+  }
   return io.Finish(Run(command, io));
 }
 

@@ -17,6 +17,7 @@ struct Streams {
   std::FILE* out = stdout;  // data
   std::FILE* err = stderr;  // messages
   const std::atomic<bool>* stop = nullptr;  // raised by Ctrl+C
+  bool outClosed = false;  // standard output was closed when the program started
 };
 
 // Every line is flushed at once; output that cannot be written is a failure.
@@ -24,9 +25,19 @@ int Execute(const Command& command, const Streams& streams);
 
 // The outcome of one change: its exit status and its message, without the
 // program's name. A dry run's report of the request is the message.
+// What became of a change, as the terminal's report afterwards shows it.
+enum class Verdict {
+  Done,           // its report shows the new values (a dry run: shown)
+  Refused,        // a failure reply, and the report unchanged
+  NotCarriedOut,  // sent again and again, and the report still shows the old values
+  Unknown,        // sent, but neither a reply nor a report settles it
+  NotSent,        // stopped by a check or a failure before anything was sent
+};
+
 struct ChangeOutcome {
   int status = kExitOk;
   std::string message;
+  Verdict verdict = Verdict::NotSent;
 };
 
 ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options);

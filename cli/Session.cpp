@@ -1,7 +1,6 @@
 #include "cli/Session.h"
 
 #include <algorithm>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -17,6 +16,10 @@ constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 // Terminals answer a query within milliseconds of each other; this is how
 // long the others are listened for after the target's report.
 constexpr std::chrono::milliseconds kSettle{300};
+// A query or its answers may be lost: it is sent again only after the reports
+// have been quiet this long; a query to one address, after kAskOneAgain.
+constexpr std::chrono::milliseconds kQuiet{100};
+constexpr std::chrono::milliseconds kAskOneAgain{100};
 // How long a wait for datagrams sleeps before it looks again (and at the
 // stop flag, which a signal handler raises).
 constexpr std::chrono::microseconds kLookAgain{500};
@@ -95,39 +98,84 @@ void Session::Drain() {
   ReceiveUntil(Clock::now() + std::chrono::milliseconds(1), [](auto, const auto&) { return false; });
 }
 
-int Session::SendQuery() {
+int Session::SendQuery(std::uint32_t to, unsigned via) {
   const auto query = ComposeQuery();
-  const int sent = m_interfaces.empty()
-                       ? platform::sendto(m_socket, query.data(), query.size(), platform::kInaddrNone,
-                                          platform::HostToNet16(DEVICE_PORT))
-                       : platform::BroadcastOn(m_socket, query.data(), query.size(),
-                                               platform::HostToNet16(DEVICE_PORT), m_interfaces);
-  return sent == platform::SOCKET_ERROR ? platform::WSAGetLastError() : 0;
+  const std::uint16_t port = platform::HostToNet16(DEVICE_PORT);
+  const bool everywhere = to == platform::kInaddrNone && !m_interfaces.empty();
+  const int n = everywhere ? platform::BroadcastOn(m_socket, query.data(), query.size(), port, m_interfaces)
+                : via      ? platform::SendOnLink(m_socket, query.data(), query.size(), to, port, via)
+                           : platform::sendto(m_socket, query.data(), query.size(), to, port);
+  return n == platform::SOCKET_ERROR ? platform::WSAGetLastError() : 0;
+}
+
+bool Terminals::Add(const DeviceReport& report, unsigned interface) {
+  const auto [at, added] = m_index.emplace(std::make_pair(report.params.address, report.mac), m_list.size());
+  if (added) {
+    m_list.push_back(report);
+    m_interfaces.push_back(interface);
+  } else {
+    m_list[at->second] = report;  // its values may have changed since
+    m_interfaces[at->second] = interface;
+  }
+  return added;
+}
+
+int Session::Ask(Clock::time_point& deadline,
+                 const std::function<bool(const DeviceReport&, unsigned interface)>& report, const Asking& asking) {
+  Clock::time_point asked, nextAsk = Clock::now(), lastReport;
+  bool done = false;
+  while (!done) {
+    const auto now = Clock::now();
+    if (now >= deadline) return 0;
+    if (now >= nextAsk && !(asking.enough && *asking.enough)) {
+      if (const int error = SendQuery(asking.to, asking.via)) return error;
+      asked = lastReport = now;
+      nextAsk = now + asking.again;
+    }
+    const int error = ReceiveUntil(
+        std::min(deadline, nextAsk),
+        [&](std::span<const std::uint8_t> d, const platform::Endpoint& from) {
+          if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
+          const DeviceReport r = DecodeReport(d);
+          m_heard.Add(r, from.interface);
+          lastReport = Clock::now();
+          // Not while a burst still comes, and after a long one, twice as long.
+          nextAsk = std::max({nextAsk, lastReport + kQuiet, asked + 2 * (lastReport - asked)});
+          return done = report(r, from.interface);
+        },
+        asking.noteArrivals);
+    if (error != 0) return error;
+  }
+  return 0;
 }
 
 Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
                             const std::function<void(std::size_t)>& heard) {
+  return Discover(
+      wait, [expect](const std::vector<DeviceReport>& terminals) { return expect > 0 && terminals.size() >= expect; },
+      heard);
+}
+
+Collected Session::Discover(std::chrono::milliseconds wait, const Enough& enough,
+                            const std::function<void(std::size_t)>& heard) {
   Collected collected;
   Drain();
   const long long dropsBefore = m_reader ? m_reader->KernelDrops() : 0;
-  const auto deadline = Clock::now() + wait;
-  if ((collected.error = SendQuery()) != 0) return collected;
-  std::set<std::pair<Ipv4, Mac>> distinct;
+  auto deadline = Clock::now() + wait;
+  Terminals terminals;
   // Every request follows a query of its own, which notes where its target is:
   // a large plant's discovery need not note each of its terminals.
-  constexpr bool kNoteArrivals = false;
-  collected.error = ReceiveUntil(
+  Asking asking;
+  asking.noteArrivals = false;
+  collected.error = Ask(
       deadline,
-      [&](std::span<const std::uint8_t> d, const platform::Endpoint& from) {
-        if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
-        collected.reports.push_back(DecodeReport(d));
-        collected.interfaces.push_back(from.interface);
-        if (distinct.emplace(collected.reports.back().params.address, collected.reports.back().mac).second && heard)
-          heard(distinct.size());
-        return expect > 0 && distinct.size() >= expect;
+      [&](const DeviceReport& r, unsigned interface) {
+        if (terminals.Add(r, interface) && heard) heard(terminals.List().size());
+        return enough(terminals.List());
       },
-      kNoteArrivals);
-  collected.distinct = distinct.size();
+      asking);
+  collected.reports = terminals.List();
+  collected.interfaces = terminals.Interfaces();
   if (m_reader) collected.dropped = std::max(0LL, m_reader->KernelDrops() - dropsBefore);
   return collected;
 }
@@ -136,20 +184,60 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   Found found;
   Drain();
   auto deadline = Clock::now() + timeout;
-  if ((found.error = SendQuery()) != 0) return found;
-  found.error = ReceiveUntil(deadline, [&](std::span<const std::uint8_t> d, const platform::Endpoint&) {
-    if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
-    const DeviceReport report = DecodeReport(d);
-    found.heard.push_back(report);
-    if (report.params.address != target) return false;
-    const bool known = std::any_of(found.target.begin(), found.target.end(),
-                                   [&](const DeviceReport& r) { return r.mac == report.mac; });
-    if (!known) found.target.push_back(report);
-    // Time-outs are not retried, so the settling wait may only shorten the query.
-    deadline = std::min(deadline, Clock::now() + kSettle);
-    return false;
-  });
+  // Once the target answered, the others are listened for without asking again.
+  bool heardTarget = false;
+  Asking asking;
+  asking.enough = &heardTarget;
+  found.error = Ask(
+      deadline,
+      [&](const DeviceReport& report, unsigned) {
+        if (report.params.address != target) return false;
+        const bool known = std::any_of(found.target.begin(), found.target.end(),
+                                       [&](const DeviceReport& r) { return r.mac == report.mac; });
+        if (!known) found.target.push_back(report);
+        // The settling wait may only shorten the query.
+        if (!heardTarget) deadline = std::min(deadline, Clock::now() + kSettle);
+        heardTarget = true;
+        return false;
+      },
+      asking);
   return found;
+}
+
+ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, std::chrono::milliseconds wait) {
+  ReadBack other;
+  Drain();
+  auto deadline = Clock::now() + wait;
+  // One report at most comes back, so the query may go again soon.
+  Asking asking;
+  asking.to = Address(address);
+  asking.via = m_arrivals.InterfaceOf(Address(near));
+  asking.again = kAskOneAgain;
+  other.error = Ask(
+      deadline,
+      [&](const DeviceReport& r, unsigned) {
+        if (r.params.address != address || r.mac == self) return false;
+        other.report = r;
+        return true;
+      },
+      asking);
+  return other;
+}
+
+ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wanted,
+                             std::chrono::milliseconds timeout) {
+  ReadBack read;
+  Drain();
+  auto deadline = Clock::now() + timeout;
+  read.error = Ask(
+      deadline,
+      [&](const DeviceReport& r, unsigned) {
+        if (!wanted(r)) return false;
+        read.report = r;
+        return true;
+      },
+      Asking{});
+  return read;
 }
 
 Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,17 +32,38 @@ struct OpenFailure {
 inline constexpr int kInterrupted = -1;
 
 struct Collected {
-  std::vector<DeviceReport> reports;  // in order of arrival
-  std::vector<unsigned> interfaces;   // the index of the interface each report arrived on; 0 unknown
-  std::size_t distinct = 0;           // terminals among them, by address and MAC
+  // One per terminal (by address and MAC) however often it answered, with the
+  // values of its latest report, in the order each was first heard.
+  std::vector<DeviceReport> reports;
+  std::vector<unsigned> interfaces;   // the index of the interface each arrived on last; 0 unknown
   int error = 0;                      // a failed send or receive, kInterrupted, else 0
   long long dropped = 0;              // datagrams the kernel dropped meanwhile, for want of room
 };
 
 struct Found {
   std::vector<DeviceReport> target;  // the reports of the target's address, one per MAC address
-  std::vector<DeviceReport> heard;   // every valid report, the target's included
   int error = 0;
+};
+
+// The first report that a read-back wanted, if one came.
+struct ReadBack {
+  std::optional<DeviceReport> report;
+  int error = 0;
+};
+
+// Terminals by address and MAC, each with its latest report, in the order
+// they were first heard.
+class Terminals {
+ public:
+  // True when `report`, arrived on `interface`, is a terminal not heard before.
+  bool Add(const DeviceReport& report, unsigned interface);
+  const std::vector<DeviceReport>& List() const { return m_list; }
+  const std::vector<unsigned>& Interfaces() const { return m_interfaces; }  // of each one's latest report
+
+ private:
+  std::vector<DeviceReport> m_list;
+  std::vector<unsigned> m_interfaces;
+  std::map<std::pair<Ipv4, Mac>, std::size_t> m_index;
 };
 
 enum class ReplyKind {
@@ -76,17 +98,33 @@ class Session {
 
   std::optional<OpenFailure> Open(std::uint16_t port = DEVICE_PORT);
 
-  // Broadcasts one query and gathers the valid reports until `wait` has
-  // passed or, when `expect` is above 0, that many distinct terminals (by
-  // address and MAC) have answered. `heard` is told each new distinct one.
+  using Enough = std::function<bool(const std::vector<DeviceReport>&)>;
+
+  // Broadcasts the query, again now and then (Ask), and gathers the
+  // terminals until `wait` has passed or, when `expect` is above 0, that many
+  // have answered. `heard` is told each new one.
   Collected Discover(std::chrono::milliseconds wait, std::size_t expect,
                      const std::function<void(std::size_t)>& heard = {});
+  // The same, until `enough` says the terminals heard so far are enough.
+  Collected Discover(std::chrono::milliseconds wait, const Enough& enough,
+                     const std::function<void(std::size_t)>& heard = {});
 
-  // Broadcasts one query and waits up to `timeout` for a report whose address
-  // is `target`, then a little longer for the other terminals, so that a
-  // second terminal on the same address, or one on a wanted new address, is
-  // seen too.
+  // Asks until a report whose address is `target` comes or `timeout` has
+  // passed, then a little longer for the other terminals, so that a second
+  // terminal on the same address, or one on a wanted new address, is seen too.
   Found Query(const Ipv4& target, std::chrono::milliseconds timeout);
+
+  // Every terminal heard in this session, its latest report each.
+  const std::vector<DeviceReport>& Heard() const { return m_heard.List(); }
+
+  // Queries `address` itself by unicast, again and again for `wait`, out of
+  // the interface where `near` was heard: the report of a terminal there
+  // other than `self`, if one answers.
+  ReadBack AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, std::chrono::milliseconds wait);
+
+  // Asks until a report that `wanted` accepts comes (after this call began)
+  // or `timeout` has passed.
+  ReadBack ReadReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds timeout);
 
   // Sends one change request by unicast to `target`, out of the interface
   // where it was heard (SendToOneTerminal), and waits up to
@@ -106,8 +144,23 @@ class Session {
   // Reads what waits in the socket, so a late answer to an earlier exchange
   // is not taken for this one's.
   void Drain();
-  int SendQuery();
-
+  // The query, broadcast or to one address out of one interface (0: routed).
+  int SendQuery(std::uint32_t to, unsigned via = 0);
+  // Where a query goes and how often.
+  struct Asking {
+    std::uint32_t to = platform::kInaddrNone;  // broadcast, or one address
+    unsigned via = 0;                           // out of this interface; 0: routed
+    bool noteArrivals = true;
+    const bool* enough = nullptr;  // while it is true, no further query goes out
+    std::chrono::milliseconds again{250};
+  };
+  // Sends the query, and again while it waits, until `deadline` (which
+  // `report` may bring nearer) or until `report` answers true. A repeat comes
+  // `again` after the last query, and only once the reports have been quiet
+  // for a while, and after a long burst twice its length: a large plant's
+  // answers are not cut off, and cost little more.
+  int Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&, unsigned interface)>& report,
+          const Asking& asking);
   const std::atomic<bool>* m_stop;
   std::vector<unsigned> m_interfaces;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
@@ -116,6 +169,7 @@ class Session {
   bool m_started = false;
   bool m_exchanged = false;  // an exchange has begun: its late answers may still come
   ArrivalBook m_arrivals;
+  Terminals m_heard;
 };
 
 }  // namespace ombrel::cli

@@ -99,6 +99,7 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   bool Ready() const { return m_ready; }
+  pid_t Pid() const { return m_process->Pid(); }
 
   // Every datagram it received so far, as lowercase hex.
   std::vector<std::string> Log() const {

@@ -111,18 +111,20 @@ TEST_F(CliBatchLab, RefusedWhereTheTerminalMeantIsUnknownOrUnreachable) {
   EXPECT_EQ(ChangesReceived(), 0u);
 }
 
-// Two terminals that share the address and the MAC too cannot be told apart.
-TEST_F(CliBatchLab, TheSameMacTwiceIsRefused) {
+// A report that arrives twice is one terminal's, not two that share a MAC: it is still reached by its MAC, alone.
+TEST_F(CliBatchLab, ATerminalHeardTwiceIsStillReachedByItsMac) {
   m_terminals.front()->Stop();
-  const QString twin = QStringLiteral("ip=%1,mac=%2").arg(kShared, QString::fromStdString(BatchMac(1)));
-  m_terminals.front() = std::make_unique<Terminal>(BatchNs(1), QStringList{"--terminal", twin, "--terminal", twin});
+  m_terminals.front() = std::make_unique<Terminal>(
+      BatchNs(1), QStringList{"--terminal", QStringLiteral("ip=%1,gw=198.18.0.1,hostip=198.18.0.1").arg(kShared),
+                              "--interface", "eth0", "--duplicate", "100"});
   ASSERT_TRUE(m_terminals.front()->Ready());
-  const Ran ran = Cli({"set-params", "--target", kShared, "--target-mac", QString::fromStdString(BatchMac(1)), "--ip",
-                       "198.18.0.30"});
-  EXPECT_EQ(ran.status, 2) << ran.err;
-  EXPECT_TRUE(Has(ran.err, "no frame can tell them apart")) << ran.err;
-  EXPECT_FALSE(Discovered().isEmpty());
-  EXPECT_EQ(ChangesReceived(), 0u);
+  const Ran ran = Cli({"set-params", "--target", kShared, "--target-mac", QString::fromStdString(BatchMac(1)),
+                       "--tcp-port", "4100"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(Has(ran.out, BatchMac(1))) << ran.out;
+  // Sent again only as the verdict asks: whatever arrived, arrived at terminal 1 alone.
+  EXPECT_GE(m_terminals.front()->Received("90 03").size(), 1u);
+  EXPECT_EQ(ChangesReceived(), m_terminals.front()->Received("90 03").size());
 }
 
 // One set-mac by --target-mac, then discover's CSV edited row by row, matched by mac: one run re-addresses the

@@ -161,8 +161,9 @@ TEST_F(CliLab, DiscoverListsEveryFieldInEachFormat) {
     EXPECT_EQ(Parse(format, ran.out), expected) << ran.out;
     EXPECT_FALSE(Has(ran.err, "no terminal"));
   }
-  // One query per run, no more.
-  EXPECT_EQ(terminals->Received("90 01 04 3f").size(), 3u);
+  // The query asked again while the second waits, but spaced: a few per run.
+  EXPECT_GE(terminals->Received("90 01 04 3f").size(), 3u);
+  EXPECT_LE(terminals->Received("90 01 04 3f").size(), 15u);
 }
 
 TEST_F(CliLab, ExpectEndsTheWaitEarly) {
@@ -180,6 +181,7 @@ TEST_F(CliLab, ExpectEndsTheWaitEarly) {
   EXPECT_TRUE(Has(full.err, "only 2 of the 3 terminals expected answered within 1 s")) << full.err;
 }
 
+// Silence cannot tell an empty segment from one that lost every answer: status 3.
 TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
   struct Case {
     const char* format;
@@ -192,13 +194,13 @@ TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     const Ran ran = Cli({"discover", "--wait", "0.3", "--format", c.format});
-    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.status, 3);
     EXPECT_EQ(ran.out, c.out);
     EXPECT_TRUE(Has(ran.err, "no terminal answered within 0.3 s; the usual causes are a firewall dropping UDP port 5044"))
         << ran.err;
   }
   const Ran table = Cli({"discover", "--wait", "0.3"});
-  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(table.status, 3);
   EXPECT_EQ(lab::Lines(table.out).size(), 1u) << table.out;
   EXPECT_EQ(table.out.rfind("ip ", 0), 0u);
 }
@@ -270,13 +272,26 @@ TEST_F(CliLab, OutcomeFollowsTheReply) {
       {setParams, {"--reply-delay-ms", "400"}, 0, true, "parameters changed", 0.35},
       {setParams, {"--reply", "failure"}, 1, false, "198.18.1.10 refused the new parameters (result 0)", 0},
       {setParams, {"--reply", "result=2"}, 1, false, "refused the new parameters (result 2)", 0},
-      {setParams, {"--reply", "bad-checksum"}, 3, false, "failed its checksum test", 0.95},
-      {setParams, {"--reply", "none"}, 3, false, "no reply from 198.18.1.10 within 1 s", 0.95},
-      {setParams, {"--reply-delay-ms", "2000"}, 3, false, "no reply from 198.18.1.10 within 1 s", 0.95},
+      // The terminal took the change; the reply did not say so, its report does.
+      {setParams, {"--reply", "bad-checksum"}, 0, true,
+       "parameters changed (the reply from 198.18.1.10 failed its checksum test, but its report shows the new "
+       "parameters)",
+       0.95},
+      {setParams, {"--reply", "none"}, 0, true,
+       "parameters changed (no reply from 198.18.1.10 within 1 s, but its report shows the new parameters)", 0.95},
+      {setParams, {"--reply-delay-ms", "2000"}, 0, true, "no reply from 198.18.1.10 within 1 s, but its report", 0.95},
+      // A success reply, but the report keeps the old values: sent again, then not carried out.
+      {setParams, {"--no-apply"}, 1, false,
+       "198.18.1.10 did not carry out the new parameters: 3 requests sent, success replied, and its report still "
+       "shows the old parameters",
+       0},
+      {setParams, {"--reply", "none", "--no-apply"}, 1, false,
+       "did not carry out the new parameters: 3 requests sent, no reply from 198.18.1.10 within 1 s", 2.9},
       {setMac, {"--reply", "success"}, 0, true, "MAC address changed from 0-26-255-1-2-3 to 0-26-255-1-2-9", 0},
       {setMac, {"--reply", "failure"}, 1, false, "refused the new MAC address (result 0)", 0},
-      {setMac, {"--reply", "none"}, 3, false, "no reply from 198.18.1.10 within 1 s", 0.95},
-      {setMac, {"--reply", "bad-checksum"}, 3, false, "whether the new MAC address took effect is unknown", 0.95},
+      {setMac, {"--reply", "none"}, 0, true, "no reply from 198.18.1.10 within 1 s, but its report shows the new MAC", 0.95},
+      {setMac, {"--reply", "failure", "--no-apply"}, 1, false, "refused the new MAC address (result 0)", 0},
+      {setMac, {"--reply", "none", "--no-apply"}, 1, false, "did not carry out the new MAC address", 2.9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.command.join(' ') + " / " + c.terminal.join(' ')).toStdString());
@@ -285,7 +300,7 @@ TEST_F(CliLab, OutcomeFollowsTheReply) {
     EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
     EXPECT_TRUE(Has(c.onOut ? ran.out : ran.err, c.says)) << ran.out << ran.err;
     EXPECT_GE(ran.seconds, c.atLeast);
-    EXPECT_LT(ran.seconds, 5.0);
+    EXPECT_LT(ran.seconds, 15.0);
   }
 }
 
@@ -318,22 +333,24 @@ TEST_F(CliLab, BadValuesAreRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(Has(ran.err, c.says)) << ran.err;
     EXPECT_TRUE(ran.out.empty()) << ran.out;
     terminal->Stop();
-    EXPECT_EQ(terminal->Received("90 01").size(), c.queries ? 1u : 0u);
+    EXPECT_EQ(terminal->Received("90 01").empty(), !c.queries);
     EXPECT_TRUE(terminal->Received("90 03").empty());
     EXPECT_TRUE(terminal->Received("90 05").empty());
   }
 }
 
+// The terminal never takes the change, so every verdict is "not carried out";
+// what it says of the replies shows which one counted.
 TEST_F(CliLab, RepliesFromOtherHostsAreIgnored) {
   struct Case {
     const char* from;
     const char* reply;
-    int status;
+    const char* says;
   } cases[] = {
-      {"198.18.1.11", "90 04 05 01 3a", 3},  // another terminal
-      {"198.18.1.10", "90 06 05 01 38", 3},  // the right host, the other command's reply
-      {"198.18.1.10", "90 04 05 01 3a", 0},
-      {"198.18.1.20", "90 04 05 01 3a", 0},  // the address the request moves it to
+      {"198.18.1.11", "90 04 05 01 3a", "no reply from 198.18.1.10"},  // another terminal
+      {"198.18.1.10", "90 06 05 01 38", "no reply from 198.18.1.10"},  // the right host, the other command's reply
+      {"198.18.1.10", "90 04 05 01 3a", "success replied"},
+      {"198.18.1.20", "90 04 05 01 3a", "success replied"},  // the address the request moves it to
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.reply);
@@ -344,8 +361,9 @@ TEST_F(CliLab, RepliesFromOtherHostsAreIgnored) {
     const Ran inject = lab::Run("ip", {"netns", "exec", QString::fromStdString(Ns(1)), lab::QEnv("OMBREL_TERMINAL"),
                                        "--send", c.reply, "--to", "198.18.1.1:5044", "--from", c.from});
     EXPECT_EQ(inject.status, 0) << inject.err;
-    const Ran ran = lab::Finish(*cli, 10000);
-    EXPECT_EQ(ran.status, c.status) << ran.err;
+    const Ran ran = lab::Finish(*cli, 20000);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_TRUE(Has(ran.err, std::string("did not carry out the new parameters: 3 requests sent, ") + c.says)) << ran.err;
   }
 }
 
@@ -391,7 +409,8 @@ TEST_F(CliLab, ApplyCarriesOutAPlan) {
                                      "line 3: 198.18.1.11: parameters changed",
                                      "line 4: 198.18.2.10 refused the new parameters (result 0)",
                                      "line 6: 198.18.1.12: MAC address changed from 0-26-255-1-2-12 to 0-26-255-9-9-9",
-                                     "summary: 5 planned, 3 done, 1 refused, 0 failed, 1 skipped as bad",
+                                     "summary: 5 planned, 3 done, 1 refused, 0 not carried out, 0 unknown, 0 not "
+                                     "sent, 0 not tried, 1 skipped as bad",
                                  }));
   EXPECT_TRUE(Has(ran.err, " line 5: tcp-port: '70000' is not a port (0 to 65535); line skipped")) << ran.err;
 
@@ -529,7 +548,7 @@ TEST_F(CliLab, DryRunShowsTheRequestsAndSendsNone) {
       << applied.out;
   EXPECT_TRUE(Has(applied.out, "summary: 1 planned, 1 shown, 0 refused"));
   terminal->Stop();
-  EXPECT_EQ(terminal->Received("90 01").size(), 3u);  // the queries that read the current values
+  EXPECT_GE(terminal->Received("90 01").size(), 3u);  // the queries that read the current values
   EXPECT_TRUE(terminal->Received("90 03").empty());
   EXPECT_TRUE(terminal->Received("90 05").empty());
 }
@@ -586,7 +605,8 @@ TEST_F(CliLab, InventoryRoundTrip) {
                                          "line 2: 198.18.1.10: parameters changed",
                                          "line 3: 198.18.1.11: parameters changed; the terminal's address is now "
                                          "198.18.1.20",
-                                         "summary: 2 planned, 2 done, 0 refused, 0 failed, 0 skipped as bad",
+                                         "summary: 2 planned, 2 done, 0 refused, 0 not carried out, 0 unknown, 0 "
+                                         "not sent, 0 not tried, 0 skipped as bad",
                                      }));
   EXPECT_EQ(terminals->Received("90 03").size(), 2u);
 
@@ -653,21 +673,28 @@ TEST_F(CliLab, LiveCountOnlyOnATerminal) {
   EXPECT_TRUE(logged.err.empty()) << logged.err;
 }
 
-TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
-  // A burst larger than the receive buffer may lose reports in the kernel;
-  // whether it does here depends on the machine, but the status must say so
-  // exactly when it does, and the note count exactly what is missing.
-  auto terminals = Start({"--count", "64000"});
-  const Ran ran = Cli({"discover", "--wait", "5", "--expect", "64000", "--format", "csv"});
+// A list short of --expect after the kernel dropped reports says so, with
+// status 3; the drops are counted. The repeated queries may make up for them.
+void ExpectDropsAccounted(const Ran& ran, std::size_t count) {
   const std::size_t listed = lab::Lines(ran.out).size() - 1;
   std::smatch m;
-  if (std::regex_search(ran.err, m, std::regex("dropped ([0-9]+) datagrams for want of buffer room"))) {
+  const bool noted = std::regex_search(ran.err, m, std::regex("dropped ([0-9]+) datagrams for want of buffer room"));
+  if (listed < count) {
     EXPECT_EQ(ran.status, 3) << ran.err;
-    EXPECT_EQ(static_cast<long long>(listed) + std::stoll(m[1]), 64000) << ran.err;
+    ASSERT_TRUE(noted) << ran.err;
+    EXPECT_GE(static_cast<std::size_t>(std::stoll(m[1])), count - listed) << ran.err;
   } else {
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(listed, 64000u);
+    EXPECT_EQ(listed, count);
+    EXPECT_FALSE(noted) << ran.err;
   }
+}
+
+TEST_F(CliLab, ReportsTheSystemDroppedMakeTheListIncomplete) {
+  // A burst larger than the receive buffer may lose reports in the kernel;
+  // whether it does here depends on the machine.
+  auto terminals = Start({"--count", "64000"});
+  ExpectDropsAccounted(Cli({"discover", "--wait", "5", "--expect", "64000", "--format", "csv"}), 64000);
 }
 
 // The kernel's drop count for the socket bound to port 5044 here, from /proc/net/udp.
@@ -685,7 +712,7 @@ long long PortDrops() {
 }
 
 // A command held still (stopped) through a burst loses reports in the kernel:
-// it says how many, the records and that count add up to the burst, status 3.
+// a list left short says how many, with status 3.
 TEST_F(CliLab, DroppedReportsAreCountedAndEndWithStatusThree) {
   constexpr int kCount = 20000;
   auto terminals = Start({"--count", QString::number(kCount), "--report-gap-us", "50"});
@@ -696,13 +723,7 @@ TEST_F(CliLab, DroppedReportsAreCountedAndEndWithStatusThree) {
   const bool dropped = lab::WaitUntil([] { return PortDrops() > 0; }, 10000);
   ::kill(cli->Pid(), SIGCONT);
   ASSERT_TRUE(dropped);
-  const Ran ran = lab::Finish(*cli, 20000);
-  EXPECT_EQ(ran.status, 3);
-  const std::string& out = ran.out;
-  const std::string& err = ran.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(err, m, std::regex("the system dropped ([0-9]+) datagrams for want of buffer room"))) << err;
-  EXPECT_EQ(static_cast<long long>(lab::Lines(out).size() - 1) + std::stoll(m[1]), kCount) << err;
+  ExpectDropsAccounted(lab::Finish(*cli, 20000), kCount);
 }
 
 // Terminals that claim an address that is no one host's: a request there would
@@ -732,12 +753,155 @@ TEST_F(CliLab, ReportsClaimingABroadcastOrGroupAddressGetNoRequest) {
     }
   }
   claims->Stop();
-  EXPECT_EQ(claims->Received("90 01").size(), queries);
-  EXPECT_EQ(claims->Log().size(), queries);  // nothing else came
+  EXPECT_GE(claims->Received("90 01").size(), queries);
+  EXPECT_EQ(claims->Log().size(), claims->Received("90 01").size());  // nothing else came
   if (other) {
     other->Stop();
     EXPECT_EQ(other->Log().size(), other->Received("90 01").size());
   }
+}
+
+// A lossy, duplicating segment (the terminals' own seeded impairments).
+TEST_F(CliLab, DiscoverAsksAgainUntilEveryTerminalIsHeardOnce) {
+  struct Case {
+    QStringList impairment;
+    QStringList options;
+    int status;
+    std::size_t listed;
+  } cases[] = {
+      // 20 terminals, a fifth of everything lost each way, some twice.
+      {{"--loss-in", "20", "--loss-out", "20", "--duplicate", "20", "--seed", "5"}, {"--expect", "20", "--wait", "4"},
+       0, 20},
+      // Half the queries lost, the first among them (seed 9).
+      {{"--loss-in", "50", "--seed", "9"}, {"--expect", "20", "--wait", "4"}, 0, 20},
+      // Every answer twice, on a wait without --expect: each terminal once, nothing flagged.
+      {{"--duplicate", "100"}, {"--wait", "1"}, 0, 20},
+      // Nothing heard at all: an empty list, and not the status of a complete one.
+      {{"--loss-in", "100"}, {"--wait", "1"}, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.impairment.join(' ').toStdString());
+    auto terminals = Start(QStringList{"--count", "20"} + c.impairment);
+    const Ran ran = Cli(QStringList{"discover", "--format", "csv"} + c.options);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    const auto lines = lab::Lines(ran.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.size() - 1, c.listed) << ran.out;
+    EXPECT_EQ(Parse("csv", ran.out).size(), c.listed) << ran.out;
+    EXPECT_FALSE(Has(ran.out, ",yes")) << ran.out;
+    EXPECT_FALSE(Has(ran.err, "warning")) << ran.err;
+  }
+}
+
+// A terminal that answers 4 s after each request, with the default 3 s
+// timeout: a late reply to an earlier request must not settle a later one.
+TEST_F(CliLab, LateRepliesOfEarlierRequestsSettleNothing) {
+  // The second request lost on the way: the first one's reply comes during its wait.
+  auto terminal = StartOne({"--reply-delay-ms", "4000", "--drop-request", "2"});
+  const Ran first = Cli({"set-params", "--target", "198.18.1.10", "--tcp-port", "7211"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(Has(first.out, "no reply from 198.18.1.10 within 3 s, but its report shows the new parameters"))
+      << first.out;
+  const Ran second = Cli({"set-params", "--target", "198.18.1.10", "--tcp-port", "7212"});
+  const std::string port = Discovered("198.18.1.10")["tcp_port"];
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(port, "7212");
+  EXPECT_EQ(terminal->Received("90 03").size(), 2u);  // the first, and the second sent again (one lost)
+
+  // Two rows for one terminal in one plan, the reply to the first late.
+  QTemporaryFile plan;
+  ASSERT_TRUE(plan.open());
+  plan.write("target,tcp-port\n198.18.1.10,7213\n198.18.1.10,7214\n");
+  plan.flush();
+  terminal.reset();
+  auto slow = StartOne({"--reply-delay-ms", "4000", "--drop-request", "2"});
+  const Ran applied = Cli({"apply", "--plan", plan.fileName()});
+  EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_EQ(Discovered("198.18.1.10")["tcp_port"], "7214");
+  EXPECT_TRUE(Has(applied.out, "summary: 2 planned, 2 done, 0 refused, 0 not carried out, 0 unknown")) << applied.out;
+}
+
+// Neither a reply nor a report: the terminal went silent after the request.
+TEST_F(CliLab, SilenceAfterTheRequestIsUnknown) {
+  auto terminal = StartOne({"--reply-delay-ms", "500"});
+  auto cli = lab::Start(lab::QEnv("OMBREL_CLI"), {"set-params", "--target", "198.18.1.10", "--baud", "19200",
+                                                  "--timeout", "1"});
+  ASSERT_TRUE(lab::WaitUntil([&] { return !terminal->Received("90 03").empty(); }));
+  // Held still before its reply is due: it answers nothing more.
+  ::kill(terminal->Pid(), SIGSTOP);
+  const Ran ran = lab::Finish(*cli, 20000);
+  ::kill(terminal->Pid(), SIGCONT);
+  EXPECT_EQ(ran.status, 3) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.err, "no reply from 198.18.1.10 within 1 s, and it sent no report within 1 s; whether the new "
+                           "parameters took effect is unknown"))
+      << ran.err;
+}
+
+// A terminal already at the new address whose first answer is lost: asked
+// again, and at the address itself, it is found, and nothing is sent.
+TEST_F(CliLab, AddressGuardSurvivesALostReport) {
+  // Seed 14 loses the second terminal's answer to the first query and keeps the rest.
+  auto terminals = Start({"--terminal", "ip=198.18.1.10,mac=0-26-255-1-2-3", "--terminal",
+                          "ip=198.18.1.20,mac=0-26-255-1-2-4", "--loss-out", "50", "--seed", "14"});
+  const Ran ran = Cli({"set-params", "--target", "198.18.1.10", "--ip", "198.18.1.20"});
+  EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+  EXPECT_TRUE(Has(ran.err, "the terminal 0-26-255-1-2-4 at 198.18.1.20 already reports the new address")) << ran.err;
+  EXPECT_TRUE(terminals->Received("90 03").empty());
+}
+
+// An inventory naming 3 of 9 terminals finds those 3, whichever answer first;
+// a bad row does not shorten the wait.
+TEST_F(CliLab, InventoryListensForEveryTerminalItNames) {
+  // Six that answer first, then the three the plan names.
+  QStringList nine;
+  for (int i = 1; i <= 9; ++i)
+    nine << "--terminal"
+         << QString("ip=%1,mac=0-26-255-1-3-%2").arg(i <= 6 ? QString("198.19.0.%1").arg(i) : QString("198.18.1.%1").arg(3 + i)).arg(i);
+  auto terminals = Start(nine);
+  const Ran listed = Cli({"discover", "--wait", "3", "--expect", "9", "--format", "csv"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const auto lines = lab::Lines(listed.out);
+  ASSERT_EQ(lines.size(), 10u);
+  // The last three to answer, each with a new TCP port, and a bad row.
+  std::string plan = lines[0] + "\n";
+  for (std::size_t i = 7; i <= 9; ++i) {
+    std::string line = lines[i];
+    line.replace(line.find(",4001,"), 6, ",4100,");
+    plan += line + "\n";
+  }
+  plan += "not-an-address,,,,,,,,,,,,,,\n";
+  const Ran applied = CliFed({"apply", "--plan", "-", "--timeout", "2"}, plan);
+  EXPECT_EQ(applied.status, 2) << applied.out << applied.err;
+  EXPECT_EQ(std::count(applied.out.begin(), applied.out.end(), '\n'), 4) << applied.out;
+  EXPECT_TRUE(Has(applied.out, "summary: 4 planned, 3 done, 0 refused, 0 not carried out, 0 unknown, 0 not sent, "
+                               "0 not tried, 1 skipped as bad"))
+      << applied.out;
+  EXPECT_EQ(terminals->Received("90 03").size(), 3u);
+}
+
+// Output that goes away: no change goes out that cannot be reported.
+TEST_F(CliLab, OutputThatGoesAwayStopsThePlan) {
+  auto terminal = StartOne();
+  QTemporaryFile plan;
+  ASSERT_TRUE(plan.open());
+  plan.write("target,tcp-port\n198.18.1.10,4101\n198.18.1.10,4102\n198.18.1.10,4103\n");
+  plan.flush();
+  // A reader that is gone before the first line: the first row is done, the others not tried.
+  const QString piped = "exec 3>&1; { \"$0\" apply --plan \"$1\" 2>&3; echo $? >&3; } | true";
+  const Ran ran = lab::Run("bash", {"-c", piped, lab::QEnv("OMBREL_CLI"), plan.fileName()});
+  EXPECT_EQ(lab::Lines(ran.out).back(), "4") << ran.out;
+  EXPECT_TRUE(Has(ran.out, "line 2 (198.18.1.10: parameters changed), 2 of its changes not tried: cannot write the "
+                           "output: Broken pipe"))
+      << ran.out;
+  EXPECT_EQ(terminal->Received("90 03").size(), 1u);
+  EXPECT_EQ(Discovered("198.18.1.10")["tcp_port"], "4101");
+
+  // Standard output closed from the start: that is the cause named, and nothing is sent.
+  const Ran closed = lab::Run("bash", {"-c", "\"$0\" apply --plan \"$1\" >&-", lab::QEnv("OMBREL_CLI"),
+                                       plan.fileName()});
+  EXPECT_EQ(closed.status, 4);
+  EXPECT_TRUE(Has(closed.err, "standard output is closed; nothing was done")) << closed.err;
+  EXPECT_EQ(terminal->Received("90 03").size(), 1u);
 }
 
 // Under lab-run --segments 2 --term-address 1=198.19.5.7/24 --term-address

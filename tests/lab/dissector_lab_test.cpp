@@ -217,6 +217,8 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
   for (const char* hex : {"90 04 05 01 3b", "90 06 06 01 01", "90 02 26 c6 12"}) inject(hex);
   // A request to an address of which the capture holds no report.
   const ombrel::DeviceReport after = Sent(4100, 0x0b, 1);
+  ombrel::DeviceReport afterMac = after;
+  afterMac.mac = {0, 26, 255, 7, 8, 9};
   inject(QString::fromStdString(lab::Hex(ombrel::ComposeSetParams(after.params))));
   ASSERT_TRUE(capture.SendUntilSeen([&] { inject(end); }, "value=\"1235\"")) << capture.Errors();
   capture.Stop();
@@ -262,6 +264,10 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
             {"ombrel.length", "Length: 5"},
             {"ombrel.reply.result", "Result: success (1)"}},
            Checksum("0x3a", true)),
+      // Read back after the change, then queried before the next one.
+      Query(),
+      Report("4100", "0x0b", "even", "57600", "TCP client (1)",
+             "00:1a:ff:01:02:03 (0-26-255-1-2-3 as the tool shows it)", ReportChecksum(after)),
       Query(),
       Report("4100", "0x0b", "even", "57600", "TCP client (1)",
              "00:1a:ff:01:02:03 (0-26-255-1-2-3 as the tool shows it)", ReportChecksum(after)),
@@ -273,6 +279,9 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
             {"ombrel.length", "Length: 5"},
             {"ombrel.reply.result", "Result: success (1)"}},
            Checksum("0x38", true)),
+      Query(),
+      Report("4100", "0x0b", "even", "57600", "TCP client (1)",
+             "00:1a:ff:07:08:09 (0-26-255-7-8-9 as the tool shows it)", ReportChecksum(afterMac)),
       Join({{"ombrel.command", "Command: Set-parameters reply (0x9004)"},
             {"ombrel.length", "Length: 5"},
             {"ombrel.reply.result", "Result: success (1)"}},
@@ -296,7 +305,7 @@ TEST(DissectorLab, ShowsEveryFieldOfTheSixFrames) {
 
   // Each query, set-parameters and set-MAC exchange linked both ways, the
   // answer with its response time. Frame numbers count from the marker.
-  for (const auto& [answer, request] : {std::pair{1, 0}, {3, 2}, {5, 4}, {7, 6}, {9, 8}}) {
+  for (const auto& [answer, request] : {std::pair{1, 0}, {3, 2}, {5, 4}, {7, 6}, {9, 8}, {11, 10}, {13, 12}}) {
     SCOPED_TRACE("frame " + std::to_string(answer + 1));
     EXPECT_EQ(links[answer].to, links[request].self);
     EXPECT_TRUE(links[answer].timed);

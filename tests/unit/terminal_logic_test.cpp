@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/SampleReport.h"
+#include "tools/ombrel-terminal/Impairment.h"
 #include "tools/ombrel-terminal/Options.h"
 #include "tools/ombrel-terminal/TerminalLogic.h"
 
@@ -454,6 +455,15 @@ TEST(CommandLine, GoodLinesGiveTheirSettings) {
          EXPECT_EQ(o.toPort, 6001);
          EXPECT_TRUE(o.portGiven);
        }},
+      {{"--loss-in", "20", "--loss-out=5", "--duplicate", "100", "--seed", "7", "--drop-request", "2",
+        "--drop-request", "5"},
+       [](const Options& o) {
+         EXPECT_EQ(o.impair.lossIn, 20u);
+         EXPECT_EQ(o.impair.lossOut, 5u);
+         EXPECT_EQ(o.impair.duplicate, 100u);
+         EXPECT_EQ(o.impair.seed, 7u);
+         EXPECT_EQ(o.impair.dropRequests, (std::set<std::size_t>{2, 5}));
+       }},
       {{"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
   };
   for (const auto& c : cases) {
@@ -495,6 +505,11 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
       {{"--send", "", "--to", "198.18.1.2", "--terminal", "ip=198.18.1.2"}, "--terminal"},
       {{"--send", "", "--to", "198.18.1.2", "--reply", "none"}, "--reply"},
       {{"--count", "2", "--send", "", "--to", "198.18.1.2"}, "--count"},
+      {{"--loss-in", "101"}, "--loss-in"},
+      {{"--drop-request", "0"}, "counts from 1"},
+      {{"--seed", "x"}, "--seed"},
+      {{"--send", "", "--to", "198.18.1.2", "--drop-request", "1"}, "--drop-request"},
+      {{"--send", "", "--to", "198.18.1.2", "--loss-out", "5"}, "--loss-out"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -504,6 +519,61 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
     EXPECT_FALSE(Parse(c.args, &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+// Impairments: the told share of datagrams lost or doubled, the same for the
+// same seed, and exactly the numbered change requests dropped.
+TEST(Impairment, SharesFollowTheSettingsAndASeedRepeatsARun) {
+  const auto report = ComposeReport(DefaultTerminal());
+  Bytes burst;
+  for (int i = 0; i < 10000; ++i) burst.insert(burst.end(), report.begin(), report.end());
+  struct Case {
+    ImpairmentSettings settings;
+    std::size_t low, high;  // frames that leave, of 10,000
+  } cases[] = {
+      {{}, 10000, 10000},
+      {{0, 100, 0, 1, {}}, 0, 0},
+      {{0, 20, 0, 1, {}}, 7700, 8300},
+      {{0, 0, 100, 1, {}}, 20000, 20000},
+      {{0, 0, 30, 1, {}}, 12700, 13300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.settings.lossOut) + "/" + std::to_string(c.settings.duplicate));
+    Impairment a(c.settings), b(c.settings);
+    const Bytes left = a.Outgoing(burst, kReportSize);
+    EXPECT_EQ(left.size() % kReportSize, 0u);
+    EXPECT_GE(left.size() / kReportSize, c.low);
+    EXPECT_LE(left.size() / kReportSize, c.high);
+    EXPECT_EQ(left, b.Outgoing(burst, kReportSize));
+    for (std::size_t at = 0; at < left.size(); at += kReportSize)
+      ASSERT_TRUE(std::equal(report.begin(), report.end(), left.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+  ImpairmentSettings other;
+  other.lossOut = 50;
+  other.seed = 2;
+  ImpairmentSettings first = other;
+  first.seed = 1;
+  EXPECT_NE(Impairment(first).Outgoing(burst, kReportSize), Impairment(other).Outgoing(burst, kReportSize));
+}
+
+TEST(Impairment, LossInAndNumberedRequests) {
+  const Bytes query = Hex("90 01 04 3f");
+  const Bytes request = ToBytes(ComposeSetMac({0, 26, 255, 1, 2, 9}));
+  ImpairmentSettings drop;
+  drop.dropRequests = {2, 3};
+  Impairment numbered(drop);
+  std::vector<bool> lost;
+  for (const Bytes* d : {&request, &query, &request, &request, &query, &request})
+    lost.push_back(numbered.LoseIncoming(*d));
+  EXPECT_EQ(lost, (std::vector<bool>{false, false, true, true, false, false}));
+
+  ImpairmentSettings some;
+  some.lossIn = 40;
+  Impairment lossy(some);
+  int gone = 0;
+  for (int i = 0; i < 10000; ++i) gone += lossy.LoseIncoming(query);
+  EXPECT_GT(gone, 3700);
+  EXPECT_LT(gone, 4300);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Parser {
   }
 
   bool Apply(std::string_view name, std::string_view value) {
-    static constexpr std::array kRepeatable{"--terminal", "--send", "--send-size"};
+    static constexpr std::array kRepeatable{"--terminal", "--send", "--send-size", "--drop-request"};
     if (std::find(kRepeatable.begin(), kRepeatable.end(), name) == kRepeatable.end() && !once.insert(name).second)
       return Fail(std::string(name) + " is given more than once");
     unsigned long n = 0;
@@ -64,6 +64,17 @@ struct Parser {
     } else if (name == "--reply-delay-ms") {
       if (!Number(name, value, 3'600'000, &n)) return false;
       o.reply.delay = std::chrono::milliseconds(n);
+    } else if (name == "--loss-in" || name == "--loss-out" || name == "--duplicate") {
+      if (!Number(name, value, 100, &n)) return false;
+      (name == "--loss-in" ? o.impair.lossIn : name == "--loss-out" ? o.impair.lossOut : o.impair.duplicate) =
+          static_cast<unsigned>(n);
+    } else if (name == "--seed") {
+      if (!Number(name, value, 4'000'000'000, &n)) return false;
+      o.impair.seed = n;
+    } else if (name == "--drop-request") {
+      if (!Number(name, value, 1'000'000, &n)) return false;
+      if (n == 0) return Fail("--drop-request counts from 1");
+      o.impair.dropRequests.insert(n);
     } else if (name == "--log") {
       if (value.empty()) return Fail("--log needs a file name, or - for standard output");
       o.logPath = value;
@@ -109,10 +120,12 @@ struct Parser {
   bool RefuseConflicts() {
     if (o.help) return true;
     if (o.SendMode()) {
-      static constexpr std::array kTerminalOnly{"--terminal", "--count", "--report-gap-us", "--reply",
-                                                "--reply-delay-ms", "--no-apply", "--interface"};
+      static constexpr std::array kTerminalOnly{"--terminal",  "--count",        "--report-gap-us", "--reply",
+                                                "--reply-delay-ms", "--no-apply", "--interface", "--loss-in",
+                                                "--loss-out",  "--duplicate",    "--drop-request"};
       for (std::string_view name : kTerminalOnly)
-        if (once.count(name) || (name == "--terminal" && !o.terminals.empty()))
+        if (once.count(name) || (name == "--terminal" && !o.terminals.empty()) ||
+            (name == "--drop-request" && !o.impair.dropRequests.empty()))
           return Fail(std::string(name) + " plays terminals and cannot be combined with --send");
       if (!o.toGiven) return Fail("--send needs --to ADDR[:PORT]");
     } else {
@@ -218,6 +231,17 @@ Answers:
                        replied to a change of its address, mask or MAC address
                        it gives IFACE the same (so it answers at its new
                        address); needs CAP_NET_ADMIN
+
+Impairments (a lossy segment, the same for the same seed):
+  --loss-in PCT        lose PCT % of the datagrams received, before the
+                       terminals see or log them
+  --loss-out PCT       lose PCT % of the datagrams sent: each report and
+                       each reply on its own
+  --duplicate PCT      send PCT % of the datagrams sent twice
+  --drop-request N     lose the Nth change request received (counting
+                       set-parameters and set-MAC requests from 1);
+                       repeatable
+  --seed N             seed of the random choices (default 1)
 
 Injection:
   --send HEX           one datagram of these hex bytes (spaces optional; ''

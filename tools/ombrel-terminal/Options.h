@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ombrel-terminal/Impairment.h"
 #include "tools/ombrel-terminal/TerminalLogic.h"
 
 namespace ombrel::terminal {
@@ -22,6 +23,7 @@ struct Options {
   std::optional<std::size_t> count;   // --count
   std::chrono::microseconds reportGap{0};
   ReplyPolicy reply;
+  ImpairmentSettings impair;
   std::string logPath;    // empty: no log
   std::string readyPath;  // empty: no ready file
   std::optional<std::chrono::milliseconds> exitAfter;

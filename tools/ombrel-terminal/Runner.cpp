@@ -125,8 +125,8 @@ class TerminalLoop {
  public:
   TerminalLoop(const Options& o, std::vector<Terminal> terminals, SOCKET s, DatagramLog& log,
                const platform::Interrupter& stop)
-      : m_set(std::move(terminals), o.reply), m_gap(o.reportGap), m_socket(s), m_log(log), m_stop(stop),
-        m_buffer(kReceiveCapacity), m_interface(o.interfaceName) {
+      : m_set(std::move(terminals), o.reply), m_impair(o.impair), m_gap(o.reportGap), m_socket(s), m_log(log),
+        m_stop(stop), m_buffer(kReceiveCapacity), m_interface(o.interfaceName) {
     // The interface holds what the terminal reports at the start.
     if (!m_set.Terminals().empty()) {
       m_address = m_set.Terminals().front().params.address;
@@ -187,6 +187,7 @@ class TerminalLoop {
         return;
       }
       const std::span<const std::uint8_t> bytes(m_buffer.data(), static_cast<std::size_t>(n));
+      if (m_impair.LoseIncoming(bytes)) continue;
       m_log.Write(bytes);
       Handle(Datagram{bytes, Bytes(from.address), platform::NetToHost16(from.port), Bytes(to)}, from);
     }
@@ -196,11 +197,20 @@ class TerminalLoop {
     Outcome out = m_set.Handle(d);
     if (!out.note.empty()) Note(out.note);
     const auto now = Clock::now();
-    if (!out.reports.empty()) m_bursts.push_back(Burst{sender, std::move(out.reports), 0, now, now});
-    for (const auto& frame : out.replies)
-      m_replies.push_back(PendingReply{now + out.replyDelay, frame, sender, NetAddress(out.replyFrom), std::nullopt});
+    auto reports = m_impair.Outgoing(out.reports, kReportSize);
+    if (!reports.empty()) m_bursts.push_back(Burst{sender, std::move(reports), 0, now, now});
+    bool queued = false;
+    for (const auto& frame : out.replies) {
+      const auto copies = m_impair.Outgoing(frame, kReplySize);
+      for (std::size_t at = 0; at < copies.size(); at += kReplySize) {
+        PendingReply reply{now + out.replyDelay, {}, sender, NetAddress(out.replyFrom), std::nullopt};
+        std::copy_n(copies.begin() + static_cast<std::ptrdiff_t>(at), kReplySize, reply.frame.begin());
+        m_replies.push_back(reply);
+        queued = true;
+      }
+    }
     if (!out.took || m_interface.empty()) return;
-    if (m_replies.empty())
+    if (!queued)
       TakeOnInterface(*out.took);
     else
       m_replies.back().then = out.took;
@@ -271,6 +281,7 @@ class TerminalLoop {
   }
 
   TerminalSet m_set;
+  Impairment m_impair;
   std::chrono::microseconds m_gap;
   SOCKET m_socket;
   DatagramLog& m_log;
