@@ -126,10 +126,13 @@ std::string RefusalText(Refusal refusal) {
 }
 
 // The way to the terminal meant among those that report the target address in this query.
-Route RouteTo(const Found& found, const Change& change) {
+Route RouteTo(const Session& session, const Found& found, const Change& change) {
   // One per MAC: a report heard twice is one terminal's, repeated or duplicated on the way.
   std::vector<Mac> macs;
   for (const auto& r : found.target) macs.push_back(r.mac);
+  // Those that have moved away count too: the neighbour table may still send what goes to the address to one.
+  for (const Mac& heard : session.MacsHeardAt(change.target))
+    if (std::find(macs.begin(), macs.end(), heard) == macs.end()) macs.push_back(heard);
   return ChooseRoute(macs, change.targetMac, platform::CanSendToMac());
 }
 
@@ -267,7 +270,7 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   if (found.target.empty())
     return {kExitUnknown, "terminal " + who + " did not answer the query" + Through(options.interfaces) + " within " +
                               SecondsText(options.timeout) + nothing};
-  const Route route = RouteTo(found, change);
+  const Route route = RouteTo(session, found, change);
   if (route.refusal != Refusal::kNone) return {kExitUsage, SharedText(route.refusal, found, change, who) + nothing};
   const auto meant = std::find_if(found.target.begin(), found.target.end(), [&](const DeviceReport& r) {
     return !change.targetMac || r.mac == *change.targetMac;

@@ -180,6 +180,8 @@ Collected Session::Discover(std::chrono::milliseconds wait, const Enough& enough
   return collected;
 }
 
+std::vector<Mac> Session::MacsHeardAt(const Ipv4& address) const { return m_arrivals.MacsHeardAt(Address(address)); }
+
 Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   Found found;
   Drain();

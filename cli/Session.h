@@ -114,6 +114,10 @@ class Session {
   // terminal on the same address, or one on a wanted new address, is seen too.
   Found Query(const Ipv4& target, std::chrono::milliseconds timeout);
 
+  // Every MAC a report carrying `address` came with in this session's queries,
+  // once each, a terminal that has moved away since among them.
+  std::vector<Mac> MacsHeardAt(const Ipv4& address) const;
+
   // Every terminal heard in this session, its latest report each.
   const std::vector<DeviceReport>& Heard() const { return m_heard.List(); }
 
