@@ -45,7 +45,7 @@ bool Parse(int argc, char** argv, Options* o) {
   return argc % 2 == 1;
 }
 
-long long HeapBytes() { return static_cast<long long>(mallinfo2().uordblks); }
+long long HeapBytes() { return static_cast<long long>(mallinfo2().uordblks + mallinfo2().hblkhd); }
 
 // Hands `count` reports to the table from a worker, as many at once as the
 // receiver hands over in a burst, while this (the UI) thread runs its events; answers the worker's time.
@@ -152,5 +152,13 @@ int main(int argc, char** argv) {
   std::printf("memory per row at %zu rows: %.0f bytes resident, %.0f bytes of heap\n", most,
               static_cast<double>(rssAfter - rssBefore) * 1024.0 / static_cast<double>(most),
               static_cast<double>(heapAfter - heapBefore) / static_cast<double>(most));
+  // Cleared as the program clears it (the table tells the list), with nothing trimmed by hand.
+  table.Clear();
+  QCoreApplication::processEvents();
+  const long rssCleared = ResidentKiB(::getpid());
+  std::printf("resident after clearing %zu rows: %ld KiB, before the fill %ld KiB (%+.1f %%; target within 10 %%); "
+              "heap %+lld bytes\n",
+              most, rssCleared, rssBefore, 100.0 * static_cast<double>(rssCleared - rssBefore) / static_cast<double>(rssBefore),
+              HeapBytes() - heapBefore);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "cli/Run.h"
 #include "cli/Session.h"
 #include "cli/Values.h"
+#include "platform/PacketSend.h"
 #include "protocol/StrictText.h"
 #include "table/TextConv.h"
 
@@ -124,6 +125,38 @@ std::string RefusalText(Refusal refusal) {
                                               : "an address that names no single host is no terminal's address";
 }
 
+// The way to the terminal meant among those that report the target address in this query.
+Route RouteTo(const Session& session, const Found& found, const Change& change) {
+  // One per MAC: a report heard twice is one terminal's, repeated or duplicated on the way.
+  std::vector<Mac> macs;
+  for (const auto& r : found.target) macs.push_back(r.mac);
+  // Those that have moved away count too: the neighbour table may still send what goes to the address to one.
+  for (const Mac& heard : session.MacsHeardAt(change.target))
+    if (std::find(macs.begin(), macs.end(), heard) == macs.end()) macs.push_back(heard);
+  return ChooseRoute(macs, change.targetMac, platform::CanSendToMac());
+}
+
+// Why nothing goes to a target that several terminals report, and what to do.
+std::string SharedText(Refusal refusal, const Found& found, const Change& change, const std::string& who) {
+  const std::string several = std::to_string(found.target.size()) + " terminals report the address " + who +
+                              " (MAC addresses " + MacsOf(found.target) + ")";
+  switch (refusal) {
+    case Refusal::kSharedUnknownMac:
+      return several + ", so which one would take the change is unknown; give --target-mac MAC to name one";
+    case Refusal::kSharedNeedsRight:
+      return several + ": a change would reach an unknown one of them. To send it to " +
+             FormatMac(*change.targetMac) +
+             " alone by its MAC address, ombrel-cli needs the right to send raw packets: "
+             "sudo setcap cap_net_raw+ep \"$(command -v ombrel-cli)\", or run it with sudo";
+    case Refusal::kSameMacTwice:
+      return "several terminals report the address " + who + " and the MAC address " +
+             FormatMac(change.targetMac ? *change.targetMac : found.target.front().mac) +
+             " as well, so no frame can tell them apart";
+    default:
+      return who + ": " + RefusalText(refusal);
+  }
+}
+
 // What a read-back report says of a change.
 enum class State { New, Old, Other, None };
 
@@ -165,9 +198,9 @@ std::string ReplyText(const Reply& reply, const std::string& who, std::chrono::m
 
 // Sends the request and reads the terminal's report back until one of them
 // settles what became of it; the request goes again while the report shows
-// the old values and no refusal came.
+// the old values and no refusal came. With `viaMac`, to that MAC alone.
 ChangeOutcome Settle(Session& session, const Prepared& p, const DeviceReport& current, const Ipv4& target,
-                     const std::string& who, std::chrono::milliseconds timeout) {
+                     const std::string& who, std::chrono::milliseconds timeout, const std::optional<Mac>& viaMac) {
   const std::string unknown = "; whether the new " + std::string(p.what) + " took effect is unknown";
   // Its report, by its MAC, at its old or new address (for a MAC change, by either MAC at its address).
   const auto itself = [&](const DeviceReport& r) {
@@ -177,7 +210,7 @@ ChangeOutcome Settle(Session& session, const Prepared& p, const DeviceReport& cu
   bool succeeded = false;
   Reply reply;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    reply = session.Request(p.frame, target, p.alsoFrom, p.replyCommand, timeout);
+    reply = session.Request(p.frame, target, p.alsoFrom, p.replyCommand, timeout, viaMac);
     if (auto end = LocalEnd(reply, who, unknown)) return *end;
     succeeded = succeeded || reply.kind == ReplyKind::Succeeded;
     const ReadBack read = session.ReadReport(itself, timeout);
@@ -227,7 +260,7 @@ std::string SocketErrorText(int code) {
 }
 
 ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options) {
-  const std::string who = FormatDottedAddress(change.target);
+  std::string who = FormatDottedAddress(change.target);
   const std::string nothing = "; nothing was sent";
   const Found found = session.Query(change.target, options.timeout);
   if (found.error == kInterrupted && found.target.empty())
@@ -237,11 +270,18 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   if (found.target.empty())
     return {kExitUnknown, "terminal " + who + " did not answer the query" + Through(options.interfaces) + " within " +
                               SecondsText(options.timeout) + nothing};
-  if (found.target.size() > 1)
-    return {kExitUsage, std::to_string(found.target.size()) + " terminals report the address " + who +
-                            " (MAC addresses " + MacsOf(found.target) +
-                            "), so which one would take the change is unknown" + nothing};
-  const DeviceReport& current = found.target.front();
+  const Route route = RouteTo(session, found, change);
+  if (route.refusal != Refusal::kNone) return {kExitUsage, SharedText(route.refusal, found, change, who) + nothing};
+  const auto meant = std::find_if(found.target.begin(), found.target.end(), [&](const DeviceReport& r) {
+    return !change.targetMac || r.mac == *change.targetMac;
+  });
+  if (meant == found.target.end())
+    return {kExitUnknown, "no terminal with the MAC address " + FormatMac(*change.targetMac) + " reports the address " +
+                              who + " (it is " + MacsOf(found.target) + ")" + nothing};
+  const DeviceReport& current = *meant;
+  const bool byMac = route.way == Way::kByMac;
+  // Each of the terminals on one address is told apart by its MAC in every message.
+  if (byMac) who += " (" + FormatMac(current.mac) + ")";
   Prepared p;
   if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
   const DeviceReport* other = OtherTerminalWith(session.Heard(), current, p.alsoFrom, change.mac);
@@ -260,10 +300,11 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
                             "; give --force to take it anyway" + nothing};
   if (options.dryRun)
     return {kExitOk,
-            "would send to " + who + " (" + FormatMac(current.mac) + "):" + p.changes +
-                "\n  frame: " + strict::FormatHex(p.frame),
+            "would send to " + who + (byMac ? " by its MAC address alone" : " (" + FormatMac(current.mac) + ")") + ":" +
+                p.changes + "\n  frame: " + strict::FormatHex(p.frame),
             Verdict::Done};
-  return Settle(session, p, current, change.target, who, options.timeout);
+  return Settle(session, p, current, change.target, who, options.timeout,
+                byMac ? std::optional<Mac>(current.mac) : std::nullopt);
 }
 
 }  // namespace ombrel::cli

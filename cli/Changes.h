@@ -30,6 +30,9 @@ struct Change {
   Ipv4 target{};
   ParamChange params;    // used when `mac` is empty
   std::optional<Mac> mac;
+  // The terminal's current MAC address, when it is known: where several
+  // terminals report the target address, the request goes to this one alone.
+  std::optional<Mac> targetMac;
 };
 
 // The names of the values, as options take them ("--tcp-port") and plans

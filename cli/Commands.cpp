@@ -127,9 +127,9 @@ const std::map<QString, CommandInfo>& Commands() {
         "  ombrel-cli discover --format csv > hall2.csv\n"
         "  ombrel-cli diff hall2.csv\n"}},
       {"set-params",
-       {"ombrel-cli set-params --target IP [--ip IP] [--gateway IP] [--mask MASK]\n"
-        "       [--tcp-port PORT] [--udp-port PORT] [--parity even|odd]\n"
-        "       [--baud 9600|19200|38400|57600]\n"
+       {"ombrel-cli set-params --target IP [--target-mac MAC] [--ip IP]\n"
+        "       [--gateway IP] [--mask MASK] [--tcp-port PORT] [--udp-port PORT]\n"
+        "       [--parity even|odd] [--baud 9600|19200|38400|57600]\n"
         "       [--mode udp-client|tcp-client|udp-server|tcp-server]\n"
         "       [--host-ip IP] [--host-port PORT] [--timeout SECONDS]\n"
         "       [--interface NAME]... [--dry-run] [--force]",
@@ -143,9 +143,12 @@ const std::map<QString, CommandInfo>& Commands() {
         "must not be the subnet's own or broadcast address. With --ip the reply may\n"
         "come from the old or the new address.\n"
         "\n"
-        "When more than one terminal reports the target address, nothing is sent\n"
-        "(status 2) and their MAC addresses are listed: change them one at a time\n"
-        "after giving each its own address by other means. A new address that\n"
+        "When more than one terminal reports the target address (a batch fresh\n"
+        "from the box), --target-mac names the one meant: the request goes in an\n"
+        "Ethernet frame for that MAC address alone, which needs the right to send\n"
+        "raw packets (sudo setcap cap_net_raw+ep \"$(command -v ombrel-cli)\", or\n"
+        "sudo). Without --target-mac or without that right, nothing is sent\n"
+        "(status 2), the MAC addresses are listed and the reason given. A new address that\n"
         "another terminal already reports, or that answers a query sent to it, is\n"
         "refused unless --force is given.\n"
         "\n"
@@ -161,7 +164,7 @@ const std::map<QString, CommandInfo>& Commands() {
         "Example:\n"
         "  ombrel-cli set-params --target 192.168.0.7 --ip 192.168.0.20 --baud 9600\n"}},
       {"set-mac",
-       {"ombrel-cli set-mac --target IP --mac A-B-C-D-E-F [--timeout SECONDS]\n"
+       {"ombrel-cli set-mac --target IP [--target-mac MAC] --mac A-B-C-D-E-F [--timeout SECONDS]\n"
         "       [--interface NAME]... [--dry-run] [--force]",
         "Changes the MAC address of one terminal. Only the last three bytes may\n"
         "change: a MAC address whose first three bytes differ from the terminal's\n"
@@ -171,8 +174,10 @@ const std::map<QString, CommandInfo>& Commands() {
         "or by \"-\" in groups of two digits, as labels print it (00-1A-FF-01-02-03).\n"
         "A text that reads both ways, such as 10-20-30-40-50-60, is taken as decimal;\n"
         "write it with \":\" to mean hexadecimal.\n"
-        "A target that several terminals report, or a MAC address that another\n"
-        "terminal already has (unless --force), is refused and nothing is sent.\n"
+        "A target that several terminals report is refused unless --target-mac\n"
+        "names the one meant (see \"ombrel-cli help set-params\"); a MAC address\n"
+        "that another terminal already has is refused unless --force. Nothing is\n"
+        "sent then.\n"
         "\n"
         "Example:\n"
         "  ombrel-cli set-mac --target 192.168.0.7 --mac 0-26-255-1-2-99\n"}},
@@ -198,9 +203,11 @@ const std::map<QString, CommandInfo>& Commands() {
         "the values that differ from the terminal's are sent, so a row left as it\n"
         "was sends nothing. version, serial_byte and the duplicate_ columns are\n"
         "ignored. A row whose MAC address no terminal has, found by its ip, gets\n"
-        "that MAC address. The terminals are listened for until every row's has\n"
-        "answered (by its MAC address, else its ip) or the timeout has passed.\n"
-        "\n"
+        "that MAC address. A row found by its mac names its terminal as\n"
+        "--target-mac does, so a batch of terminals on one address takes its\n"
+        "rows' new addresses in one run. The terminals are listened for until\n"
+        "every row's has answered (by its MAC address, else its ip) or the\n"
+        "timeout has passed.\n"        "\n"
         "Blank lines and lines starting with \"#\" are skipped in both forms. Cells are\n"
         "separated by commas, semicolons or tabs, whichever the header line uses, and\n"
         "may be quoted. Names are taken in any case, and MAC addresses in the forms\n"
@@ -238,6 +245,9 @@ constexpr OptionInfo kParamOptions[] = {
 
 constexpr OptionInfo kWait{"wait", "SECONDS", "Seconds to collect reports (default 2)."};
 constexpr OptionInfo kTargetOption{"target", "IP", "Current address of the terminal (required)."};
+constexpr OptionInfo kTargetMacOption{"target-mac", "MAC",
+                                      "Current MAC address of the terminal: the one meant where several report the target "
+                                      "address."};
 constexpr OptionInfo kTimeoutOption{"timeout", "SECONDS", "Seconds to wait for each answer (default 3)."};
 constexpr OptionInfo kChangeFlags[] = {
     {"dry-run", "", "Print each request that would go out, with its changes and its frame; send none."},
@@ -255,7 +265,7 @@ std::vector<CommandEntry> BuildTable() {
     options.insert(options.end(), std::begin(kChangeFlags), std::end(kChangeFlags));
     return options;
   };
-  std::vector<OptionInfo> params{kTargetOption};
+  std::vector<OptionInfo> params{kTargetOption, kTargetMacOption};
   params.insert(params.end(), std::begin(kParamOptions), std::end(kParamOptions));
   std::vector<CommandEntry> table{
       {"discover", "list every terminal that answers the query",
@@ -269,7 +279,7 @@ std::vector<CommandEntry> BuildTable() {
         kInterfaceOption}},
       {"set-params", "change one terminal's parameters", change(params)},
       {"set-mac", "change the last three bytes of one terminal's MAC address",
-       change({kTargetOption, {"mac", "MAC", "New MAC address (required)."}})},
+       change({kTargetOption, kTargetMacOption, {"mac", "MAC", "New MAC address (required)."}})},
       {"apply", "carry out a plan of changes read from a CSV file",
        {{"plan", "FILE", "The plan of changes, a CSV file, or - for standard input (required).", kFileValue},
         {"timeout", "SECONDS", "Seconds to wait for each answer of each change (default 3)."},
@@ -484,6 +494,20 @@ Command Diff(const Given& g) {
   return c;
 }
 
+// --target and, when given, --target-mac.
+bool ReadTarget(const Given& g, Change& change, std::string& problem) {
+  if (!Required(g, "target", [&](const std::string& t) { return ParseTarget(t, change.target); }, problem))
+    return false;
+  if (!g.Set("target-mac")) return true;
+  Mac m{};
+  if (auto why = ParseNewMac(g.Value("target-mac"), m)) {
+    problem = g.Typed("target-mac") + ": " + *why;
+    return false;
+  }
+  change.targetMac = m;
+  return true;
+}
+
 bool ReadChangeOptions(const Given& g, ChangeOptions& options, std::string& problem) {
   options.dryRun = g.Set("dry-run");
   options.force = g.Set("force");
@@ -493,8 +517,7 @@ bool ReadChangeOptions(const Given& g, ChangeOptions& options, std::string& prob
 Command SetParams(const Given& g) {
   ChangeCommand c;
   std::string problem;
-  if (!Required(g, "target", [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem))
-    return g.Usage(problem);
+  if (!ReadTarget(g, c.change, problem)) return g.Usage(problem);
   for (const auto& o : kParamOptions) {
     if (!g.Set(o.name)) continue;
     if (auto why = SetParam(c.change.params, o.name, g.Value(o.name))) return g.Usage(g.Typed(o.name) + ": " + *why);
@@ -508,7 +531,7 @@ Command SetMac(const Given& g) {
   ChangeCommand c;
   std::string problem;
   Mac m{};
-  if (!Required(g, "target", [&](const std::string& t) { return ParseTarget(t, c.change.target); }, problem) ||
+  if (!ReadTarget(g, c.change, problem) ||
       !Required(g, "mac", [&](const std::string& t) { return ParseNewMac(t, m); }, problem) ||
       !ReadChangeOptions(g, c.options, problem))
     return g.Usage(problem);

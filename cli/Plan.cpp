@@ -282,10 +282,12 @@ std::optional<std::string> Resolve(const PlanEntry& row, const std::vector<Devic
                            : std::string()) +
            (row.change.params.address ? "the address " + FormatDottedAddress(*row.change.params.address) : "") +
            " answered";
-  Change params{terminal->params.address, WithoutUnchanged(*terminal, row.change.params), std::nullopt};
+  Change params{terminal->params.address, WithoutUnchanged(*terminal, row.change.params), std::nullopt, std::nullopt};
+  // Found by its MAC, it is that terminal, also among others on its address.
+  if (byMac != heard.end()) params.targetMac = terminal->mac;
   if (!params.params.Empty()) changes.push_back(params);
   if (row.change.mac && *row.change.mac != terminal->mac)
-    changes.push_back({terminal->params.address, {}, row.change.mac});  // found by its ip, so it stays there
+    changes.push_back({terminal->params.address, {}, row.change.mac, std::nullopt});  // found by its ip, so it stays there
   return std::nullopt;
 }
 

@@ -180,6 +180,8 @@ Collected Session::Discover(std::chrono::milliseconds wait, const Enough& enough
   return collected;
 }
 
+std::vector<Mac> Session::MacsHeardAt(const Ipv4& address) const { return m_arrivals.MacsHeardAt(Address(address)); }
+
 Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   Found found;
   Drain();
@@ -241,12 +243,14 @@ ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wan
 }
 
 Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,
-                       std::uint16_t replyCommand, std::chrono::milliseconds timeout) {
+                       std::uint16_t replyCommand, std::chrono::milliseconds timeout,
+                       const std::optional<Mac>& viaMac) {
   Reply reply;
   Drain();
   const auto deadline = Clock::now() + timeout;
-  const SendOutcome sent =
-      SendToOneTerminal(m_socket, frame, Address(target), platform::HostToNet16(DEVICE_PORT), m_arrivals);
+  const std::uint16_t port = platform::HostToNet16(DEVICE_PORT);
+  const SendOutcome sent = viaMac ? SendToOneMac(frame, Address(target), port, *viaMac, m_arrivals)
+                                  : SendToOneTerminal(m_socket, frame, Address(target), port, m_arrivals);
   if (sent.refusal != Refusal::kNone) {
     reply.kind = ReplyKind::NotOneHost;
     reply.refusal = sent.refusal;

@@ -114,6 +114,10 @@ class Session {
   // terminal on the same address, or one on a wanted new address, is seen too.
   Found Query(const Ipv4& target, std::chrono::milliseconds timeout);
 
+  // Every MAC a report carrying `address` came with in this session's queries,
+  // once each, a terminal that has moved away since among them.
+  std::vector<Mac> MacsHeardAt(const Ipv4& address) const;
+
   // Every terminal heard in this session, its latest report each.
   const std::vector<DeviceReport>& Heard() const { return m_heard.List(); }
 
@@ -129,8 +133,10 @@ class Session {
   // Sends one change request by unicast to `target`, out of the interface
   // where it was heard (SendToOneTerminal), and waits up to
   // `timeout` for its reply (`replyCommand`) from `target` or `alsoFrom`.
+  // With `viaMac` it goes in an Ethernet frame for that MAC alone (SendToOneMac).
   Reply Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,
-                std::uint16_t replyCommand, std::chrono::milliseconds timeout);
+                std::uint16_t replyCommand, std::chrono::milliseconds timeout,
+                const std::optional<Mac>& viaMac = std::nullopt);
 
  private:
   using Take = std::function<bool(std::span<const std::uint8_t>, const platform::Endpoint&)>;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/ListDelegate.h"
+#include "framework/ListScrollBar.h"
 #include "framework/UiThread.h"
 
 // The texts of one item in a single block, so that a row costs one
@@ -201,7 +202,7 @@ class AfxListModel final : public QAbstractTableModel {
 
   void Clear() {
     beginResetModel();
-    m_rows.clear();
+    std::deque<AfxListRow>().swap(m_rows);  // its map too, sized for the most rows it held
     m_heldRows = 0;
     endResetModel();
   }
@@ -230,6 +231,16 @@ class AfxListModel final : public QAbstractTableModel {
 class AfxListView final : public QTableView {
  public:
   AfxListView(CListCtrl& owner, QWidget* parent) : QTableView(parent), m_owner(owner) {}
+
+  // A fresh, hidden row header of fixed rows. After a clear it takes the old
+  // one's place, which keeps storage for every row the list ever held.
+  void RenewRowHeader() {
+    auto* header = new QHeaderView(Qt::Vertical, this);
+    header->hide();
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setDefaultSectionSize(fontMetrics().height() + 4);
+    setVerticalHeader(header);
+  }
 
   void DefaultMouse() {
     if (!m_current) return;
@@ -340,11 +351,10 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setVerticalScrollBar(new AfxListScrollBar(view));
   view->setWordWrap(false);
   view->setCornerButtonEnabled(false);
-  view->verticalHeader()->hide();
-  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+  view->RenewRowHeader();
   QHeaderView* header = view->horizontalHeader();
   header->setMinimumSectionSize(0);
   header->setStretchLastSection(false);
@@ -462,6 +472,7 @@ bool CListCtrl::DeleteAllItems() {
   AfxListModel* model = Model();
   if (!model) return false;
   model->Clear();
+  View()->RenewRowHeader();
   m_selectionMark = -1;
   return true;
 }

@@ -50,8 +50,17 @@ constexpr auto kWorkerSpin = std::chrono::milliseconds(5);
 // neither a posted event nor a repaint per item.
 constexpr auto kUiSpin = std::chrono::microseconds(1000);
 // The longest the UI thread stays in one drain, so that it repaints and takes
-// input during a long burst.
-constexpr auto kUiSlice = std::chrono::milliseconds(100);
+// input during a long burst: short enough that, with the paint that follows
+// it, input never waits 20 ms; long enough that the paints cost a burst little.
+constexpr auto kUiSlice = std::chrono::milliseconds(8);
+// What counts as a burst: at least this many tasks in one drain, this close
+// together on average. Reports that trickle in close together (less than the
+// UI thread's spin apart) leave the receiver waiting for input between each
+// two; the UI thread goes on waiting for them as it would for any worker,
+// rather than repaint after each. A task that comes alone, longer than the
+// spin after the last one, costs no spin at all.
+constexpr std::size_t kBurst = 64;
+constexpr auto kBurstGap = std::chrono::microseconds(20);
 // Giving the core away costs a system call, which on a virtual machine takes
 // longer than most hand-overs: a spin beside the other thread does it only
 // after this long.
@@ -243,20 +252,25 @@ bool HandOver::Post() {
 }
 
 void HandOver::Drain() {
-  const auto sliceEnd = Clock::now() + kUiSlice;
+  const auto started = Clock::now();
+  const auto sliceEnd = started + kUiSlice;
   m_posted.store(false);
   const bool outer = !m_listening.exchange(true);
   Watch();
-  while (Clock::now() < sliceEnd) {
+  std::size_t ran = 0;
+  for (auto now = started; now < sliceEnd; now = Clock::now()) {
     if (!m_first && !Collect()) {
-      if (!WaitForNext()) break;
+      if (!WaitForNext(ran, started)) break;
       continue;
     }
     Task* task = PopReady();
+    m_cameClose = now - m_lastTaskEnd < kUiSpin;
     NoteProcessors(task->processor);
     m_taskStarts.push_back(m_events);
     RunTask(task);
+    ++ran;
     m_taskStarts.pop_back();
+    m_lastTaskEnd = Clock::now();
   }
   // Before the UI thread turns to its events (a repaint among them).
   GiveNotices();
@@ -269,11 +283,13 @@ void HandOver::Drain() {
 }
 
 // True when a task came within the UI thread's spin; false when none did, or
-// every worker waits for input: work that comes slowly (a lone report) then
-// costs no spin, and only a burst, whose worker has more at hand, keeps it.
-bool HandOver::WaitForNext() {
-  const auto next = [this] {
-    return m_head.load(std::memory_order_acquire) != nullptr || m_mayHandSoon.load(std::memory_order_acquire) == 0;
+// every worker waits for input after a burst or after a task that came alone.
+bool HandOver::WaitForNext(std::size_t ran, Clock::time_point started) {
+  const bool burst = ran >= kBurst && Clock::now() - started < kBurstGap * ran;
+  const bool stopWhenBlocked = burst || !m_cameClose;
+  const auto next = [this, stopWhenBlocked] {
+    return m_head.load(std::memory_order_acquire) != nullptr ||
+           (stopWhenBlocked && m_mayHandSoon.load(std::memory_order_acquire) == 0);
   };
   return SpinUntil(kUiSpin, m_workerProcessor, next) && m_head.load(std::memory_order_acquire);
 }

@@ -29,8 +29,9 @@
 // sleeps on the task's condition after 5 ms (a message box), polling its stop.
 // After each task the UI thread spins up to 1 ms for the next one before it
 // returns to its loop, so that a burst pays no posted event per task, but not
-// past 100 ms (it must repaint), and not at all once every worker has said
-// it waits for input (NoteBlocking): a trickle costs no spin.
+// past 8 ms (it must repaint and take input), and not once every worker has said
+// it waits for input (NoteBlocking) after a burst, or after a task that came
+// alone (a lone report costs no spin).
 
 #include <atomic>
 #include <chrono>
@@ -97,7 +98,7 @@ class HandOver {
   bool Collect();
   HandOverTask* PopReady();
   void NoteProcessors(int worker);
-  bool WaitForNext();
+  bool WaitForNext(std::size_t ran, std::chrono::steady_clock::time_point started);
   void RunTask(HandOverTask* task);
   void Watch();
   void Unwatch();
@@ -119,6 +120,8 @@ class HandOver {
   std::vector<std::uint64_t> m_taskStarts;  // `m_events` at the start of each running task, the innermost last
   std::vector<std::pair<void*, void (*)(void*)>> m_notices;
   int m_drains = 0;  // drains running, nested ones too
+  std::chrono::steady_clock::time_point m_lastTaskEnd{};
+  bool m_cameClose = false;  // the last task came within a spin of the one before
 };
 
 // The calling worker is about to wait for outside input (a receive that finds

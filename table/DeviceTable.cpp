@@ -53,7 +53,8 @@ void DeviceTable::AddReport(const DeviceReport& report) {
 }
 
 void DeviceTable::Clear() {
-  m_rows.clear();
+  // Swapped out rather than cleared: a cleared deque keeps its map, sized for the most rows it held.
+  std::deque<DeviceRow>().swap(m_rows);
   if (m_listener) m_listener->OnCleared();
 }
 

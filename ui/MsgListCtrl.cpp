@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/Memory.h"
 #include "protocol/Frames.h"
 #include "table/TextConv.h"
 #include "ui/ShownText.h"
@@ -37,7 +38,9 @@ void CMsgListCtrl::OnRowInserted(std::size_t position, const ombrel::DeviceRow& 
 
 void CMsgListCtrl::OnCleared() {
   DeleteAllItems();
-  m_workModeCodes.clear();
+  std::deque<std::uint8_t>().swap(m_workModeCodes);
+  // The table and the list have let go of every row by now.
+  platform::GiveBackFreeMemory();
 }
 
 std::string CMsgListCtrl::ItemText(int nItem, int nSubItem) const {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -100,10 +102,39 @@ TEST(HandOver, ChangesWaitingTogetherRunInTheOrderHandedOver) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// After a hand-over the UI thread waits briefly (1 ms) for the next one, but
-// only while a worker may hand over soon. A worker about to wait for outside
-// input says so; after a burst, between the reports of a trickle and after a
-// lone change the UI thread then turns to its events at once.
+// A long burst is taken in slices: an event that comes meanwhile (input, a
+// paint) is taken up between two of them, and every change still runs once,
+// in the order handed over. The changes here last far longer than a slice.
+TEST(HandOver, AnEventWaitsForNoLongBurstAndNoChangeIsLostOrReordered) {
+  constexpr int kChanges = 3000;
+  CUiHandOver handOver;
+  std::vector<int> seen;  // the UI thread's
+  std::optional<std::size_t> eventAt;
+  std::thread worker([&] {
+    for (int i = 0; i < kChanges; ++i) {
+      handOver.Run([&, i] {
+        if (i == 0)
+          QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { eventAt = seen.size(); }, Qt::QueuedConnection);
+        seen.push_back(i);
+        for (const auto until = Clock::now() + 20us; Clock::now() < until;) {
+        }
+      });
+    }
+  });
+  const bool done = Pump([&] { return seen.size() == kChanges && eventAt; }, 30s);
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_LT(*eventAt, std::size_t{kChanges}) << "the event waited for the whole burst";
+  std::vector<int> expected(kChanges);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
+}
+
+// After a hand-over the UI thread waits briefly (1 ms) for the next one. A
+// worker about to wait for outside input says so; after a burst, and after a
+// change that came alone (long after the one before), the UI thread then turns
+// to its events at once, while between the reports of a close trickle it goes
+// on waiting, so as not to repaint after each.
 // The wait is the program's own and a busy machine only lengthens it, so it is
 // checked; how soon the UI thread turns away without it is the machine's
 // speed, so that is printed, not checked.
@@ -117,8 +148,8 @@ TEST(HandOver, TheUiThreadWaitsForTheNextChangeOnlyWhileOneMayCome) {
   };
   for (const Case c : {Case{"blocks after a burst", 200, 0us, true, false},
                        Case{"stays busy after a burst", 200, 0us, false, true},
-                       Case{"blocks after a trickle", 200, 100us, true, false},
-                       Case{"blocks after a single change", 1, 0us, true, false}}) {
+                       Case{"blocks after a trickle", 200, 100us, true, true},
+                       Case{"blocks after a lone change", 1, 5ms, true, false}}) {
     SCOPED_TRACE(c.worker);
     // A trial whose last change ends the UI thread's slice turns away early,
     // whatever the worker: the longest of a few trials shows the wait.

@@ -1,7 +1,12 @@
 // The list control's items: every text of an item comes back as it went in,
 // whatever the texts hold and however items and columns are added later.
 
+#include <malloc.h>
+
 #include <QAbstractItemModelTester>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -27,6 +32,7 @@
 #include "framework/ListCtrl.h"
 #include "framework/UiThread.h"
 #include "gtest/gtest.h"
+#include "tests/support/Allocator.h"
 
 // Readable texts in failure messages.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -85,6 +91,64 @@ TEST_F(ListCtrlTest, TextsComeBackAsTheyWentIn) {
       EXPECT_EQ(m_list.GetItemText(1, 0), QString());  // past the last item
     }
   }
+}
+
+// Counts the paints a widget gets.
+class PaintCount final : public QObject {
+ public:
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    paints += event->type() == QEvent::Paint;
+    return false;
+  }
+};
+
+// A row more (at the top, as the program adds them) repaints the scroll bar
+// only when its slider moves by a pixel or more: among thousands of rows it
+// does not, among a few it does.
+TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhenItsSliderMoves) {
+  auto* view = qobject_cast<QAbstractScrollArea*>(m_list.GetSafeHwnd());
+  ASSERT_TRUE(view);
+  m_window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  const std::array<std::string_view, 3> texts{"9002", "38", "10.0.0.255"};
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  struct Case {
+    int rows;
+    bool repaints;
+  };
+  for (const Case c : {Case{5000, false}, Case{30, true}}) {
+    SCOPED_TRACE(c.rows);
+    m_list.DeleteAllItems();
+    for (int i = 0; i < c.rows; ++i) m_list.InsertItem(0, std::span<const std::string_view>(texts));
+    settle();
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+    PaintCount bar(view->verticalScrollBar());
+    m_list.InsertItem(0, std::span<const std::string_view>(texts));
+    settle();
+    EXPECT_EQ(bar.paints > 0, c.repaints);
+  }
+}
+
+// Emptied, the list holds no storage for its rows any more.
+TEST_F(ListCtrlTest, DeleteAllItemsGivesBackTheStorageOfItsRows) {
+  if (!ombrel::test::kLibraryAllocator) GTEST_SKIP() << "the sanitizer's allocator serves this build";
+  const auto heapInUse = [] { return static_cast<long long>(mallinfo2().uordblks + mallinfo2().hblkhd); };
+  const std::array<std::string_view, 3> texts{"9002", "38", "10.0.0.255"};
+  const long long before = heapInUse();
+  for (int i = 0; i < 20000; ++i) m_list.InsertItem(0, std::span<const std::string_view>(texts));
+  ASSERT_GT(heapInUse() - before, 20000LL * 16);
+  m_list.DeleteAllItems();
+  EXPECT_LT(heapInUse() - before, 4096);
+  EXPECT_EQ(m_list.GetItemCount(), 0);
 }
 
 TEST_F(ListCtrlTest, ItemsKeepTheirTextsWhenOthersAreInsertedOrChanged) {

@@ -1,5 +1,6 @@
 // Five terminals fresh from the box, all at 198.18.0.7 with MACs of their own,
 // each in a namespace of its own on one bridge: the real list and dialogs
+// (a double-click or a right-click on the row, the new value, Modify)
 // re-address them one row at a time, and every request must reach the
 // terminal of its row alone (each terminal's log shows what arrived). With
 // the address alone the neighbour table would pick one of them for all five.
@@ -130,6 +131,7 @@ class BatchLabTest : public QObject {
     if (!m_list->Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, QRect(0, 0, 900, 300), &m_host, 1)) return false;
     for (int c = 0; c < ombrel::kColumnCount; ++c)
       m_list->InsertColumn(c, QString::fromUtf8(ombrel::kColumns[c].heading), LVCFMT_LEFT, ombrel::kColumns[c].width);
+    m_list->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT);  // as the view does
     m_table.AttachListener(m_list.get());
     m_window.resize(900, 300);
     m_window.show();
@@ -157,17 +159,9 @@ class BatchLabTest : public QObject {
     View()->scrollTo(cell);
     return View()->visualRect(cell).center();
   }
-  // As a double-click and a right-click on the row open them.
-  void OpenParameterDialog(int row) {
-    CUpdateIP dialog;
-    m_list->FillParameterDialog(row, dialog);
-    dialog.DoModal();
-  }
-  void OpenMacDialog(int row) {
-    CUpdateMAC dialog;
-    m_list->FillMacDialog(row, dialog);
-    dialog.DoModal();
-  }
+  // The operator's own ways to a row's dialogs.
+  void OpenParameterDialog(int row) { QTest::mouseDClick(View()->viewport(), Qt::LeftButton, {}, RowPoint(row)); }
+  void OpenMacDialog(int row) { QTest::mouseClick(View()->viewport(), Qt::RightButton, {}, RowPoint(row)); }
 
   // The requests with `prefix` each terminal has logged.
   std::vector<std::size_t> Logged(const std::string& prefix) {

@@ -685,8 +685,9 @@ TEST(Plan, DiscoversCsvIsAnInventory) {
     std::size_t changes;
     std::optional<Ipv4> macTarget;  // where a MAC change goes
     const char* problem;
+    bool namedByMac = false;  // the change names its terminal by MAC, for a target that others report too
   } cases[] = {
-      {"matched by mac, moved", "mac,ip\n0-26-255-1-2-3,198.18.1.9\n", 1, std::nullopt, ""},
+      {"matched by mac, moved", "mac,ip\n0-26-255-1-2-3,198.18.1.9\n", 1, std::nullopt, "", true},
       {"unknown mac, matched by ip: a new MAC", "ip,mac\n198.18.1.2,0-26-255-1-2-77\n", 1, Ipv4{198, 18, 1, 2}, ""},
       {"new parameters, then a new MAC", "ip,mac,tcp_port\n198.18.1.2,0-26-255-1-2-77,4100\n", 2, Ipv4{198, 18, 1, 2}, ""},
       {"nobody", "mac,ip\n0-26-255-9-9-9,198.18.1.99\n", 0, std::nullopt,
@@ -704,6 +705,8 @@ TEST(Plan, DiscoversCsvIsAnInventory) {
       EXPECT_EQ(got.back().target, *c.macTarget);
       EXPECT_TRUE(got.back().mac);
     }
+    for (const Change& change : got)
+      EXPECT_EQ(change.targetMac, c.namedByMac ? std::optional<Mac>(a.mac) : std::nullopt);
   }
   const Plan bad = ParsePlan("mac,tcp_port,version\n0-26-255-1-2-3,70000,\n,4001,V1\n");
   ASSERT_EQ(bad.badLines.size(), 2u);
@@ -761,9 +764,16 @@ TEST(CommandLine, Commands) {
   EXPECT_FALSE(params.options.dryRun);
   EXPECT_FALSE(params.options.force);
 
+  EXPECT_FALSE(params.change.targetMac);
   const auto mac =
       std::get<ChangeCommand>(ParseCommandLine(Args({"set-mac", "--target", "198.18.1.10", "--mac", "00:1a:ff:07:08:09"})));
   EXPECT_EQ(mac.change.mac, (Mac{0, 26, 255, 7, 8, 9}));
+  // The terminal meant among several on one address, in either form a MAC address is written.
+  for (const auto& args : {Args({"set-params", "--target", "198.18.0.7", "--target-mac", "2-24-0-0-0-3", "--ip",
+                                 "198.18.0.23"}),
+                           Args({"set-mac", "--target", "198.18.0.7", "--target-mac=02:18:00:00:00:03", "--mac",
+                                 "2-24-0-0-0-99"})})
+    EXPECT_EQ(std::get<ChangeCommand>(ParseCommandLine(args)).change.targetMac, (Mac{2, 24, 0, 0, 0, 3})) << args[0];
   EXPECT_EQ(mac.options.timeout, 3000ms);
 
   const auto apply = std::get<ApplyCommand>(ParseCommandLine(Args({"apply", "--plan", "hall2.csv"})));
@@ -828,6 +838,8 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"set-params", "--target", "198.18.1.10", "--mask", "255.255.0.255"}, "--mask:"},
       {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "--timeout", "-1"}, "--timeout"},
       {{"set-params", "--target"}, "--target needs a value"},
+      {{"set-params", "--target", "198.18.0.7", "--target-mac", "2-24-0-0-0", "--baud", "9600"}, "--target-mac:"},
+      {{"set-mac", "--target-mac", "2-24-0-0-0-1", "--mac", "2-24-0-0-0-2"}, "--target is required"},
       {{"set-mac", "--target", "198.18.1.10"}, "--mac is required"},
       {{"set-mac", "--target", "198.18.1.10", "--mac", "0-26-255-1-2-300"}, "--mac:"},
       {{"apply"}, "--plan is required"},

@@ -3,11 +3,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Memory.h"
 #include "platform/Socket.h"
 #include "platform/Threads.h"
+#include "tests/support/Allocator.h"
 
 namespace platform {
 namespace {
@@ -126,6 +131,35 @@ TEST(MoveOffProcessorTest, MovesNowAndLeavesTheThreadFreeToRunAnywhere) {
     }).join();
   }
   EXPECT_FALSE(MoveOffProcessor(-1));
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Many small blocks freed (a large table emptied) stay in the process until
+// the allocator is told to give their pages back; one block still held after
+// them keeps the heap from simply shrinking at its end.
+TEST(Memory, FreedPagesGoBackToTheSystem) {
+  if (!ombrel::test::kLibraryAllocator) GTEST_SKIP() << "the sanitizer's allocator serves this build";
+  constexpr std::size_t kBlocks = 64 * 1024, kBlock = 1024;  // 64 MiB
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.emplace_back(new char[kBlock]);
+    std::fill_n(blocks.back().get(), kBlock, static_cast<char>(i));
+  }
+  const auto last = std::make_unique<char[]>(kBlock);
+  const long full = ResidentKiB();
+  blocks.clear();
+  const long freed = ResidentKiB();
+  platform::GiveBackFreeMemory();
+  const long given = ResidentKiB();
+  ASSERT_GT(full, 0);
+  EXPECT_GT(freed - given, 32 * 1024) << "resident: " << full << " KiB full, " << freed << " freed, " << given
+                                      << " given back";
 }
 
 TEST(Event, ManualResetSemantics) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
 
 #include <string>
 #include <vector>
 
 #include "table/DeviceTable.h"
 #include "table/TextConv.h"
+#include "tests/support/Allocator.h"
 #include "tests/support/SampleReport.h"
 
 namespace ombrel {
@@ -157,6 +160,21 @@ TEST(DeviceTable, NewestFirstAndClear) {
   table.Clear();
   table.Clear();
   EXPECT_EQ(table.GetRowCount(), 0u);
+  table.AddReport(Report(3));
+  EXPECT_EQ(table.GetRowText(0, col::kAddress), "10.0.0.3");
+}
+
+// A large table emptied holds no storage for its rows any more (a plant's
+// burst would otherwise stay in the program's memory for the rest of the run).
+TEST(DeviceTable, ClearGivesBackTheStorageOfItsRows) {
+  if (!ombrel::test::kLibraryAllocator) GTEST_SKIP() << "the sanitizer's allocator serves this build";
+  const auto heapInUse = [] { return static_cast<long long>(mallinfo2().uordblks + mallinfo2().hblkhd); };
+  DeviceTable table;
+  const long long before = heapInUse();
+  for (int i = 0; i < 20000; ++i) table.AddReport(Report(static_cast<std::uint8_t>(i)));
+  ASSERT_GT(heapInUse() - before, 20000LL * 100);
+  table.Clear();
+  EXPECT_LT(heapInUse() - before, 4096);
   table.AddReport(Report(3));
   EXPECT_EQ(table.GetRowText(0, col::kAddress), "10.0.0.3");
 }

@@ -1,0 +1,24 @@
+#pragma once
+// The list's vertical scroll bar. One row more among thousands changes its
+// range but seldom moves its slider by a pixel: it then repaints nothing, so
+// a lone report does not repaint the bar (and all that a repaint wakes).
+
+#include <QScrollBar>
+#include <tuple>
+
+class AfxListScrollBar final : public QScrollBar {
+ public:
+  explicit AfxListScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+ protected:
+  void sliderChange(SliderChange change) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // What a paint of the bar shows: where its slider lies, and whether its
+  // arrows are at an end.
+  using Look = std::tuple<QRect, bool, bool>;
+  Look CurrentLook() const;
+
+  Look m_painted;
+};
