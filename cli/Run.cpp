@@ -223,6 +223,11 @@ int RunApply(const ApplyCommand& c, CheckedStreams& io) {
     io.Note(shown + " line " + std::to_string(bad.line) + ": " + bad.message + "; line skipped");
   if (plan.badCount > plan.badLines.size())
     io.Note(shown + ": " + std::to_string(plan.badCount - plan.badLines.size()) + " more bad lines skipped");
+  if (io.Broken()) {
+    io.Stopped("stopped before " + shown + "'s first change, " + std::to_string(plan.entries.size()) +
+               " changes not tried");
+    return kExitLocal;
+  }
   Session session(io.streams().stop, c.options.interfaces);
   if (!OpenSession(session, io)) return kExitLocal;
   int status = plan.badCount == 0 ? kExitOk : kExitUsage;

@@ -949,6 +949,16 @@ TEST_F(CliLab, OutputThatGoesAwayStopsThePlan) {
   EXPECT_EQ(closed.status, 4);
   EXPECT_TRUE(Has(closed.err, "standard output is closed; nothing was done")) << closed.err;
   EXPECT_EQ(terminal->Received("90 03").size(), 1u);
+
+  // Messages that cannot be written (a bad line's): no change goes out either.
+  QTemporaryFile bad;
+  ASSERT_TRUE(bad.open());
+  bad.write("target,tcp-port\n198.18.1.10,70000\n198.18.1.10,4104\n");
+  bad.flush();
+  const Ran mute = lab::Run("bash", {"-c", "\"$0\" apply --plan \"$1\" 2>&-", lab::QEnv("OMBREL_CLI"), bad.fileName()});
+  EXPECT_EQ(mute.status, 4) << mute.out;
+  EXPECT_TRUE(mute.out.empty()) << mute.out;
+  EXPECT_EQ(terminal->Received("90 03").size(), 1u);
 }
 
 // Under lab-run --segments 2 --term-address 1=198.19.5.7/24 --term-address
