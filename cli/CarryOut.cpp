@@ -53,11 +53,8 @@ DeviceReport Applied(DeviceReport report, const ParamSet& merged) {
 
 // "  baud: 9600 → 19200" for each field that differs.
 std::string Differences(const DeviceReport& before, const DeviceReport& after) {
-  const auto old = RecordTexts({before})[0], now = RecordTexts({after})[0];
   std::string lines;
-  for (std::size_t i = 0; i < old.size(); ++i)
-    if (old[i] != now[i] && !ReadOnlyField(RecordFields()[i]))
-      lines += "\n  " + std::string(RecordFields()[i]) + ": " + old[i] + " → " + now[i];
+  for (const auto& f : FieldChanges(before, after)) lines += "\n  " + f.field + ": " + f.was + " → " + f.now;
   return lines.empty() ? "\n  (no field changes)" : lines;
 }
 
@@ -259,7 +256,10 @@ std::string SocketErrorText(int code) {
   return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")";
 }
 
-ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options) {
+namespace {
+
+// CarryOut, but for the target and the kind of change, which every outcome names.
+ChangeOutcome CarryOutTo(Session& session, const Change& change, const ChangeOptions& options) {
   std::string who = FormatDottedAddress(change.target);
   const std::string nothing = "; nothing was sent";
   const Found found = session.Query(change.target, options.timeout);
@@ -283,7 +283,14 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
   // Each of the terminals on one address is told apart by its MAC in every message.
   if (byMac) who += " (" + FormatMac(current.mac) + ")";
   Prepared p;
-  if (auto problem = Prepare(current, change, p)) return {kExitUsage, who + ": " + *problem + nothing};
+  if (auto problem = Prepare(current, change, p))
+    return {kExitUsage, who + ": " + *problem + nothing, Verdict::NotSent, {}, {}, FormatMac(current.mac)};
+  // From here on every outcome says which terminal it was, and what was asked of it.
+  const auto told = [&](ChangeOutcome outcome) {
+    outcome.mac = FormatMac(current.mac);
+    outcome.fields = FieldChanges(current, p.wanted);
+    return outcome;
+  };
   const DeviceReport* other = OtherTerminalWith(session.Heard(), current, p.alsoFrom, change.mac);
   // A report missed by loss must not let a taken address through: ask the address itself.
   std::optional<DeviceReport> answered;
@@ -295,16 +302,25 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
     if (answered) other = &*answered;
   }
   if (other && !options.force)
-    return {kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " +
-                            FormatDottedAddress(other->params.address) + " already reports the new " + (change.mac ? "MAC address" : "address") +
-                            "; give --force to take it anyway" + nothing};
+    return told({kExitUsage, who + ": the terminal " + FormatMac(other->mac) + " at " +
+                                 FormatDottedAddress(other->params.address) + " already reports the new " +
+                                 (change.mac ? "MAC address" : "address") + "; give --force to take it anyway" + nothing});
   if (options.dryRun)
-    return {kExitOk,
-            "would send to " + who + (byMac ? " by its MAC address alone" : " (" + FormatMac(current.mac) + ")") + ":" +
-                p.changes + "\n  frame: " + strict::FormatHex(p.frame),
-            Verdict::Done};
-  return Settle(session, p, current, change.target, who, options.timeout,
-                byMac ? std::optional<Mac>(current.mac) : std::nullopt);
+    return told({kExitOk,
+                 "would send to " + who + (byMac ? " by its MAC address alone" : " (" + FormatMac(current.mac) + ")") +
+                     ":" + p.changes + "\n  frame: " + strict::FormatHex(p.frame),
+                 Verdict::Done});
+  return told(Settle(session, p, current, change.target, who, options.timeout,
+                     byMac ? std::optional<Mac>(current.mac) : std::nullopt));
+}
+
+}  // namespace
+
+ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options) {
+  ChangeOutcome outcome = CarryOutTo(session, change, options);
+  outcome.target = FormatDottedAddress(change.target);
+  outcome.kind = change.mac ? "mac" : "parameters";
+  return outcome;
 }
 
 }  // namespace ombrel::cli

@@ -224,7 +224,13 @@ const std::map<QString, CommandInfo>& Commands() {
         "  ombrel-cli apply --plan hall2.csv --dry-run\n"
         "  ombrel-cli apply --plan hall2.csv\n"
         "\n"
-        "The status is the worst of the lines' (4, 3, 2, 1, then 0).\n"}},
+        "The status is the worst of the lines' (4, 3, 2, 1, then 0).\n"
+        "\n"
+        "Each line names the fields its change sets, as field old → new. With\n"
+        "--format json (set-params and set-mac too) the output is one object:\n"
+        "\"format_version\" (1), \"changes\" (each with its line, target, mac, change,\n"
+        "verdict, status, message and fields, each field's \"was\" and \"now\") and,\n"
+        "for apply, \"summary\"; man ombrel-cli tells each member.\n"}},
   };
   return commands;
 }
@@ -254,6 +260,7 @@ constexpr OptionInfo kChangeFlags[] = {
     {"force", "", "Take a new address even when another terminal reports it."},
 };
 constexpr OptionInfo kHelpOption{"help", "", "Show this help."};
+constexpr OptionInfo kChangeFormat{"format", "FORMAT", "Output as text (default) or json.", "text json"};
 constexpr OptionInfo kInterfaceOption{"interface", "NAME",
                                       "Query and change only through this interface (repeatable; default: all).",
                                       kInterfaceValue};
@@ -262,6 +269,7 @@ std::vector<CommandEntry> BuildTable() {
   const auto change = [](std::vector<OptionInfo> options) {
     options.push_back(kTimeoutOption);
     options.push_back(kInterfaceOption);
+    options.push_back(kChangeFormat);
     options.insert(options.end(), std::begin(kChangeFlags), std::end(kChangeFlags));
     return options;
   };
@@ -283,7 +291,7 @@ std::vector<CommandEntry> BuildTable() {
       {"apply", "carry out a plan of changes read from a CSV file",
        {{"plan", "FILE", "The plan of changes, a CSV file, or - for standard input (required).", kFileValue},
         {"timeout", "SECONDS", "Seconds to wait for each answer of each change (default 3)."},
-        kInterfaceOption, kChangeFlags[0], kChangeFlags[1]}},
+        kInterfaceOption, kChangeFormat, kChangeFlags[0], kChangeFlags[1]}},
       {"diff", "compare today's terminals with a saved discover CSV",
        {kWait, {"format", "FORMAT", "Output as table (default) or json.", "table json"}, kInterfaceOption},
        {"BASELINE", "", "A CSV that discover wrote, or - for standard input.", kFileValue}},
@@ -494,6 +502,12 @@ Command Diff(const Given& g) {
   return c;
 }
 
+std::optional<bool> ParseJsonOrText(std::string_view text) {
+  if (text == "json") return true;
+  if (text == "text") return false;
+  return std::nullopt;
+}
+
 // --target and, when given, --target-mac.
 bool ReadTarget(const Given& g, Change& change, std::string& problem) {
   if (!Required(g, "target", [&](const std::string& t) { return ParseTarget(t, change.target); }, problem))
@@ -511,7 +525,8 @@ bool ReadTarget(const Given& g, Change& change, std::string& problem) {
 bool ReadChangeOptions(const Given& g, ChangeOptions& options, std::string& problem) {
   options.dryRun = g.Set("dry-run");
   options.force = g.Set("force");
-  return ReadSeconds(g, "timeout", options.timeout, problem) && ReadInterfaces(g, options.interfaces, problem);
+  return ReadSeconds(g, "timeout", options.timeout, problem) && ReadInterfaces(g, options.interfaces, problem) &&
+         ReadWord(g, "format", ParseJsonOrText, "text, json", options.json, problem);
 }
 
 Command SetParams(const Given& g) {
@@ -614,7 +629,7 @@ std::string ParserProblem(const QString& text, const Given& g) {
 
 // "no command is called 'discvoer'; did you mean discover?"
 UsageError NoSuchCommand(const std::string& typed) {
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> names{"--help", "--version"};
   for (const auto& c : CommandTable()) names.push_back(c.name);
   const auto near = Nearest(typed, names);
   return {"ombrel-cli: no command is called '" + Echoed(typed) + "'" + (near ? "; did you mean " + *near + "?" : "") +

@@ -38,6 +38,7 @@ struct ChangeOptions {
   bool dryRun = false;  // print the requests instead of sending them
   bool force = false;   // take a new address that another terminal reports
   Interfaces interfaces;
+  bool json = false;    // the outcomes as one JSON document instead of lines
 };
 
 // set-params and set-mac.

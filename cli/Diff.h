@@ -23,11 +23,6 @@ struct Baseline {
 // A CSV with discover's columns (mac among them, any subset and order).
 Baseline ParseBaseline(std::string_view text);
 
-struct FieldChange {
-  std::string field, was, now;
-  bool operator==(const FieldChange&) const = default;
-};
-
 struct Changed {
   Record today;
   std::vector<FieldChange> fields;

@@ -378,6 +378,15 @@ std::vector<std::vector<std::string>> RecordTexts(const std::vector<DeviceReport
   return rows;
 }
 
+std::vector<FieldChange> FieldChanges(const DeviceReport& before, const DeviceReport& after) {
+  const auto old = RecordTexts({before})[0], now = RecordTexts({after})[0];
+  std::vector<FieldChange> changes;
+  for (std::size_t i = 0; i < old.size(); ++i)
+    if (old[i] != now[i] && !ReadOnlyField(RecordFields()[i]))
+      changes.push_back({std::string(RecordFields()[i]), old[i], now[i]});
+  return changes;
+}
+
 std::string TerminalJson(const std::map<std::string, std::string>& record, std::size_t indent) {
   Texts texts;
   std::vector<bool> has(kFieldCount, false);

@@ -47,6 +47,15 @@ struct RecordOptions {
 std::vector<std::vector<std::string>> RecordTexts(const std::vector<DeviceReport>& reports,
                                                   const RecordOptions& options = {});
 
+// One field as it was and as it is now, in the texts of the records.
+struct FieldChange {
+  std::string field, was, now;
+  bool operator==(const FieldChange&) const = default;
+};
+
+// The fields a change may touch that differ between two reports of one terminal.
+std::vector<FieldChange> FieldChanges(const DeviceReport& before, const DeviceReport& after);
+
 // One terminal as a JSON object, from the texts of the fields it has, each
 // typed as discover types it; its members indented by `indent` spaces (4 or more).
 std::string TerminalJson(const std::map<std::string, std::string>& record, std::size_t indent);

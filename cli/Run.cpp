@@ -7,11 +7,13 @@
 #include <cstring>
 #include <map>
 
+#include "cli/ChangeReport.h"
 #include "cli/Diff.h"
 #include "cli/Plan.h"
 #include "cli/Session.h"
 #include "cli/Text.h"
 #include "cli/Values.h"
+#include "table/TextConv.h"
 
 namespace ombrel::cli {
 namespace {
@@ -126,14 +128,27 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
   return collected.dropped > 0 && !expected ? kExitUnknown : kExitOk;
 }
 
+// The outcome's line: its words, then the fields asked for as old → new (a
+// dry run's words list them already).
+std::string Told(const ChangeOutcome& outcome, bool dryRun) {
+  if (outcome.fields.empty() || dryRun) return outcome.message;
+  return outcome.message + " (" + FieldsText(outcome.fields) + ")";
+}
+
+ChangeReport ReportOf(const ChangeOutcome& outcome, std::optional<int> line, bool dryRun) {
+  return {line,           outcome.target,  outcome.mac,          outcome.kind, std::string(VerdictName(outcome.verdict, dryRun)),
+          outcome.status, outcome.message, outcome.fields};
+}
+
 int RunChange(const ChangeCommand& c, CheckedStreams& io) {
   Session session(io.streams().stop, c.options.interfaces);
   if (!OpenSession(session, io)) return kExitLocal;
   const ChangeOutcome outcome = CarryOut(session, c.change, c.options);
-  if (outcome.status == kExitOk)
-    io.WriteOut(outcome.message + "\n");
-  else
-    io.Note(outcome.message);
+  if (c.options.json) io.WriteOut(ChangesJson({ReportOf(outcome, std::nullopt, c.options.dryRun)}, std::nullopt));
+  if (outcome.status == kExitOk && !c.options.json)
+    io.WriteOut(Told(outcome, c.options.dryRun) + "\n");
+  else if (outcome.status != kExitOk)
+    io.Note(Told(outcome, c.options.dryRun));
   return outcome.status;
 }
 
@@ -141,14 +156,20 @@ int RunChange(const ChangeCommand& c, CheckedStreams& io) {
 ChangeOutcome CarryOutRow(Session& session, const PlanEntry& row, const std::vector<DeviceReport>& heard,
                           const ChangeOptions& options) {
   std::vector<Change> changes;
-  if (auto problem = Resolve(row, heard, changes)) return {kExitUnknown, *problem + "; nothing was sent"};
-  if (changes.empty()) return {kExitOk, "as planned already; nothing was sent", Verdict::Done};
+  const std::string address = row.change.params.address ? FormatDottedAddress(*row.change.params.address) : "";
+  if (auto problem = Resolve(row, heard, changes))
+    return {kExitUnknown, *problem + "; nothing was sent", Verdict::NotSent, address, "none"};
+  if (changes.empty()) return {kExitOk, "as planned already; nothing was sent", Verdict::Done, address, "none"};
   ChangeOutcome outcome;
   for (const auto& change : changes) {
     const ChangeOutcome one = CarryOut(session, change, options);
     outcome.message += (outcome.message.empty() ? "" : "; then ") + one.message;
     outcome.status = std::max(outcome.status, one.status);
     outcome.verdict = one.verdict;
+    outcome.kind += (outcome.kind.empty() ? "" : " and ") + one.kind;
+    if (outcome.target.empty()) outcome.target = one.target;
+    if (outcome.mac.empty()) outcome.mac = one.mac;
+    outcome.fields.insert(outcome.fields.end(), one.fields.begin(), one.fields.end());
     if (one.status != kExitOk) break;
   }
   return outcome;
@@ -215,11 +236,15 @@ int RunApply(const ApplyCommand& c, CheckedStreams& io) {
     if (const int failure = FindTerminals(session, plan.entries, c.options.timeout, io, heard)) return failure;
   std::map<Verdict, std::size_t> counted;
   std::size_t tried = 0;
+  if (c.options.json) io.WriteOut(ChangesJsonHead());
   for (const auto& entry : plan.entries) {
     const ChangeOutcome outcome =
         entry.inventory ? CarryOutRow(session, entry, heard, c.options) : CarryOut(session, entry.change, c.options);
     ++tried;
-    io.WriteOut("line " + std::to_string(entry.line) + ": " + outcome.message + "\n");
+    if (c.options.json)
+      io.WriteOut(ChangesJsonItem(ReportOf(outcome, entry.line, c.options.dryRun), tried == 1));
+    else
+      io.WriteOut("line " + std::to_string(entry.line) + ": " + Told(outcome, c.options.dryRun) + "\n");
     status = std::max(status, outcome.status);
     ++counted[outcome.verdict];
     // No change goes out that could not be reported.
@@ -231,6 +256,15 @@ int RunApply(const ApplyCommand& c, CheckedStreams& io) {
     if (outcome.status == kExitInterrupted) break;
   }
   const auto count = [&](Verdict v, const char* what) { return std::to_string(counted[v]) + what; };
+  if (c.options.json) {
+    const std::size_t planned = plan.entries.size() + plan.badCount, notTried = plan.entries.size() - tried;
+    Counts summary{{"planned", planned}};
+    for (const Verdict v : {Verdict::Done, Verdict::Refused, Verdict::NotCarriedOut, Verdict::Unknown, Verdict::NotSent})
+      summary.emplace_back(VerdictName(v, c.options.dryRun), counted[v]);
+    summary.insert(summary.end(), {{"not tried", notTried}, {"bad", plan.badCount}});
+    io.WriteOut(ChangesJsonTail(tried > 0, summary));
+    return status;
+  }
   io.WriteOut("summary: " + std::to_string(plan.entries.size() + plan.badCount) + " planned, " +
               count(Verdict::Done, c.options.dryRun ? " shown, " : " done, ") + count(Verdict::Refused, " refused, ") +
               count(Verdict::NotCarriedOut, " not carried out, ") + count(Verdict::Unknown, " unknown, ") +
@@ -270,6 +304,21 @@ int RunDiff(const DiffCommand& c, CheckedStreams& io) {
   io.Note("no difference: the baseline's " + Terminals(baseline.records.size()) + " answered unchanged, and no other");
   return kExitOk;
 }
+
+}  // namespace
+
+std::string_view VerdictName(Verdict verdict, bool dryRun) {
+  switch (verdict) {
+    case Verdict::Done: return dryRun ? "shown" : "done";
+    case Verdict::Refused: return "refused";
+    case Verdict::NotCarriedOut: return "not carried out";
+    case Verdict::Unknown: return "unknown";
+    case Verdict::NotSent: break;
+  }
+  return "not sent";
+}
+
+namespace {
 
 int Run(const Command& command, CheckedStreams& io) {
   if (const auto* usage = std::get_if<UsageError>(&command)) {

@@ -38,7 +38,14 @@ struct ChangeOutcome {
   int status = kExitOk;
   std::string message;
   Verdict verdict = Verdict::NotSent;
+  std::string target = {};  // the address it went to
+  std::string kind = {};    // "parameters", "mac", for an inventory row both or "none"
+  std::string mac = {};     // the terminal's MAC address, once it answered the query
+  std::vector<FieldChange> fields = {};  // what the change asked of it
 };
+
+// "done", "refused", "not carried out", "unknown", "not sent"; a dry run's is "shown".
+std::string_view VerdictName(Verdict verdict, bool dryRun);
 
 ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptions& options);
 

@@ -405,10 +405,13 @@ TEST_F(CliLab, ApplyCarriesOutAPlan) {
   const Ran ran = Cli({"apply", "--plan", plan.fileName(), "--timeout", "1"});
   EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
   EXPECT_EQ(lab::Lines(ran.out), (std::vector<std::string>{
-                                     "line 2: 198.18.1.10: parameters changed",
-                                     "line 3: 198.18.1.11: parameters changed",
-                                     "line 4: 198.18.2.10 refused the new parameters (result 0)",
-                                     "line 6: 198.18.1.12: MAC address changed from 0-26-255-1-2-12 to 0-26-255-9-9-9",
+                                     "line 2: 198.18.1.10: parameters changed (tcp_port 4001 → 4100)",
+                                     "line 3: 198.18.1.11: parameters changed (baud 57600 → 9600, work_mode "
+                                     "udp-client → tcp-server)",
+                                     "line 4: 198.18.2.10 refused the new parameters (result 0) (tcp_port 4001 → "
+                                     "4200)",
+                                     "line 6: 198.18.1.12: MAC address changed from 0-26-255-1-2-12 to 0-26-255-9-9-9 "
+                                     "(mac 0-26-255-1-2-12 → 0-26-255-9-9-9)",
                                      "summary: 5 planned, 3 done, 1 refused, 0 not carried out, 0 unknown, 0 not "
                                      "sent, 0 not tried, 1 skipped as bad",
                                  }));
@@ -587,6 +590,50 @@ TEST_F(CliLab, CtrlCEndsTheWaitAndKeepsWhatWasHeard) {
   }
 }
 
+// A script reads each change's verdict and fields from one JSON document.
+TEST_F(CliLab, ChangesAsJson) {
+  auto hall = Start({"--terminal", "ip=198.18.1.10,tcp=4001,serial=0x08,mac=0-26-255-1-2-10", "--terminal",
+                     "ip=198.18.1.11,mac=0-26-255-1-2-11", "--reply", "failure"});
+  const Ran one = Cli({"set-params", "--target", "198.18.1.10", "--tcp-port", "4100", "--baud", "19200", "--timeout",
+                       "1", "--format", "json"});
+  const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(one.out)).object();
+  EXPECT_EQ(doc["format_version"].toInt(), 1) << one.out << one.err;
+  ASSERT_EQ(doc["changes"].toArray().size(), 1) << one.out;
+  const QJsonObject change = doc["changes"].toArray()[0].toObject();
+  EXPECT_FALSE(change.contains("line"));
+  EXPECT_EQ(change["target"].toString(), "198.18.1.10");
+  EXPECT_EQ(change["mac"].toString(), "0-26-255-1-2-10");
+  EXPECT_EQ(change["change"].toString(), "parameters");
+  const QJsonObject fields = change["fields"].toObject();
+  EXPECT_EQ(fields.keys(), (QStringList{"baud", "tcp_port"}));
+  EXPECT_EQ(fields["baud"].toObject()["was"], QJsonValue(9600));
+  EXPECT_EQ(fields["baud"].toObject()["now"], QJsonValue(19200));
+  // This simulated terminal refuses every change: the verdict and the status say so alike.
+  EXPECT_EQ(change["verdict"].toString(), "refused");
+  EXPECT_EQ(change["status"], QJsonValue(one.status));
+  EXPECT_EQ(one.status, 1);
+
+  QTemporaryFile plan;
+  ASSERT_TRUE(plan.open());
+  plan.write("target;tcp-port;mac\n198.18.1.10;4200;\n198.18.1.99;4001;\n198.18.1.11;;00-1A-FF-01-02-63\n");
+  plan.flush();
+  const Ran applied = Cli({"apply", "--plan", plan.fileName(), "--timeout", "1", "--format", "json", "--dry-run"});
+  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(applied.out)).object();
+  const QJsonArray changes = all["changes"].toArray();
+  ASSERT_EQ(changes.size(), 3) << applied.out << applied.err;
+  EXPECT_EQ(changes[0].toObject()["line"], QJsonValue(2));
+  EXPECT_EQ(changes[0].toObject()["verdict"].toString(), "shown");
+  EXPECT_EQ(changes[1].toObject()["verdict"].toString(), "not sent");
+  EXPECT_EQ(changes[1].toObject()["mac"].toString(), "");
+  EXPECT_EQ(changes[2].toObject()["change"].toString(), "mac");
+  EXPECT_EQ(changes[2].toObject()["fields"].toObject()["mac"].toObject()["now"].toString(), "0-26-255-1-2-99");
+  const QJsonObject summary = all["summary"].toObject();
+  EXPECT_EQ(summary["planned"], QJsonValue(3));
+  EXPECT_EQ(summary["shown"], QJsonValue(2));
+  EXPECT_EQ(summary["not sent"], QJsonValue(1));
+  EXPECT_TRUE(hall->Received("90 03").size() == 1 && hall->Received("90 05").empty()) << "a dry run sends nothing";
+}
+
 TEST_F(CliLab, InventoryRoundTrip) {
   auto terminals = Start({"--terminal", "ip=198.18.1.10,tcp=4001,mac=0-26-255-1-2-3", "--terminal",
                           "ip=198.18.1.11,tcp=4001,mac=0-26-255-1-2-4"});
@@ -602,9 +649,9 @@ TEST_F(CliLab, InventoryRoundTrip) {
   const Ran applied = CliFed({"apply", "--plan", "-", "--timeout", "2"}, edited);
   EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
   EXPECT_EQ(lab::Lines(applied.out), (std::vector<std::string>{
-                                         "line 2: 198.18.1.10: parameters changed",
+                                         "line 2: 198.18.1.10: parameters changed (tcp_port 4001 → 4100)",
                                          "line 3: 198.18.1.11: parameters changed; the terminal's address is now "
-                                         "198.18.1.20",
+                                         "198.18.1.20 (ip 198.18.1.11 → 198.18.1.20)",
                                          "summary: 2 planned, 2 done, 0 refused, 0 not carried out, 0 unknown, 0 "
                                          "not sent, 0 not tried, 0 skipped as bad",
                                      }));

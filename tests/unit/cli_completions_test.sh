@@ -57,7 +57,9 @@ check "" ombrel-cli set-params --timeout ""
 check "set-mac set-params" ombrel-cli help set
 check "$files/plan-hall2.csv $files/plan-hall3.csv" ombrel-cli apply --plan "$files/plan"
 check "$files/plan-hall2.csv $files/plan-hall3.csv" ombrel-cli diff "$files/plan"
-check "--force" ombrel-cli set-mac --target 198.18.1.10 --fo
+check "--force --format" ombrel-cli set-mac --target 198.18.1.10 --fo
+check "--force" ombrel-cli set-mac --target 198.18.1.10 --forc
+check "json text" ombrel-cli apply --format ""
 check "ip mac" ombrel-cli discover --sort ""
 check "hex" ombrel-cli discover --mac-format h
 check "ip,mac" ombrel-cli discover --columns ip,ma

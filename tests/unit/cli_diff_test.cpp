@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "cli/ChangeReport.h"
 #include "cli/Commands.h"
 #include "cli/Diff.h"
 
@@ -129,6 +130,53 @@ TEST(Diff, CommandLine) {
   for (const auto& args : {std::vector<std::string>{"diff"}, std::vector<std::string>{"diff", "a", "b"},
                            std::vector<std::string>{"diff", "a", "--format", "csv"}})
     EXPECT_TRUE(std::holds_alternative<UsageError>(ParseCommandLine(args))) << args.size();
+}
+
+// The changes' document: each verdict with its fields typed as discover types
+// them, and a summary only where apply gives one.
+TEST(ChangeReport, JsonAndText) {
+  const std::vector<FieldChange> fields{{"tcp_port", "4001", "4100"}, {"work_mode", "udp-client", "tcp-server"}};
+  EXPECT_EQ(FieldsText(fields), "tcp_port 4001 → 4100, work_mode udp-client → tcp-server");
+  EXPECT_EQ(FieldsText({{"version", "a\x1b[2J", "b"}}), "version a\\x1b[2J → b");
+  EXPECT_EQ(FieldsText({}), "");
+
+  const std::vector<ChangeReport> changes{
+      {2, "198.18.1.10", "0-26-255-1-2-3", "parameters", "done", 0, "198.18.1.10: parameters changed", fields},
+      {5, "198.18.1.12", "", "mac", "not sent", 3, "terminal 198.18.1.12 did not answer \"the query\"", {}},
+  };
+  const Counts summary{{"planned", 3}, {"done", 1}, {"bad", 1}};
+  const std::string text = ChangesJson(changes, summary);
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+  ASSERT_TRUE(doc.isObject()) << text;
+  const QJsonObject o = doc.object();
+  EXPECT_EQ(o["format_version"].toInt(), kJsonFormatVersion);
+  const QJsonArray list = o["changes"].toArray();
+  ASSERT_EQ(list.size(), 2);
+  const QJsonObject done = list[0].toObject();
+  EXPECT_EQ(done["line"], QJsonValue(2));
+  EXPECT_EQ(done["target"].toString(), "198.18.1.10");
+  EXPECT_EQ(done["mac"].toString(), "0-26-255-1-2-3");
+  EXPECT_EQ(done["change"].toString(), "parameters");
+  EXPECT_EQ(done["verdict"].toString(), "done");
+  EXPECT_EQ(done["status"], QJsonValue(0));
+  const QJsonObject port = done["fields"].toObject()["tcp_port"].toObject();
+  EXPECT_EQ(port["was"], QJsonValue(4001));
+  EXPECT_EQ(port["now"], QJsonValue(4100));
+  EXPECT_EQ(done["fields"].toObject()["work_mode"].toObject()["now"].toString(), "tcp-server");
+  const QJsonObject unsent = list[1].toObject();
+  EXPECT_EQ(unsent["message"].toString(), "terminal 198.18.1.12 did not answer \"the query\"");
+  EXPECT_TRUE(unsent["fields"].toObject().isEmpty());
+  EXPECT_EQ(o["summary"].toObject()["bad"], QJsonValue(1));
+
+  // One change, no summary; no change at all still a document.
+  ChangeReport alone = changes[1];
+  alone.line.reset();  // set-mac's, not a plan's
+  const QJsonObject single = QJsonDocument::fromJson(QByteArray::fromStdString(ChangesJson({alone}, std::nullopt))).object();
+  EXPECT_FALSE(single.contains("summary"));
+  EXPECT_FALSE(single["changes"].toArray()[0].toObject().contains("line"));
+  const QJsonObject none = QJsonDocument::fromJson(QByteArray::fromStdString(ChangesJson({}, Counts{}))).object();
+  EXPECT_TRUE(none["changes"].toArray().isEmpty());
+  EXPECT_TRUE(none["summary"].toObject().isEmpty());
 }
 
 }  // namespace

@@ -863,6 +863,8 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"set-parms"}, "did you mean set-params?"},
       {{"help", "aply"}, "no command is called 'aply'; did you mean apply?"},
       {{"disc"}, "did you mean discover?"},
+      {{"--hlep"}, "no command is called '--hlep'; did you mean --help?"},
+      {{"-version"}, "did you mean --version?"},
       {{"discover", "--sort", "name"}, "--sort: 'name' is not one of ip, mac"},
       {{"discover", "--mac-format", "HEX"}, "--mac-format: 'HEX' is not one of decimal, hex"},
       {{"discover", "--columns", "ip,subnet_msk"}, "--columns: no field is called 'subnet_msk'; did you mean subnet_mask?"},
