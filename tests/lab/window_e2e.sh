@@ -27,16 +27,7 @@ source "$here/xlab.bash"
 mode=${1:-change}
 claim=${2:-}
 caption="以太网络终端地址修改系统 - Ombrel"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  # Last started first: the program goes before its X server.
-  for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null && wait "${pids[p]}" 2>/dev/null; done
-  xlab_stop_x
-  rm -rf "$work"
-}
-trap cleanup EXIT
+xlab_scratch
 # Bounds that hold on two busy cores: they catch a program that hangs, not a slow machine.
 wait_s=30
 end_s=15

@@ -15,15 +15,7 @@ for tool in Xvfb xdotool import python3 openbox xclip; do
 done
 source "$here/xlab.bash"
 mode=${1:-zh}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null && wait "${pids[p]}" 2>/dev/null; done
-  xlab_stop_x
-  rm -rf "$work"
-}
-trap cleanup EXIT
+xlab_scratch
 wait_s=30
 fail() {
   echo "FAIL ($mode): $*" >&2

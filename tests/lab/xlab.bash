@@ -61,6 +61,21 @@ xlab_stop_x() {
   return 0
 }
 
+# A scratch folder in `work` and a list `pids` for the processes a run starts. On
+# exit they are ended last started first (the program before its X server, which
+# it would otherwise lose with a fatal error), then the server and the folder go.
+xlab_scratch() {
+  work=$(mktemp -d)
+  pids=()
+  trap xlab_cleanup EXIT
+}
+xlab_cleanup() {
+  local p
+  for ((p = ${#pids[@]} - 1; p >= 0; p--)); do kill "${pids[p]}" 2>/dev/null && wait "${pids[p]}" 2>/dev/null; done
+  xlab_stop_x
+  rm -rf "$work"
+}
+
 # Polls CMD until it succeeds, for at most SECONDS.
 xlab_wait() {
   local seconds=$1 end
