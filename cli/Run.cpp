@@ -109,23 +109,17 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
     io.Note("the system dropped " + std::to_string(collected.dropped) +
             " datagrams for want of buffer room while reports came in: the list " +
             (c.expect > 0 ? "is" : "may be") + " incomplete");
-  if (collected.error == kInterrupted) {
+  const bool interrupted = collected.error == kInterrupted;
+  if (interrupted)
     io.Note("interrupted; " + Terminals(heard) + " heard so far");
-    return kExitInterrupted;
-  }
-  // Hearing nothing cannot tell an empty segment from one that lost every answer.
-  if (heard == 0) {
+  else if (heard == 0)
     io.Note("no terminal answered within " + SecondsText(c.wait) +
             "; the usual causes are a firewall dropping UDP port 5044, the wrong interface or cable, "
             "or the terminal switched off");
-    return kExitUnknown;
-  }
-  if (c.expect > heard) {
+  else if (c.expect > heard)
     io.Note("only " + std::to_string(heard) + " of the " + Terminals(c.expect) + " expected answered within " +
             SecondsText(c.wait));
-    return kExitUnknown;
-  }
-  return collected.dropped > 0 && !expected ? kExitUnknown : kExitOk;
+  return DiscoverStatus({heard, c.expect, collected.dropped, interrupted});
 }
 
 // The outcome's line: its words, then the fields asked for as old → new (a
@@ -306,6 +300,16 @@ int RunDiff(const DiffCommand& c, CheckedStreams& io) {
 }
 
 }  // namespace
+
+int DiscoverStatus(const DiscoverSummary& s) {
+  if (s.interrupted) return kExitInterrupted;
+  // Hearing nothing cannot tell an empty segment from one that lost every answer.
+  if (s.heard == 0 || s.expect > s.heard) return kExitUnknown;
+  // The queries asked again meanwhile, so a drop need not have cost a terminal,
+  // but only a met --expect shows that it did not.
+  const bool expectMet = s.expect > 0;
+  return s.dropped > 0 && !expectMet ? kExitUnknown : kExitOk;
+}
 
 std::string_view VerdictName(Verdict verdict, bool dryRun) {
   switch (verdict) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -43,6 +44,16 @@ struct ChangeOutcome {
   std::string mac = {};     // the terminal's MAC address, once it answered the query
   std::vector<FieldChange> fields = {};  // what the change asked of it
 };
+
+// What a discover run heard against what it was asked for, and the exit status
+// that follows: 0 only when the list is known to be whole.
+struct DiscoverSummary {
+  std::size_t heard = 0;   // terminals
+  std::size_t expect = 0;  // --expect, 0 when not given
+  long long dropped = 0;   // datagrams the system dropped for want of room
+  bool interrupted = false;
+};
+int DiscoverStatus(const DiscoverSummary& summary);
 
 // "done", "refused", "not carried out", "unknown", "not sent"; a dry run's is "shown".
 std::string_view VerdictName(Verdict verdict, bool dryRun);

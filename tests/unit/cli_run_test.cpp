@@ -37,6 +37,28 @@ struct Ran {
   std::string out, err;
 };
 
+// The status says whether the list is known to be whole; a script acts on it.
+TEST(DiscoverStatus, FollowsWhatWasHeardAndAsked) {
+  struct Case {
+    const char* what;
+    DiscoverSummary summary;
+    int status;
+  };
+  const Case cases[] = {
+      {"heard some, nothing asked", {3, 0, 0, false}, kExitOk},
+      {"heard nothing", {0, 0, 0, false}, kExitUnknown},
+      {"expect met", {5, 5, 0, false}, kExitOk},
+      {"more than expected", {6, 5, 0, false}, kExitOk},
+      {"expect short", {4, 5, 0, false}, kExitUnknown},
+      {"drops without --expect: the list may be short", {3, 0, 12, false}, kExitUnknown},
+      {"drops, but --expect met", {5, 5, 12, false}, kExitOk},
+      {"drops and expect short", {4, 5, 12, false}, kExitUnknown},
+      {"interrupted with a whole list", {5, 5, 0, true}, kExitInterrupted},
+      {"interrupted having heard nothing", {0, 0, 0, true}, kExitInterrupted},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiscoverStatus(c.summary), c.status) << c.what;
+}
+
 Ran RunCli(const std::vector<std::string>& args, std::FILE* in = nullptr) {
   File out = Temporary(), err = Temporary();
   Streams s;
