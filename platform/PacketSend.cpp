@@ -1,11 +1,9 @@
 #include "platform/PacketSend.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <linux/capability.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -113,19 +111,13 @@ bool TakePacketSocketAndDropCapabilities() {
 bool CanSendToMac() { return g_packetSocket.load() >= 0; }
 
 std::uint32_t SourceAddressFor(unsigned interface, std::uint32_t destination) {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return 0;
-  std::uint32_t first = 0, onSubnet = 0;
-  for (ifaddrs* i = list; i && !onSubnet; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || if_nametoindex(i->ifa_name) != interface) continue;
-    const std::uint32_t local = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-    const std::uint32_t mask =
-        i->ifa_netmask ? reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr : 0xFFFFFFFF;
-    if (!first) first = local;
-    if (((local ^ destination) & mask) == 0) onSubnet = local;
+  std::uint32_t first = 0;
+  for (const LocalSubnet& subnet : LocalSubnets()) {
+    if (subnet.interface != interface) continue;
+    if (((subnet.address ^ destination) & subnet.mask) == 0) return subnet.address;
+    if (!first) first = subnet.address;
   }
-  freeifaddrs(list);
-  return onSubnet ? onSubnet : first;
+  return first;
 }
 
 int SendToMac(const void* data, std::size_t length, std::uint32_t destination, std::uint16_t port,

@@ -205,17 +205,14 @@ int bind(SOCKET s, std::uint32_t address, std::uint16_t port) {
   return ::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : Fail(errno);
 }
 
-int sendto(SOCKET s, const void* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
-  if (address == kInaddrNone && !BroadcastInterfaces().empty()) return BroadcastOn(s, data, length, port, {});
-  const ssize_t n = SendOne(s, data, length, MakeAddress(address, port), nullptr);
-  return n < 0 ? Fail(errno) : static_cast<int>(n);
-}
+namespace {
 
-int BroadcastOn(SOCKET s, const void* data, std::size_t length, std::uint16_t port, std::span<const unsigned> only) {
+int BroadcastVia(SOCKET s, const void* data, std::size_t length, std::uint16_t port,
+                 const std::vector<BroadcastInterface>& interfaces, std::span<const unsigned> only) {
   const sockaddr_in to = MakeAddress(kInaddrNone, port);
   int firstError = 0;
   bool sent = false;
-  for (const auto& via : BroadcastInterfaces()) {
+  for (const auto& via : interfaces) {
     if (!only.empty() && std::find(only.begin(), only.end(), via.index) == only.end()) continue;
     if (SendOne(s, data, length, to, &via) >= 0)
       sent = true;
@@ -225,6 +222,21 @@ int BroadcastOn(SOCKET s, const void* data, std::size_t length, std::uint16_t po
   if (sent) return static_cast<int>(length);
   // None of those named is up with an IPv4 broadcast address.
   return Fail(firstError ? firstError : ENETUNREACH);
+}
+
+}  // namespace
+
+int sendto(SOCKET s, const void* data, std::size_t length, std::uint32_t address, std::uint16_t port) {
+  if (address == kInaddrNone) {
+    const auto interfaces = BroadcastInterfaces();
+    if (!interfaces.empty()) return BroadcastVia(s, data, length, port, interfaces, {});
+  }
+  const ssize_t n = SendOne(s, data, length, MakeAddress(address, port), nullptr);
+  return n < 0 ? Fail(errno) : static_cast<int>(n);
+}
+
+int BroadcastOn(SOCKET s, const void* data, std::size_t length, std::uint16_t port, std::span<const unsigned> only) {
+  return BroadcastVia(s, data, length, port, BroadcastInterfaces(), only);
 }
 
 unsigned InterfaceIndex(const std::string& name) { return ::if_nametoindex(name.c_str()); }
@@ -260,7 +272,8 @@ std::vector<LocalSubnet> LocalSubnets() {
     // Down ones too: what is routed around a link that is down may still be that subnet's broadcast.
     if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
     found.push_back({reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr,
-                     reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr});
+                     reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr,
+                     if_nametoindex(i->ifa_name)});
   }
   freeifaddrs(list);
   return found;

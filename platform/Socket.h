@@ -117,6 +117,7 @@ int SendOnLink(SOCKET s, const void* data, std::size_t length, std::uint32_t add
 struct LocalSubnet {
   std::uint32_t address = 0;  // network byte order
   std::uint32_t mask = 0;     // network byte order
+  unsigned interface = 0;     // the index of the interface that holds it
 };
 std::vector<LocalSubnet> LocalSubnets();
 
