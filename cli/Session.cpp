@@ -207,30 +207,26 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
 }
 
 ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, std::chrono::milliseconds wait) {
-  ReadBack other;
   Drain();
-  auto deadline = Clock::now() + wait;
   // One report at most comes back, so the query may go again soon.
   Asking asking;
   asking.to = Address(address);
   asking.via = m_arrivals.InterfaceOf(Address(near));
   asking.again = kAskOneAgain;
-  other.error = Ask(
-      deadline,
-      [&](const DeviceReport& r, unsigned) {
-        if (r.params.address != address || r.mac == self) return false;
-        other.report = r;
-        return true;
-      },
-      asking);
-  return other;
+  return FirstReport([&](const DeviceReport& r) { return r.params.address == address && r.mac != self; }, wait,
+                     asking);
 }
 
 ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wanted,
                              std::chrono::milliseconds timeout) {
-  ReadBack read;
   Drain();
-  auto deadline = Clock::now() + timeout;
+  return FirstReport(wanted, timeout, Asking{});
+}
+
+ReadBack Session::FirstReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds wait,
+                              const Asking& asking) {
+  ReadBack read;
+  auto deadline = Clock::now() + wait;
   read.error = Ask(
       deadline,
       [&](const DeviceReport& r, unsigned) {
@@ -238,7 +234,7 @@ ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wan
         read.report = r;
         return true;
       },
-      Asking{});
+      asking);
   return read;
 }
 

@@ -165,6 +165,9 @@ class Session {
   // answers are not cut off, and cost little more.
   int Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&, unsigned interface)>& report,
           const Asking& asking);
+  // Asks as `asking` says for `wait` and answers the first report that is `wanted`.
+  ReadBack FirstReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds wait,
+                       const Asking& asking);
   const std::atomic<bool>* m_stop;
   std::vector<unsigned> m_interfaces;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
