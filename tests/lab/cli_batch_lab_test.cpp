@@ -12,6 +12,7 @@
 #include <set>
 
 #include "LabProcess.h"
+#include "bench/Unprivileged.h"
 
 namespace {
 
@@ -28,10 +29,11 @@ Ran Cli(const QStringList& args) { return lab::Run(lab::QEnv("OMBREL_CLI"), args
 
 // As a user without privileges: no capability at all, none to be regained.
 Ran CliAsNobody(const QStringList& args) {
-  return lab::Run(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                          "--inh-caps=-all", "--bounding-set=-all", "--",
-                                                          lab::QEnv("OMBREL_CLI")} +
-                                                 args);
+  QStringList command;
+  for (const std::string& word : ombrel::bench::UnprivilegedCommand({}, {lab::Env("OMBREL_CLI")}))
+    command << QString::fromStdString(word);
+  const QString program = command.takeFirst();
+  return lab::Run(program, command + args);
 }
 
 Ran CliFed(const QStringList& args, const std::string& input) {
