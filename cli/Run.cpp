@@ -10,6 +10,7 @@
 #include "cli/ChangeReport.h"
 #include "cli/Diff.h"
 #include "cli/Plan.h"
+#include "cli/Ranges.h"
 #include "cli/Session.h"
 #include "cli/Text.h"
 #include "cli/Values.h"
@@ -70,6 +71,11 @@ bool OpenSession(Session& session, CheckedStreams& io) {
   return false;
 }
 
+// The ranges' addresses that may be asked: no local subnet's network or broadcast address.
+std::vector<std::uint32_t> Unicast(const Ranges& ranges) {
+  return ranges.empty() ? Ranges{} : WithoutSubnetEnds(ranges, platform::LocalSubnets());
+}
+
 std::string Terminals(std::size_t n) { return std::to_string(n) + (n == 1 ? " terminal" : " terminals"); }
 
 // Each report's interface by name; a plant's reports come in on few, so each is asked for once.
@@ -86,7 +92,7 @@ std::vector<std::string> ArrivalNames(const std::vector<unsigned>& indexes) {
 }
 
 int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
-  Session session(io.streams().stop, c.interfaces);
+  Session session(io.streams().stop, c.interfaces, Unicast(c.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   // A live count only for a person watching; a log file gets none.
   const bool live = io.ErrIsTerminal();
@@ -135,7 +141,7 @@ ChangeReport ReportOf(const ChangeOutcome& outcome, std::optional<int> line, boo
 }
 
 int RunChange(const ChangeCommand& c, CheckedStreams& io) {
-  Session session(io.streams().stop, c.options.interfaces);
+  Session session(io.streams().stop, c.options.interfaces, Unicast(c.options.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   const ChangeOutcome outcome = CarryOut(session, c.change, c.options);
   if (c.options.json) io.WriteOut(ChangesJson({ReportOf(outcome, std::nullopt, c.options.dryRun)}, std::nullopt));
@@ -222,7 +228,7 @@ int RunApply(const ApplyCommand& c, CheckedStreams& io) {
                " changes not tried");
     return kExitLocal;
   }
-  Session session(io.streams().stop, c.options.interfaces);
+  Session session(io.streams().stop, c.options.interfaces, Unicast(c.options.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   int status = plan.badCount == 0 ? kExitOk : kExitUsage;
   std::vector<DeviceReport> heard;
@@ -279,7 +285,7 @@ int RunDiff(const DiffCommand& c, CheckedStreams& io) {
             std::to_string(baseline.unusable->line) + ": " + baseline.unusable->message);
     return kExitUsage;
   }
-  Session session(io.streams().stop, c.interfaces);
+  Session session(io.streams().stop, c.interfaces, Unicast(c.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   const Collected collected = session.Discover(c.wait, 0);
   if (collected.error == kInterrupted) {
