@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "cli/Ranges.h"
 #include "platform/Socket.h"
 #include "protocol/Frames.h"
@@ -99,6 +100,25 @@ TEST(Ranges, LocalSubnetEndsAreSkipped) {
   EXPECT_EQ(WithoutSubnetEnds(addresses, subnets),
             (std::vector<std::uint32_t>{Net("198.18.1.2"), Net("198.18.9.0"), Net("198.18.9.1"), Net("198.18.7.5"),
                                         Net("198.19.5.255")}));
+}
+
+// Every command takes the ranges, once each address, in the order given.
+TEST(Ranges, EveryCommandTakesThem) {
+  const std::vector<std::uint32_t> wanted{Net("198.19.5.7"), Net("198.19.5.5"), Net("198.19.5.6")};
+  const std::vector<std::string> tail{"--range", "198.19.5.7", "--range=198.19.5.4/30"};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), tail.begin(), tail.end());
+    return ParseCommandLine(args);
+  };
+  EXPECT_EQ(std::get<DiscoverCommand>(with({"discover"})).ranges, wanted);
+  EXPECT_EQ(std::get<DiffCommand>(with({"diff", "base.csv"})).ranges, wanted);
+  EXPECT_EQ(std::get<ChangeCommand>(with({"set-params", "--target", "198.19.5.7", "--baud", "9600"})).options.ranges,
+            wanted);
+  EXPECT_EQ(std::get<ChangeCommand>(with({"set-mac", "--target", "198.19.5.7", "--mac", "0-26-255-1-2-3"}))
+                .options.ranges,
+            wanted);
+  EXPECT_EQ(std::get<ApplyCommand>(with({"apply", "--plan", "-"})).options.ranges, wanted);
+  EXPECT_TRUE(std::get<DiscoverCommand>(ParseCommandLine({"discover"})).ranges.empty());
 }
 
 }  // namespace
