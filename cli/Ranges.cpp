@@ -5,7 +5,7 @@
 
 #include "cli/Text.h"
 #include "cli/Values.h"
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace ombrel::cli {
 namespace {
