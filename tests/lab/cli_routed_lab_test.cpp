@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
+#include <fstream>
 #include <map>
 
 #include "LabProcess.h"
@@ -121,6 +123,30 @@ TEST_F(CliRouted, ChangesReachAHallTerminalThroughTheRouter) {
   EXPECT_EQ(records[kHallA]["mac"].toString(), "0-26-255-5-1-7");
   EXPECT_EQ(records.count(kHallMoved), 1u);
   EXPECT_EQ(records.count(kHallB), 0u);
+}
+
+TEST_F(CliRouted, ApplyAndDiffTakeTheRanges) {
+  QTemporaryDir dir;
+  const std::string baseline = dir.filePath("hall.csv").toStdString(), plan = dir.filePath("plan.csv").toStdString();
+  const Ran listed = Cli({"discover", "--format", "csv", "--wait", "0.5", "--range", "198.19.5.0/24"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::ofstream(baseline) << listed.out;
+  const QString base = QString::fromStdString(baseline);
+  const Ran same = Cli({"diff", base, "--wait", "0.5", "--range", "198.19.5.0/24"});
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  // Without the range the hall is missing.
+  const Ran missing = Cli({"diff", base, "--wait", "0.5", "--format", "json"});
+  EXPECT_EQ(missing.status, 3) << missing.out;
+  EXPECT_TRUE(Has(missing.out, kHallA)) << missing.out;
+
+  std::ofstream(plan) << "target,tcp-port\n" << kHallA << ",4300\n";
+  const Ran applied = Cli({"apply", "--plan", QString::fromStdString(plan), "--timeout", "2", "--range",
+                           "198.19.5.0/24"});
+  EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_TRUE(Has(applied.out, "1 done")) << applied.out;
+  EXPECT_EQ(ByIp(Cli({"discover", "--format", "json", "--wait", "0.5", "--range", kHallA}).out)[kHallA]["tcp_port"]
+                .toInt(),
+            4300);
 }
 
 TEST_F(CliRouted, TerminalsOnTheSegmentsAreStillReachedOnTheirLink) {
