@@ -127,8 +127,9 @@ struct Channel::Impl {
   bool Handle(const ReadDatagram& d);
   // Hands the reports held back to the UI thread; false as Handle.
   bool HandReports();
-  // False when the receiver must end: the socket is gone.
-  bool Failed(int error);
+  // Writes the failed receive's line; false when the socket is gone and the
+  // receiver must end.
+  bool ReadsOnAfter(int error);
 };
 
 void Channel::Impl::Broadcast(Impl* self) {
@@ -197,7 +198,7 @@ bool Channel::Impl::HandReports() {
   return done;
 }
 
-bool Channel::Impl::Failed(int error) {
+bool Channel::Impl::ReadsOnAfter(int error) {
   WriteDiagnostic("Error in recvfrom:" + std::to_string(error) + "\n");
   return error != WSAENOTSOCK && error != WSAEBADF;
 }
@@ -214,7 +215,7 @@ bool Channel::Impl::Handle(const ReadDatagram& d) {
   // Whatever else came after the reports held back, and is shown after them.
   if (!reports.empty() && !HandReports()) return false;
   if (tooLong) WriteDiagnostic("Error in recvfrom:" + std::to_string(WSAEMSGSIZE) + "\n");
-  if (d.error) return Failed(d.error);
+  if (d.error) return ReadsOnAfter(d.error);
   if (tooLong) return true;
   arrivals.Note(d.from, std::nullopt);
   switch (v.action) {

@@ -133,7 +133,7 @@ void CUpdateIP::OnModify() {
 
   m_parityPos = ReadList(m_parityList, m_parityText);
   m_baudPos = ReadList(m_baudList, m_baudText);
-  // The byte sent comes from the two lists; control 1013 is only validated.
+  // The byte sent comes from the two lists; IDC_SERIAL_PARAM is only validated.
   m_serialParam = ombrel::SerialParamFromTexts(WrittenText(m_parityText, ombrel::kParityTexts),
                                                WrittenText(m_baudText, ombrel::kBaudTexts));
   m_workModePos = ReadList(m_workModeList, m_workModeText);
