@@ -74,4 +74,22 @@ std::vector<std::uint32_t> WithoutSubnetEnds(std::vector<std::uint32_t> addresse
   return addresses;
 }
 
+void QueryRound::Start(Clock::time_point now) {
+  m_at = 0;
+  m_due = now;
+}
+
+QueryRound::Clock::time_point QueryRound::SendDue(Clock::time_point now,
+                                                  const std::function<void(std::uint32_t)>& send) {
+  constexpr auto kGap = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / kRangePerSecond;
+  m_due = std::max(m_due, now - kRangeBurst * kGap);
+  while (Running() && m_due <= now) {
+    const std::uint32_t to = m_addresses[m_at++];
+    if (m_heard.count(to)) continue;
+    send(to);
+    m_due += kGap;
+  }
+  return m_due;
+}
+
 }  // namespace ombrel::cli

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "cli/Ranges.h"
@@ -38,39 +37,6 @@ bool InLocalSubnet(std::uint32_t address) {
     return ((address ^ net.address) & net.mask) == 0;
   });
 }
-
-// One round of unicast queries, one address after another at the ranges'
-// pace, skipping those already heard from. A late start does not catch up
-// by more than a short run.
-class Round {
- public:
-  explicit Round(std::span<const std::uint32_t> addresses) : m_addresses(addresses) {}
-  void Start(Session::Clock::time_point now) {
-    m_at = 0;
-    m_due = now;
-  }
-  bool Running() const { return m_at < m_addresses.size(); }
-  void Heard(std::uint32_t from) { m_heard.insert(from); }
-  // Sends what is due by `now`; answers when the next one is.
-  template <typename Send>
-  Session::Clock::time_point SendDue(Session::Clock::time_point now, Send send) {
-    constexpr auto kGap = std::chrono::duration_cast<Session::Clock::duration>(std::chrono::seconds(1)) / kRangePerSecond;
-    m_due = std::max(m_due, now - kRangeBurst * kGap);
-    while (Running() && m_due <= now) {
-      const std::uint32_t to = m_addresses[m_at++];
-      if (m_heard.count(to)) continue;
-      send(to);
-      m_due += kGap;
-    }
-    return m_due;
-  }
-
- private:
-  std::span<const std::uint32_t> m_addresses;
-  std::size_t m_at = 0;
-  Session::Clock::time_point m_due;
-  std::unordered_set<std::uint32_t> m_heard;
-};
 
 }  // namespace
 
@@ -170,7 +136,7 @@ int Session::Ask(Clock::time_point& deadline,
                  const std::function<bool(const DeviceReport&, unsigned interface)>& report, const Asking& asking) {
   const auto listen = deadline - Clock::now();
   Clock::time_point asked, nextAsk = Clock::now(), lastReport, nextUnicast;
-  Round round(asking.unicast);
+  QueryRound round(asking.unicast);
   bool done = false, firstRound = true;
   while (!done) {
     const auto now = Clock::now();
