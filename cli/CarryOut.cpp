@@ -10,8 +10,8 @@
 #include "cli/Session.h"
 #include "cli/Values.h"
 #include "platform/PacketSend.h"
-#include "protocol/StrictText.h"
 #include "table/TextConv.h"
+#include "text/StrictText.h"
 
 namespace ombrel::cli {
 namespace {

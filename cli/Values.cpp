@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace ombrel::cli {
 namespace {
