@@ -4,6 +4,7 @@
 # Argument: the script.
 set -uo pipefail
 hook=$1
+command -v git >/dev/null || { echo "git is not installed: nothing to check against"; exit 77; }
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
