@@ -100,7 +100,8 @@ bool CUpdateIP::ValidateNewAddress() {
     case ombrel::NewAddressProblem::kMaskNotContiguous:
       Refuse(m_subnetMaskCtrl, kMsgMaskNotContiguous);
       return false;
-    case ombrel::NewAddressProblem::kNetworkOrBroadcast:
+    case ombrel::NewAddressProblem::kNetworkAddress:
+    case ombrel::NewAddressProblem::kBroadcastAddress:
       Refuse(m_newAddressCtrl, kMsgNetworkOrBroadcast);
       return false;
   }
