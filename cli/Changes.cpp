@@ -117,10 +117,9 @@ ParamSet Merge(const DeviceReport& current, const ParamChange& change) {
   s.subnetMask = change.subnetMask.value_or(current.params.subnetMask);
   s.tcpPort = change.tcpPort.value_or(current.params.tcpPort);
   s.udpPort = change.udpPort.value_or(current.params.udpPort);
-  const std::uint8_t high = change.parityCode ? static_cast<std::uint8_t>(*change.parityCode << 4)
-                                              : static_cast<std::uint8_t>(current.params.serialParam & 0xF0);
-  const std::uint8_t low = change.baudCode.value_or(current.params.serialParam & 0x0F);
-  s.serialParam = static_cast<std::uint8_t>(high | low);
+  const auto chosen = static_cast<std::uint8_t>(change.parityCode.value_or(0) << 4 | change.baudCode.value_or(0));
+  s.serialParam = MergeSerialParam(current.params.serialParam, chosen,
+                                   {change.parityCode.has_value(), change.baudCode.has_value()});
   s.workMode = change.workMode.value_or(current.params.workMode);
   s.hostPort = change.hostPort.value_or(current.params.hostPort);
   s.hostAddress = change.hostAddress.value_or(current.params.hostAddress);
