@@ -40,10 +40,9 @@ std::optional<std::string> ParseRange(std::string_view text, AddressRange& out) 
   // Below a /30 every address is a host's.
   const std::uint32_t ends = size > 2 ? 1 : 0;
   out = {base + ends, base + size - 1 - ends};
-  for (const std::uint32_t a : {out.first, out.last}) {
+  // The blocks that name no host are /8 or larger: a block's two ends tell.
+  for (const std::uint32_t a : {out.first, out.last})
     if (auto problem = UnicastProblem(Bytes(a))) return quoted + ": " + *problem;
-    if (a >> 24 == 0) return quoted + ": an address of 0.0.0.0/8 is no terminal's address";
-  }
   return std::nullopt;
 }
 
