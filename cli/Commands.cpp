@@ -164,7 +164,7 @@ const std::map<QString, CommandInfo>& Commands() {
         "A target in no subnet here is also queried by unicast, and once heard asked\n"
         "on the link it was heard on: a terminal on the segment at a foreign address\n"
         "answers there and is sent its requests on that link; one that does not\n"
-        "answer within 0.3 s is behind a router, and its requests and read-backs\n"
+        "answer within 1 s is behind a router, and its requests and read-backs\n"
         "follow the routing table (see \"TERMINALS BEHIND A ROUTER\" in ombrel-cli(1)).\n"
         "\n"
         "Verdicts, read from the terminal's report after the request (a request\n"

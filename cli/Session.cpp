@@ -26,8 +26,9 @@ constexpr std::chrono::milliseconds kAskOneAgain{100};
 constexpr std::chrono::microseconds kLookAgain{500};
 
 // How long a terminal heard outside every local subnet is asked on its link
-// before it is taken as behind a router.
-constexpr std::chrono::milliseconds kOnLinkWait{300};
+// before it is taken as behind a router: ten queries, so that loss on the
+// segment does not send its requests the wrong way.
+constexpr std::chrono::milliseconds kOnLinkWait{1000};
 
 std::uint32_t Address(const Ipv4& a) { return platform::AddressFromBytes(a.data()); }
 
@@ -185,6 +186,9 @@ void Session::SendRouted(std::uint32_t to) {
   if (const int error = SendQuery(to)) {
     ++m_unsent.count;
     m_unsent.error = error;
+    if (error == platform::WSAENETUNREACH) m_noRoute.insert(to);
+  } else {
+    m_noRoute.erase(to);
   }
 }
 
@@ -251,6 +255,11 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
       },
       asking);
   if (found.error != 0 || found.target.empty() || !offLink) return found;
+  // With no route to it, it was heard on a link.
+  if (m_noRoute.count(to)) {
+    m_routed.erase(to);
+    return found;
+  }
   // A terminal on the segment at an address of no subnet here answers on its
   // link; one behind a router cannot, for no router forwards to the link.
   const ReadBack onLink = AskOnLink(target);
