@@ -9,6 +9,7 @@
 
 #include "platform/AddressedSocket.h"
 #include "platform/DatagramReader.h"
+#include "table/TextConv.h"
 
 namespace ombrel {
 namespace {
@@ -19,9 +20,9 @@ using namespace platform;
 constexpr std::size_t kLongestDatagram = 1024;
 
 std::string AddressText(std::uint32_t address) {
-  std::uint8_t b[4];
-  AddressToBytes(address, b);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+  Ipv4 bytes;
+  AddressToBytes(address, bytes.data());
+  return FormatDottedAddress(bytes);
 }
 
 }  // namespace
