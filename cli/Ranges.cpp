@@ -42,7 +42,6 @@ std::optional<std::string> ParseRange(std::string_view text, AddressRange& out) 
   out = {base + ends, base + size - 1 - ends};
   for (const std::uint32_t a : {out.first, out.last}) {
     if (auto problem = UnicastProblem(Bytes(a))) return quoted + ": " + *problem;
-    if (a >> 24 == 0) return quoted + ": an address of 0.0.0.0/8 is no terminal's address";
   }
   return std::nullopt;
 }
