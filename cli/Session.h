@@ -4,7 +4,6 @@
 // a bound. Terminals answer to port 5044, so it cannot share the port with a
 // running window.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -90,7 +89,7 @@ class Session {
   // A raised `stop` (set from a signal handler) ends any wait early. With
   // `interfaces` (their indexes), queries go out of those only and only what
   // arrives on them is heard, so no request goes anywhere else.
-  explicit Session(const std::atomic<bool>* stop = nullptr, std::vector<unsigned> interfaces = {})
+  explicit Session(const platform::Interrupter* stop = nullptr, std::vector<unsigned> interfaces = {})
       : m_stop(stop), m_interfaces(std::move(interfaces)) {}
   ~Session();
   Session(const Session&) = delete;
@@ -168,7 +167,7 @@ class Session {
   // Asks as `asking` says for `wait` and answers the first report that is `wanted`.
   ReadBack FirstReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds wait,
                        const Asking& asking);
-  const std::atomic<bool>* m_stop;
+  const platform::Interrupter* m_stop;
   std::vector<unsigned> m_interfaces;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   // Empties the kernel's queue, small without privileges, while a burst is sorted.
