@@ -10,6 +10,10 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -328,6 +332,22 @@ TEST_F(ListDuringHandOversTest, AClearOrAnEndOfTheListAmongUntoldRowsLosesNothin
   EXPECT_EQ(ViewRows(), (std::vector<QString>{"c"}));
 }
 
+void ExpectSamePixels(const QImage& expected, const QImage& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  int differing = 0;
+  QRect where;
+  for (int y = 0; y < expected.height(); ++y) {
+    for (int x = 0; x < expected.width(); ++x) {
+      if (expected.pixel(x, y) != actual.pixel(x, y)) {
+        ++differing;
+        where |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
+                          << where.height();
+}
+
 // The list draws its cells on a path of its own; the pictures must be the
 // standard delegate's. Set LIST_SHOTS to a folder to keep both pictures.
 class ListPaintTest : public ::testing::Test {
@@ -400,19 +420,79 @@ TEST_F(ListPaintTest, CellsLookAsTheStandardDelegateDrawsThem) {
     }
     const QImage before = Shot(&standard, (std::string(c.name) + " standard").c_str());
     const QImage after = Shot(nullptr, (std::string(c.name) + " list").c_str());
-    ASSERT_EQ(before.size(), after.size());
-    int differing = 0;
-    QRect where;
-    for (int y = 0; y < before.height(); ++y) {
-      for (int x = 0; x < before.width(); ++x) {
-        if (before.pixel(x, y) != after.pixel(x, y)) {
-          ++differing;
-          where |= QRect(x, y, 1, 1);
-        }
-      }
+    ExpectSamePixels(before, after);
+  }
+}
+
+// Counts the paints a widget gets and the area they cover.
+class PaintArea final : public QObject {
+ public:
+  explicit PaintArea(QWidget* widget) { widget->installEventFilter(this); }
+  QRegion painted;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+// Rows inserted move what is drawn below them instead of repainting the
+// viewport: only the rows that come into view are painted, a row below the
+// view paints nothing, and what the screen shows is what a full paint draws
+// (with a selected row and a current cell among those moved).
+TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
+  QAbstractItemView* view = View();
+  QWidget* viewport = view->viewport();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  for (int r = 0; r < 40; ++r) m_list.InsertItem(4, std::vector<QString>{"9002", QString("198.18.1.%1").arg(r)});
+  view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view->setFocus();
+  view->selectionModel()->setCurrentIndex(view->model()->index(3, 1), QItemSelectionModel::NoUpdate);
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
     }
-    EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
-                            << where.height();
+  };
+  settle();
+  const int rowHeight = View()->rowHeight(0);
+  struct Case {
+    const char* name;
+    int scrolledTo;  // the first row shown
+    int at;          // where the rows go: -1 below the last
+    int rows;
+    int paintedRows;  // the height painted, in rows
+  };
+  const Case cases[] = {
+      {"one row at the top", 0, 0, 1, 1},
+      {"three rows at the top in one pass", 0, 0, 3, 3},
+      {"a row among the rows shown", 0, 2, 1, 1},
+      {"a row at the top, scrolled down", 10, 0, 1, 1},
+      {"a row below the view", 0, -1, 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->verticalScrollBar()->setValue(c.scrolledTo);
+    viewport->update();  // the screen as a full paint draws it, whatever earlier cases left
+    settle();
+    PaintArea area(viewport);
+    for (int i = 0; i < c.rows; ++i) {
+      const int at = c.at < 0 ? m_list.GetItemCount() : c.at;
+      m_list.InsertItem(at, std::vector<QString>{"9002", QString("new %1").arg(n++)});
+    }
+    settle();
+    // The current cell's focus frame is drawn afresh wherever it went.
+    const QRegion rows = area.painted - view->visualRect(view->currentIndex());
+    EXPECT_EQ(rows.boundingRect().height(), c.paintedRows * rowHeight);
+    const QPoint origin = viewport->mapTo(m_window.get(), QPoint(0, 0));
+    QWindow* window = m_window->windowHandle();
+    const QImage shown = window->screen()
+                             ->grabWindow(window->winId(), origin.x(), origin.y(), viewport->width(), viewport->height())
+                             .toImage();
+    const QImage drawn = viewport->grab().toImage();
+    ExpectSamePixels(drawn, shown);
   }
 }
 
