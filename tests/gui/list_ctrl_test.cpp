@@ -110,10 +110,47 @@ class PaintCount final : public QObject {
   }
 };
 
+void ExpectSamePixels(const QImage& expected, const QImage& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  int differing = 0;
+  QRect where;
+  for (int y = 0; y < expected.height(); ++y) {
+    for (int x = 0; x < expected.width(); ++x) {
+      if (expected.pixel(x, y) != actual.pixel(x, y)) {
+        ++differing;
+        where |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
+                          << where.height();
+}
+
+// Counts the paints a widget gets and the area they cover.
+class PaintArea final : public QObject {
+ public:
+  explicit PaintArea(QWidget* widget) { widget->installEventFilter(this); }
+  QRegion painted;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+// What the screen shows of `widget` (its window's backing store), not a fresh paint.
+QImage ShownOnScreen(QWidget* widget) {
+  const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
+  QWindow* window = widget->window()->windowHandle();
+  return window->screen()->grabWindow(window->winId(), origin.x(), origin.y(), widget->width(), widget->height()).toImage();
+}
+
 // A row more (at the top, as the program adds them) repaints the scroll bar
 // only when its slider moves by a pixel or more: among thousands of rows it
-// does not, among a few it does.
-TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhenItsSliderMoves) {
+// does not, among a few it does, and then only about the slider's ends, with
+// the bar on the screen as a full paint draws it.
+TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhatItsSliderChanges) {
   auto* view = qobject_cast<QAbstractScrollArea*>(m_list.GetSafeHwnd());
   ASSERT_TRUE(view);
   m_window->show();
@@ -125,20 +162,30 @@ TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhenItsSliderMoves) {
       QCoreApplication::processEvents();
     }
   };
+  QScrollBar* bar = view->verticalScrollBar();
   struct Case {
     int rows;
+    int scrolledTo;
     bool repaints;
   };
-  for (const Case c : {Case{5000, false}, Case{30, true}}) {
-    SCOPED_TRACE(c.rows);
+  for (const Case c : {Case{5000, 0, false}, Case{30, 0, true}, Case{30, 5, true}, Case{60, 20, true}}) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, scrolled to " << c.scrolledTo);
     m_list.DeleteAllItems();
     for (int i = 0; i < c.rows; ++i) m_list.InsertItem(0, std::span<const std::string_view>(texts));
+    bar->setValue(c.scrolledTo);
     settle();
-    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
-    PaintCount bar(view->verticalScrollBar());
+    ASSERT_TRUE(bar->isVisible());
+    bar->update();
+    settle();
+    PaintArea area(bar);
     m_list.InsertItem(0, std::span<const std::string_view>(texts));
     settle();
-    EXPECT_EQ(bar.paints > 0, c.repaints);
+    EXPECT_EQ(!area.painted.isEmpty(), c.repaints);
+    // Pieces far shorter than the bar: fills that short stay on the UI thread.
+    int tallest = 0;
+    for (const QRect& r : area.painted) tallest = std::max(tallest, r.height());
+    EXPECT_LT(tallest, bar->height() / 4);
+    ExpectSamePixels(bar->grab().toImage(), ShownOnScreen(bar));
   }
 }
 
@@ -332,22 +379,6 @@ TEST_F(ListDuringHandOversTest, AClearOrAnEndOfTheListAmongUntoldRowsLosesNothin
   EXPECT_EQ(ViewRows(), (std::vector<QString>{"c"}));
 }
 
-void ExpectSamePixels(const QImage& expected, const QImage& actual) {
-  ASSERT_EQ(expected.size(), actual.size());
-  int differing = 0;
-  QRect where;
-  for (int y = 0; y < expected.height(); ++y) {
-    for (int x = 0; x < expected.width(); ++x) {
-      if (expected.pixel(x, y) != actual.pixel(x, y)) {
-        ++differing;
-        where |= QRect(x, y, 1, 1);
-      }
-    }
-  }
-  EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
-                          << where.height();
-}
-
 // The list draws its cells on a path of its own; the pictures must be the
 // standard delegate's. Set LIST_SHOTS to a folder to keep both pictures.
 class ListPaintTest : public ::testing::Test {
@@ -424,19 +455,6 @@ TEST_F(ListPaintTest, CellsLookAsTheStandardDelegateDrawsThem) {
   }
 }
 
-// Counts the paints a widget gets and the area they cover.
-class PaintArea final : public QObject {
- public:
-  explicit PaintArea(QWidget* widget) { widget->installEventFilter(this); }
-  QRegion painted;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-    return false;
-  }
-};
-
 // Rows inserted move what is drawn below them instead of repainting the
 // viewport: only the rows that come into view are painted, a row below the
 // view paints nothing, and what the screen shows is what a full paint draws
@@ -486,13 +504,7 @@ TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
     // The current cell's focus frame is drawn afresh wherever it went.
     const QRegion rows = area.painted - view->visualRect(view->currentIndex());
     EXPECT_EQ(rows.boundingRect().height(), c.paintedRows * rowHeight);
-    const QPoint origin = viewport->mapTo(m_window.get(), QPoint(0, 0));
-    QWindow* window = m_window->windowHandle();
-    const QImage shown = window->screen()
-                             ->grabWindow(window->winId(), origin.x(), origin.y(), viewport->width(), viewport->height())
-                             .toImage();
-    const QImage drawn = viewport->grab().toImage();
-    ExpectSamePixels(drawn, shown);
+    ExpectSamePixels(viewport->grab().toImage(), ShownOnScreen(viewport));
   }
 }
 
