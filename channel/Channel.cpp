@@ -9,6 +9,7 @@
 
 #include "platform/AddressedSocket.h"
 #include "platform/DatagramReader.h"
+#include "table/TextConv.h"
 
 namespace ombrel {
 namespace {
@@ -19,9 +20,9 @@ using namespace platform;
 constexpr std::size_t kLongestDatagram = 1024;
 
 std::string AddressText(std::uint32_t address) {
-  std::uint8_t b[4];
-  AddressToBytes(address, b);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+  Ipv4 bytes;
+  AddressToBytes(address, bytes.data());
+  return FormatDottedAddress(bytes);
 }
 
 }  // namespace
@@ -127,8 +128,9 @@ struct Channel::Impl {
   bool Handle(const ReadDatagram& d);
   // Hands the reports held back to the UI thread; false as Handle.
   bool HandReports();
-  // False when the receiver must end: the socket is gone.
-  bool Failed(int error);
+  // Writes the failed receive's line; false when the socket is gone and the
+  // receiver must end.
+  bool ReadsOnAfter(int error);
 };
 
 void Channel::Impl::Broadcast(Impl* self) {
@@ -197,7 +199,7 @@ bool Channel::Impl::HandReports() {
   return done;
 }
 
-bool Channel::Impl::Failed(int error) {
+bool Channel::Impl::ReadsOnAfter(int error) {
   WriteDiagnostic("Error in recvfrom:" + std::to_string(error) + "\n");
   return error != WSAENOTSOCK && error != WSAEBADF;
 }
@@ -214,7 +216,7 @@ bool Channel::Impl::Handle(const ReadDatagram& d) {
   // Whatever else came after the reports held back, and is shown after them.
   if (!reports.empty() && !HandReports()) return false;
   if (tooLong) WriteDiagnostic("Error in recvfrom:" + std::to_string(WSAEMSGSIZE) + "\n");
-  if (d.error) return Failed(d.error);
+  if (d.error) return ReadsOnAfter(d.error);
   if (tooLong) return true;
   arrivals.Note(d.from, std::nullopt);
   switch (v.action) {

@@ -19,12 +19,6 @@ std::uint32_t HostOrder(std::uint32_t address) {
   return HostOrder(b);
 }
 
-// 0.0.0.0/8, 127.0.0.0/8, 224.0.0.0/4 and 240.0.0.0/4 name no single host.
-bool InHostRanges(std::uint32_t hostOrder) {
-  const std::uint32_t first = hostOrder >> 24;
-  return first != 0 && first != 127 && first < 224;
-}
-
 // Host bits of a mask that leaves a network and a broadcast address, else 0 (a /31 or /32).
 std::uint32_t HostBitsWithBroadcast(std::uint32_t hostOrderMask) {
   const std::uint32_t hostBits = ~hostOrderMask;
@@ -33,9 +27,26 @@ std::uint32_t HostBitsWithBroadcast(std::uint32_t hostOrderMask) {
 
 }  // namespace
 
+AddressClass ClassOf(const Ipv4& a) {
+  if (a[0] == 0) return AddressClass::kThisNetwork;
+  if (a[0] == 127) return AddressClass::kLoopback;
+  if (a[0] >= 224 && a[0] <= 239) return AddressClass::kMulticast;
+  if (a == Ipv4{255, 255, 255, 255}) return AddressClass::kLimitedBroadcast;
+  if (a[0] >= 240) return AddressClass::kReserved;
+  return AddressClass::kHost;
+}
+
+bool ContiguousMask(const Ipv4& mask) {
+  // The zero bits below the ones form a run up from bit 0.
+  const std::uint32_t zeros = ~HostOrder(mask);
+  return (zeros & (zeros + 1)) == 0;
+}
+
 Refusal RefusalOf(std::uint32_t address, std::span<const LocalSubnet> subnets) {
-  const std::uint32_t a = HostOrder(address);
-  if (!InHostRanges(a)) return Refusal::kNotOneHost;
+  Ipv4 bytes;
+  AddressToBytes(address, bytes.data());
+  if (ClassOf(bytes) != AddressClass::kHost) return Refusal::kNotOneHost;
+  const std::uint32_t a = HostOrder(bytes);
   for (const LocalSubnet& net : subnets) {
     const std::uint32_t hostBits = HostBitsWithBroadcast(HostOrder(net.mask));
     if (hostBits && a == (HostOrder(net.address) | hostBits)) return Refusal::kSubnetBroadcast;
@@ -44,14 +55,14 @@ Refusal RefusalOf(std::uint32_t address, std::span<const LocalSubnet> subnets) {
 }
 
 NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask, NewAddressChanges changed) {
-  const std::uint32_t a = HostOrder(address);
-  const std::uint32_t m = HostOrder(mask);
-  if (changed.address && !InHostRanges(a)) return NewAddressProblem::kNotOneHost;
-  // Contiguous: the zero bits below the ones form a run up from bit 0.
-  if ((~m & (~m + 1)) != 0) return changed.mask ? NewAddressProblem::kMaskNotContiguous : NewAddressProblem::kNone;
+  if (changed.address && ClassOf(address) != AddressClass::kHost) return NewAddressProblem::kNotOneHost;
+  if (!ContiguousMask(mask)) return changed.mask ? NewAddressProblem::kMaskNotContiguous : NewAddressProblem::kNone;
   if (!changed.address && !changed.mask) return NewAddressProblem::kNone;
-  const std::uint32_t hostBits = HostBitsWithBroadcast(m);
-  if (hostBits && ((a & hostBits) == 0 || (a & hostBits) == hostBits)) return NewAddressProblem::kNetworkOrBroadcast;
+  const std::uint32_t hostBits = HostBitsWithBroadcast(HostOrder(mask));
+  if (hostBits == 0) return NewAddressProblem::kNone;
+  const std::uint32_t host = HostOrder(address) & hostBits;
+  if (host == 0) return NewAddressProblem::kNetworkAddress;
+  if (host == hostBits) return NewAddressProblem::kBroadcastAddress;
   return NewAddressProblem::kNone;
 }
 

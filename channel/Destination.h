@@ -16,9 +16,24 @@
 
 namespace ombrel {
 
+// What an address is whatever the subnets here: only a host address can be
+// one terminal's.
+enum class AddressClass {
+  kHost,
+  kThisNetwork,       // 0.0.0.0/8: a source before it knows its address, never a destination
+  kLoopback,          // 127.0.0.0/8
+  kMulticast,         // 224.0.0.0/4
+  kLimitedBroadcast,  // 255.255.255.255
+  kReserved,          // the rest of 240.0.0.0/4
+};
+AddressClass ClassOf(const Ipv4& address);
+
+// A mask whose one-bits are contiguous from the top (0.0.0.0 and 255.255.255.255 included).
+bool ContiguousMask(const Ipv4& mask);
+
 enum class Refusal {
   kNone,
-  kNotOneHost,       // 0.0.0.0/8, loopback, multicast, reserved, 255.255.255.255
+  kNotOneHost,       // any class but AddressClass::kHost
   kSubnetBroadcast,  // the broadcast address of a subnet configured here
   // Several terminals (distinct MACs) answer at the address:
   kSharedNeedsRight,  // the one meant is known, but this process may not address it by its MAC
@@ -49,7 +64,7 @@ Refusal RefusalOf(std::uint32_t address, std::span<const platform::LocalSubnet> 
 // or /32 has none), or a mask whose one-bits are not contiguous. Only what the
 // operator changed is judged: a terminal that reports an odd mask or address
 // can be sent its own values again.
-enum class NewAddressProblem { kNone, kNotOneHost, kNetworkOrBroadcast, kMaskNotContiguous };
+enum class NewAddressProblem { kNone, kNotOneHost, kNetworkAddress, kBroadcastAddress, kMaskNotContiguous };
 struct NewAddressChanges {
   bool address = true;
   bool mask = true;

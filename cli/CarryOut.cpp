@@ -1,16 +1,17 @@
 // One change to one terminal: the query for its current values, the checks
 // that need them, then the request and its outcome.
+#include "cli/CarryOut.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "cli/Records.h"
-#include "cli/Run.h"
 #include "cli/Session.h"
 #include "cli/Values.h"
 #include "platform/PacketSend.h"
-#include "protocol/StrictText.h"
 #include "table/TextConv.h"
+#include "text/StrictText.h"
 
 namespace ombrel::cli {
 namespace {
@@ -249,6 +250,17 @@ ChangeOutcome Settle(Session& session, const Prepared& p, const DeviceReport& cu
 constexpr std::chrono::milliseconds kProbe{1000};
 
 }  // namespace
+
+std::string_view VerdictName(Verdict verdict, bool dryRun) {
+  switch (verdict) {
+    case Verdict::Done: return dryRun ? "shown" : "done";
+    case Verdict::Refused: return "refused";
+    case Verdict::NotCarriedOut: return "not carried out";
+    case Verdict::Unknown: return "unknown";
+    case Verdict::NotSent: break;
+  }
+  return "not sent";
+}
 
 std::string SocketErrorText(int code) {
   if (code == platform::WSANOTINITIALISED) return "the socket library is not started";

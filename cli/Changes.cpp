@@ -2,13 +2,16 @@
 
 #include <functional>
 
+#include "channel/Destination.h"
 #include "cli/Text.h"
 #include "cli/Values.h"
-#include "protocol/StrictText.h"
 #include "table/TextConv.h"
+#include "text/StrictText.h"
 
 namespace ombrel::cli {
 namespace {
+
+constexpr std::string_view kNotAMask = " is not a subnet mask (ones, then zeros)";
 
 // Values come from plans of any size and content: echoed clipped and escaped.
 std::string Quoted(std::string_view text) { return "'" + Echoed(text) + "'"; }
@@ -41,7 +44,7 @@ const std::vector<ParamField>& ParamFields() {
       {"mask",
        [](ParamChange& c, std::string_view t) -> std::optional<std::string> {
          const auto mask = strict::ParseAddress(t);
-         if (mask && !MaskPrefix(*mask)) return Quoted(t) + " is not a subnet mask (ones, then zeros)";
+         if (mask && !ContiguousMask(*mask)) return Quoted(t) + std::string(kNotAMask);
          return Put(c.subnetMask, mask, t, "a dotted subnet mask such as 255.255.255.0");
        }},
       {"tcp-port", [](ParamChange& c, std::string_view t) {
@@ -114,10 +117,9 @@ ParamSet Merge(const DeviceReport& current, const ParamChange& change) {
   s.subnetMask = change.subnetMask.value_or(current.params.subnetMask);
   s.tcpPort = change.tcpPort.value_or(current.params.tcpPort);
   s.udpPort = change.udpPort.value_or(current.params.udpPort);
-  const std::uint8_t high = change.parityCode ? static_cast<std::uint8_t>(*change.parityCode << 4)
-                                              : static_cast<std::uint8_t>(current.params.serialParam & 0xF0);
-  const std::uint8_t low = change.baudCode.value_or(current.params.serialParam & 0x0F);
-  s.serialParam = static_cast<std::uint8_t>(high | low);
+  const auto chosen = static_cast<std::uint8_t>(change.parityCode.value_or(0) << 4 | change.baudCode.value_or(0));
+  s.serialParam = MergeSerialParam(current.params.serialParam, chosen,
+                                   {change.parityCode.has_value(), change.baudCode.has_value()});
   s.workMode = change.workMode.value_or(current.params.workMode);
   s.hostPort = change.hostPort.value_or(current.params.hostPort);
   s.hostAddress = change.hostAddress.value_or(current.params.hostAddress);
@@ -125,16 +127,18 @@ ParamSet Merge(const DeviceReport& current, const ParamChange& change) {
 }
 
 std::optional<std::string> CheckMerged(const ParamSet& merged, const ParamChange& change) {
-  if (!change.address && !change.subnetMask) return std::nullopt;
-  const auto prefix = MaskPrefix(merged.subnetMask);
-  // Without a host part of two bits or more there is no network or broadcast address to avoid.
-  if (!prefix || *prefix > 30) return std::nullopt;
-  const std::uint32_t hostBits = ~AddressBits(merged.subnetMask);
-  const std::uint32_t host = AddressBits(merged.address) & hostBits;
-  const std::string where =
-      FormatDottedAddress(merged.address) + " with mask " + FormatDottedAddress(merged.subnetMask);
-  if (host == 0) return where + " is the subnet's own address, not a terminal's";
-  if (host == hostBits) return where + " is the subnet's broadcast address, not a terminal's";
+  const std::string address = FormatDottedAddress(merged.address);
+  const std::string mask = FormatDottedAddress(merged.subnetMask);
+  const NewAddressChanges changed{change.address.has_value(), change.subnetMask.has_value()};
+  switch (CheckNewAddress(merged.address, merged.subnetMask, changed)) {
+    case NewAddressProblem::kNone: return std::nullopt;
+    case NewAddressProblem::kNotOneHost: return address + ": " + UnicastProblem(merged.address).value_or("");
+    case NewAddressProblem::kMaskNotContiguous: return Quoted(mask) + std::string(kNotAMask);
+    case NewAddressProblem::kNetworkAddress:
+      return address + " with mask " + mask + " is the subnet's own address, not a terminal's";
+    case NewAddressProblem::kBroadcastAddress:
+      return address + " with mask " + mask + " is the subnet's broadcast address, not a terminal's";
+  }
   return std::nullopt;
 }
 

@@ -1,10 +1,11 @@
+#include "cli/ReadPlan.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "cli/Run.h"
 #include "cli/Text.h"
 
 namespace ombrel::cli {

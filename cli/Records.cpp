@@ -9,8 +9,8 @@
 
 #include "cli/Text.h"
 #include "cli/Values.h"
-#include "protocol/StrictText.h"
 #include "table/TextConv.h"
+#include "text/StrictText.h"
 
 namespace ombrel::cli {
 namespace {

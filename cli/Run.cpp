@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 
+#include "cli/CarryOut.h"
 #include "cli/ChangeReport.h"
 #include "cli/Diff.h"
 #include "cli/Plan.h"
+#include "cli/ReadPlan.h"
 #include "cli/Session.h"
 #include "cli/Text.h"
 #include "cli/Values.h"
@@ -309,17 +311,6 @@ int DiscoverStatus(const DiscoverSummary& s) {
   // but only a met --expect shows that it did not.
   const bool expectMet = s.expect > 0;
   return s.dropped > 0 && !expectMet ? kExitUnknown : kExitOk;
-}
-
-std::string_view VerdictName(Verdict verdict, bool dryRun) {
-  switch (verdict) {
-    case Verdict::Done: return dryRun ? "shown" : "done";
-    case Verdict::Refused: return "refused";
-    case Verdict::NotCarriedOut: return "not carried out";
-    case Verdict::Unknown: return "unknown";
-    case Verdict::NotSent: break;
-  }
-  return "not sent";
 }
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
-#include "protocol/StrictText.h"
+#include "channel/Destination.h"
+#include "text/StrictText.h"
 
 namespace ombrel::cli {
 namespace {
@@ -95,23 +95,19 @@ int BaudRate(std::uint8_t serialParam) { return kBaudRates[BaudPosition(serialPa
 std::string_view WorkModeName(std::uint8_t code) { return kWorkModeNames[code < 4 ? code : 3]; }
 
 std::optional<std::string> UnicastProblem(const Ipv4& a) {
-  if (a == Ipv4{0, 0, 0, 0}) return "0.0.0.0 is no terminal's address";
-  if (a[0] == 127) return "a loopback address is no terminal's address";
-  if (a == Ipv4{255, 255, 255, 255}) return "255.255.255.255 is the broadcast address";
-  if (a[0] >= 224 && a[0] <= 239) return "a multicast address is no terminal's address";
-  if (a[0] >= 240) return "an address of 240.0.0.0/4 is no terminal's address";
+  switch (ClassOf(a)) {
+    case AddressClass::kHost: return std::nullopt;
+    case AddressClass::kThisNetwork: return "an address of 0.0.0.0/8 is no terminal's address";
+    case AddressClass::kLoopback: return "a loopback address is no terminal's address";
+    case AddressClass::kMulticast: return "a multicast address is no terminal's address";
+    case AddressClass::kLimitedBroadcast: return "255.255.255.255 is the broadcast address";
+    case AddressClass::kReserved: return "an address of 240.0.0.0/4 is no terminal's address";
+  }
   return std::nullopt;
 }
 
 std::uint32_t AddressBits(const Ipv4& a) {
   return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
-
-std::optional<int> MaskPrefix(const Ipv4& mask) {
-  const std::uint32_t m = AddressBits(mask);
-  const int ones = std::countl_one(m);
-  if (ones < 32 && (m << ones) != 0) return std::nullopt;
-  return ones;
 }
 
 std::string SecondsText(std::chrono::milliseconds duration) {

@@ -35,13 +35,11 @@ std::string_view ParityName(std::uint8_t serialParam);
 int BaudRate(std::uint8_t serialParam);
 std::string_view WorkModeName(std::uint8_t code);  // codes above 3 read as "tcp-server"
 
-// Why an address cannot be a terminal's own unicast address (0.0.0.0,
+// Why an address cannot be a terminal's own unicast address (0.0.0.0/8,
 // loopback, multicast and above), or nothing when it can.
 std::optional<std::string> UnicastProblem(const Ipv4& address);
 // The address as one number, its first byte the highest.
 std::uint32_t AddressBits(const Ipv4& address);
-// The prefix length of a contiguous subnet mask, or nothing.
-std::optional<int> MaskPrefix(const Ipv4& mask);
 
 // "2 s", "0.5 s": a time-out as the messages show it.
 std::string SecondsText(std::chrono::milliseconds duration);

@@ -41,6 +41,9 @@ std::atomic<bool> g_running{false};
 // Such an exit would destroy the program's static objects under its worker
 // threads, which still use them (the process then died of a segmentation
 // fault): the process ends at once instead, with the status asked for.
+// Handing the run's parts to the application object does not spare this: it
+// is a static object too, and exit() destroys it with all it owns, under the
+// same live widgets and workers.
 void EndAtOnceWhileRunning(int status, void*) {
   if (!g_running.load()) return;
   std::fflush(nullptr);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/Arrival.h"
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace platform {
 namespace {

@@ -172,6 +172,14 @@ std::uint8_t SerialParamFromTexts(std::string_view parity, std::string_view baud
   return SerialParamFromPositions(parity == kParityTexts[0] ? 0 : 1, baudPos);
 }
 
+std::uint8_t MergeSerialParam(std::uint8_t reported, std::uint8_t chosen, SerialChoice choice) {
+  constexpr std::uint8_t kParityHalf = 0xF0;
+  constexpr std::uint8_t kBaudHalf = 0x0F;
+  const std::uint8_t parity = (choice.parity ? chosen : reported) & kParityHalf;
+  const std::uint8_t baud = (choice.baud ? chosen : reported) & kBaudHalf;
+  return static_cast<std::uint8_t>(parity | baud);
+}
+
 std::string_view WorkModeText(std::uint8_t code) { return kWorkModeTexts[std::min<std::uint8_t>(code, 3)]; }
 
 std::optional<std::uint8_t> WorkModeCode(std::string_view text) {

@@ -121,6 +121,14 @@ int BaudPosition(std::uint8_t serialParam);    // 0..3
 std::uint8_t SerialParamFromPositions(int parityPos, int baudPos);
 // Parity "偶" is even and any other text odd; a baud text outside the list reads as the last one.
 std::uint8_t SerialParamFromTexts(std::string_view parity, std::string_view baud);
+// The serial byte of a change: each half chosen anew comes from `chosen`, the
+// other stays as `reported`, so a code that no choice can name reaches the
+// terminal as it reported it.
+struct SerialChoice {
+  bool parity = false;
+  bool baud = false;
+};
+std::uint8_t MergeSerialParam(std::uint8_t reported, std::uint8_t chosen, SerialChoice choice);
 
 // Work mode: codes 0..3; every code above 3 reads as the last text.
 inline constexpr std::array<std::string_view, 4> kWorkModeTexts{

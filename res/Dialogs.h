@@ -1,5 +1,5 @@
 #pragma once
-// Dialog templates 130 (parameters) and 132 (MAC address).
+// Dialog templates IDD_UPDATEIP (parameters) and IDD_UPDATEMAC (MAC address).
 
 #include "framework/DialogTemplate.h"
 

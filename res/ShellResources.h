@@ -1,6 +1,7 @@
 #pragma once
-// The application shell's resources: menu and accelerators 128, toolbar 135,
-// the string table, icon 128, the About box (template 100) and the version.
+// The application shell's resources: menu, accelerators and icon
+// IDR_MAINFRAME, toolbar IDR_TOOLBAR, the string table, the About box
+// (IDD_ABOUTBOX) and the version.
 
 #include <span>
 

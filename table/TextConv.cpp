@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace ombrel {
 namespace {

@@ -2,7 +2,7 @@
 // Text forms of addresses, MACs and numbers, both directions, as the device
 // table writes and reads its own texts. The parse functions accept any text:
 // missing parts read as 0, nothing is read out of bounds. Typed values are
-// read by the strict forms of protocol/StrictText.h instead.
+// read by the strict forms of text/StrictText.h instead.
 
 #include <cstdint>
 #include <string>

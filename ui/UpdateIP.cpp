@@ -100,7 +100,8 @@ bool CUpdateIP::ValidateNewAddress() {
     case ombrel::NewAddressProblem::kMaskNotContiguous:
       Refuse(m_subnetMaskCtrl, kMsgMaskNotContiguous);
       return false;
-    case ombrel::NewAddressProblem::kNetworkOrBroadcast:
+    case ombrel::NewAddressProblem::kNetworkAddress:
+    case ombrel::NewAddressProblem::kBroadcastAddress:
       Refuse(m_newAddressCtrl, kMsgNetworkOrBroadcast);
       return false;
   }
@@ -109,12 +110,9 @@ bool CUpdateIP::ValidateNewAddress() {
 
 void CUpdateIP::KeepUnmovedCodes() {
   if (m_reportedWorkMode && m_workModePos == m_shownWorkModePos) m_workMode = *m_reportedWorkMode;
-  if (!m_reportedSerialParam) return;
-  constexpr std::uint8_t kParityHalf = 0xF0;
-  if (m_parityPos == m_shownParityPos)
-    m_serialParam = static_cast<std::uint8_t>((m_serialParam & ~kParityHalf) | (*m_reportedSerialParam & kParityHalf));
-  if (m_baudPos == m_shownBaudPos)
-    m_serialParam = static_cast<std::uint8_t>((m_serialParam & kParityHalf) | (*m_reportedSerialParam & ~kParityHalf));
+  if (m_reportedSerialParam)
+    m_serialParam = ombrel::MergeSerialParam(*m_reportedSerialParam, m_serialParam,
+                                             {m_parityPos != m_shownParityPos, m_baudPos != m_shownBaudPos});
 }
 
 void CUpdateIP::OnModify() {
@@ -133,7 +131,7 @@ void CUpdateIP::OnModify() {
 
   m_parityPos = ReadList(m_parityList, m_parityText);
   m_baudPos = ReadList(m_baudList, m_baudText);
-  // The byte sent comes from the two lists; control 1013 is only validated.
+  // The byte sent comes from the two lists; IDC_SERIAL_PARAM is only validated.
   m_serialParam = ombrel::SerialParamFromTexts(WrittenText(m_parityText, ombrel::kParityTexts),
                                                WrittenText(m_baudText, ombrel::kBaudTexts));
   m_workModePos = ReadList(m_workModeList, m_workModeText);

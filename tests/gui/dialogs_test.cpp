@@ -203,12 +203,14 @@ class DialogsTest : public QObject {
     QTest::newRow("70000 in a port") << int(IDC_TCP_PORT) << "70000" << 0 << "" << port << int(IDC_TCP_PORT);
     QTest::newRow("65536 in a port") << int(IDC_HOST_PORT) << "65536" << 0 << "" << port << int(IDC_HOST_PORT);
     QTest::newRow("32-bit overflow in a port") << int(IDC_UDP_PORT) << "99999999999" << 0 << "" << port << int(IDC_UDP_PORT);
-    QTest::newRow("256 in 1013") << int(IDC_SERIAL_PARAM) << "256" << 0 << "" << byte << int(IDC_SERIAL_PARAM);
-    QTest::newRow("letters in 1013") << int(IDC_SERIAL_PARAM) << "x" << 0 << "" << byte << int(IDC_SERIAL_PARAM);
+    QTest::newRow("256 in IDC_SERIAL_PARAM")
+        << int(IDC_SERIAL_PARAM) << "256" << 0 << "" << byte << int(IDC_SERIAL_PARAM);
+    QTest::newRow("letters in IDC_SERIAL_PARAM")
+        << int(IDC_SERIAL_PARAM) << "x" << 0 << "" << byte << int(IDC_SERIAL_PARAM);
     QTest::newRow("two bad ports: the first in exchange order")
         << int(IDC_TCP_PORT) << "abc" << int(IDC_HOST_PORT) << "70000" << port << int(IDC_HOST_PORT);
-    QTest::newRow("bad UDP port before bad 1013") << int(IDC_SERIAL_PARAM) << "300" << int(IDC_UDP_PORT) << "" << positive
-                                                 << int(IDC_UDP_PORT);
+    QTest::newRow("bad UDP port before bad IDC_SERIAL_PARAM")
+        << int(IDC_SERIAL_PARAM) << "300" << int(IDC_UDP_PORT) << "" << positive << int(IDC_UDP_PORT);
   }
   void parameterDialogRefusesBadNumbers() {
     QFETCH(int, id);
@@ -229,7 +231,7 @@ class DialogsTest : public QObject {
       open = window->isVisible();
       focused = window->focusWidget() == Item(dlg, offending);
       selected = Edit(dlg, offending)->selectedText() == Edit(dlg, offending)->text();
-      laterFieldsKept = dlg.m_serialParam == 0x1B;  // 1013 comes last: never stored
+      laterFieldsKept = dlg.m_serialParam == 0x1B;  // IDC_SERIAL_PARAM comes last: never stored
     });
     QCOMPARE(closer.Texts(), QStringList{message});
     QVERIFY(open);
@@ -243,7 +245,7 @@ class DialogsTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::newRow("blanks around a port") << int(IDC_TCP_PORT) << " 8080 ";
     QTest::newRow("the largest port") << int(IDC_HOST_PORT) << "65535";
-    QTest::newRow("200 in 1013") << int(IDC_SERIAL_PARAM) << "200";
+    QTest::newRow("200 in IDC_SERIAL_PARAM") << int(IDC_SERIAL_PARAM) << "200";
   }
   void parameterDialogAcceptsAndSends() {
     QFETCH(int, id);
@@ -260,7 +262,7 @@ class DialogsTest : public QObject {
     // line on standard output, and the reason in words in a box.
     QCOMPARE(closer.Texts(), QStringList{kNoChannel});
     QCOMPARE(out.Take(), std::string("10038\n"));
-    QCOMPARE(dlg.m_serialParam, std::uint8_t(0x1B));  // from the lists, not from 1013
+    QCOMPARE(dlg.m_serialParam, std::uint8_t(0x1B));  // from the lists, not from IDC_SERIAL_PARAM
   }
 
   // A row claiming an address that is no one host's (its new address starts

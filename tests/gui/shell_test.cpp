@@ -667,7 +667,7 @@ class ShellTest : public QObject {
 
   void failedBarsAbandonTheFrame_data() {
     QTest::addColumn<bool>("toolbarMissing");
-    QTest::newRow("toolbar 135 missing") << true;
+    QTest::newRow("IDR_TOOLBAR missing") << true;
     QTest::newRow("indicator strings missing") << false;
   }
   void failedBarsAbandonTheFrame() {

@@ -328,6 +328,7 @@ TEST_F(CliLab, BadValuesAreRefusedBeforeAnythingIsSent) {
       {{"set-params", "--target", "198.18.1.10", "--tcp-port", "65536"}, "--tcp-port: '65536' is not a port", false},
       {{"set-params", "--target", "198.18.1.10", "--ip", "198.18.1"}, "--ip:", false},
       {{"set-params", "--target", "198.18.1.10", "--ip", "255.255.255.255"}, "broadcast", false},
+      {{"set-params", "--target", "198.18.1.10", "--ip", "0.1.2.3"}, "0.0.0.0/8 is no terminal's address", false},
       {{"set-params", "--target", "198.18.1.10", "--mask", "255.0.255.0"}, "not a subnet mask", false},
       {{"set-params", "--target", "198.18.1.10", "--mode", "server"}, "not a work mode", false},
       {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "--bogus", "1"}, "unknown option --bogus", false},

@@ -214,7 +214,7 @@ class DialogsLabTest : public QObject {
            v.serialParam = 8;
          },
          false},
-        {"200 in 1013 is accepted; the byte comes from the lists", {},
+        {"200 in IDC_SERIAL_PARAM is accepted; the byte comes from the lists", {},
          [](CUpdateIP& d) { Edit(d, IDC_SERIAL_PARAM)->setText(QStringLiteral("200")); }, {}},
         {"blanks around a port", {},
          [](CUpdateIP& d) { Edit(d, IDC_TCP_PORT)->setText(QStringLiteral(" 8080 ")); },
@@ -256,7 +256,7 @@ class DialogsLabTest : public QObject {
       };
     };
     const Case cases[] = {
-        {"256 in 1013", setText(IDC_SERIAL_PARAM, "256"), setText(IDC_SERIAL_PARAM, "27"), AfxMsgParseByte()},
+        {"256 in IDC_SERIAL_PARAM", setText(IDC_SERIAL_PARAM, "256"), setText(IDC_SERIAL_PARAM, "27"), AfxMsgParseByte()},
         {"empty host port", setText(IDC_HOST_PORT, ""), setText(IDC_HOST_PORT, "5044"), AfxMsgParseUInt()},
         {"-1 in the TCP port", setText(IDC_TCP_PORT, "-1"), setText(IDC_TCP_PORT, "4001"), AfxMsgParseUInt()},
         {"80a in the UDP port", setText(IDC_UDP_PORT, "80a"), setText(IDC_UDP_PORT, "65535"), AfxMsgParseUInt()},

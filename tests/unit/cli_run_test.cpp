@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/CarryOut.h"
 #include "cli/Commands.h"
+#include "cli/ReadPlan.h"
 #include "cli/Run.h"
 #include "platform/Socket.h"
 

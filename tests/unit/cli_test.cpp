@@ -120,7 +120,7 @@ TEST(Values, NamesOfTheCodes) {
 }
 
 TEST(Values, TargetsMustBeUnicast) {
-  for (const char* bad : {"0.0.0.0", "127.0.0.1", "224.0.0.1", "239.255.255.250", "240.0.0.1", "255.255.255.255",
+  for (const char* bad : {"0.0.0.0", "0.1.2.3", "127.0.0.1", "224.0.0.1", "239.255.255.250", "240.0.0.1", "255.255.255.255",
                           "192.168.0", "host"}) {
     SCOPED_TRACE(bad);
     Ipv4 out{};
@@ -187,6 +187,7 @@ TEST(Changes, ValuesAreRefusedWithTheirReason) {
       {"tcp-port", "70000", "not a port (0 to 65535)"}, {"udp-port", "-1", "not a port"},
       {"host-port", "x", "not a port"},                 {"ip", "192.168.0.256", "not a dotted address"},
       {"ip", "255.255.255.255", "broadcast"},           {"ip", "0.0.0.0", "no terminal's address"},
+      {"ip", "0.1.2.3", "0.0.0.0/8 is no terminal's address"},
       {"gateway", "1.2.3", "not a dotted address"},     {"mask", "255.0.255.0", "not a subnet mask"},
       {"mask", "255.255.255", "not a dotted subnet mask"}, {"parity", "none", "not a parity"},
       {"baud", "115200", "not a baud rate"},            {"mode", "server", "not a work mode"},
@@ -205,13 +206,17 @@ TEST(Changes, ValuesAreRefusedWithTheirReason) {
 TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
   struct Case {
     const char* ip;
-    const char* mask;  // nullptr keeps the current 255.255.255.0
-    bool refused;
+    const char* mask;    // nullptr keeps the current 255.255.255.0
+    const char* reason;  // part of the message; nullptr when the change may go
   } cases[] = {
-      {"198.18.1.20", nullptr, false},  {"198.18.1.0", nullptr, true},
-      {"198.18.1.255", nullptr, true},  {"10.1.255.255", "255.255.0.0", true},
-      {"10.1.0.255", "255.255.0.0", false}, {"10.0.0.1", "255.255.255.254", false},  // no broadcast in a /31
-      {nullptr, "255.255.255.248", false},  // 198.18.1.7 would become the broadcast address of a /29...
+      {"198.18.1.20", nullptr, nullptr},
+      {"198.18.1.0", nullptr, "198.18.1.0 with mask 255.255.255.0 is the subnet's own address"},
+      {"198.18.1.255", nullptr, "198.18.1.255 with mask 255.255.255.0 is the subnet's broadcast address"},
+      {"10.1.255.255", "255.255.0.0", "is the subnet's broadcast address"},
+      {"10.1.0.0", "255.255.0.0", "is the subnet's own address"},
+      {"10.1.0.255", "255.255.0.0", nullptr},
+      {"10.0.0.1", "255.255.255.254", nullptr},  // no broadcast in a /31
+      {nullptr, "255.255.255.248", nullptr},     // 198.18.1.7 would become the broadcast address of a /29...
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ip ? c.ip : "-") + " " + (c.mask ? c.mask : "-"));
@@ -223,7 +228,11 @@ TEST(Changes, NewAddressMustBeAHostOfItsSubnet) {
       ASSERT_FALSE(SetParam(change, "mask", c.mask));
     }
     const DeviceReport current = sample::ReportAt({198, 18, 1, 9});
-    EXPECT_EQ(CheckMerged(Merge(current, change), change).has_value(), c.refused);
+    const auto problem = CheckMerged(Merge(current, change), change);
+    ASSERT_EQ(problem.has_value(), c.reason != nullptr) << problem.value_or("");
+    if (c.reason) {
+      EXPECT_NE(problem->find(c.reason), std::string::npos) << *problem;
+    }
   }
   // ...as the current address of a terminal does when only the mask changes.
   ParamChange maskOnly;

@@ -46,6 +46,64 @@ TEST(Destination, OnlyOneHostIsAccepted) {
   }
 }
 
+TEST(Destination, AddressClassesAtTheirEdges) {
+  const struct {
+    Ipv4 address;
+    AddressClass expected;
+  } cases[] = {
+      {{0, 0, 0, 0}, AddressClass::kThisNetwork},
+      {{0, 1, 2, 3}, AddressClass::kThisNetwork},
+      {{0, 255, 255, 255}, AddressClass::kThisNetwork},
+      {{1, 0, 0, 0}, AddressClass::kHost},
+      {{126, 255, 255, 255}, AddressClass::kHost},
+      {{127, 0, 0, 1}, AddressClass::kLoopback},
+      {{127, 255, 255, 255}, AddressClass::kLoopback},
+      {{128, 0, 0, 0}, AddressClass::kHost},
+      {{223, 255, 255, 255}, AddressClass::kHost},
+      {{224, 0, 0, 0}, AddressClass::kMulticast},
+      {{239, 255, 255, 255}, AddressClass::kMulticast},
+      {{240, 0, 0, 0}, AddressClass::kReserved},
+      {{255, 255, 255, 254}, AddressClass::kReserved},
+      {{255, 255, 255, 255}, AddressClass::kLimitedBroadcast},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.address));
+    EXPECT_EQ(ClassOf(c.address), c.expected);
+  }
+}
+
+TEST(Destination, ANewAddressMustBeAHostOfItsSubnet) {
+  using P = NewAddressProblem;
+  constexpr Ipv4 k24{255, 255, 255, 0};
+  const struct {
+    const char* name;
+    Ipv4 address, mask;
+    NewAddressChanges changed;
+    P expected;
+  } cases[] = {
+      {"a host", {198, 18, 1, 20}, k24, {}, P::kNone},
+      {"0.0.0.0/8 beyond 0.0.0.0", {0, 1, 2, 3}, {255, 0, 0, 0}, {}, P::kNotOneHost},
+      {"loopback", {127, 0, 0, 1}, {255, 0, 0, 0}, {}, P::kNotOneHost},
+      {"the limited broadcast", {255, 255, 255, 255}, k24, {}, P::kNotOneHost},
+      {"the network address", {198, 18, 1, 0}, k24, {}, P::kNetworkAddress},
+      {"the broadcast address", {198, 18, 1, 255}, k24, {}, P::kBroadcastAddress},
+      {"a .255 host of a /16", {10, 1, 0, 255}, {255, 255, 0, 0}, {}, P::kNone},
+      {"a /31 has neither", {10, 0, 0, 0}, {255, 255, 255, 254}, {}, P::kNone},
+      {"a /32 has neither", {10, 0, 0, 0}, {255, 255, 255, 255}, {}, P::kNone},
+      {"a mask with a hole", {198, 18, 1, 20}, {255, 0, 255, 0}, {}, P::kMaskNotContiguous},
+      // Only what changed is judged: a terminal's own odd values can be sent back.
+      {"an unchanged odd address", {0, 1, 2, 3}, k24, {false, true}, P::kNone},
+      {"an unchanged odd mask", {198, 18, 1, 20}, {255, 0, 255, 0}, {true, false}, P::kNone},
+      {"nothing changed", {198, 18, 1, 255}, k24, {false, false}, P::kNone},
+      {"a new mask makes the kept address a broadcast", {198, 18, 1, 7}, {255, 255, 255, 248}, {false, true},
+       P::kBroadcastAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckNewAddress(c.address, c.mask, c.changed), c.expected);
+  }
+}
+
 std::vector<std::uint8_t> Report(Ipv4 address, bool valid = true) {
   DeviceReport r;
   r.params.address = address;

@@ -9,7 +9,7 @@
 
 #include "platform/PacketSend.h"
 #include "platform/Socket.h"
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace platform {
 namespace {

@@ -126,6 +126,27 @@ TEST(SerialParam, WritesFromTexts) {
   EXPECT_EQ(SerialParamFromTexts("anything", "19200"), 0x19);  // every text but "偶" is odd
 }
 
+TEST(SerialParam, AChangeKeepsTheHalfNotChosenAsReported) {
+  // Reported 0x5C: parity nibble 5 and baud code 12, codes no list can show.
+  struct Case {
+    const char* name;
+    std::uint8_t reported, chosen;
+    SerialChoice choice;
+    std::uint8_t sent;
+  } cases[] = {
+      {"nothing chosen", 0x5C, 0x1A, {false, false}, 0x5C},
+      {"parity chosen", 0x5C, 0x1A, {true, false}, 0x1C},
+      {"baud chosen", 0x5C, 0x1A, {false, true}, 0x5A},
+      {"both chosen", 0x5C, 0x1A, {true, true}, 0x1A},
+      {"even chosen over odd", 0x1B, 0x08, {true, false}, 0x0B},
+      {"9600 chosen under an unknown parity", 0xF0, 0x08, {false, true}, 0xF8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MergeSerialParam(c.reported, c.chosen, c.choice), c.sent);
+  }
+}
+
 TEST(WorkMode, TextsAndCodes) {
   EXPECT_EQ(WorkModeText(0), "客户机UDP");
   EXPECT_EQ(WorkModeText(2), "服务器UDP");

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace ombrel::strict {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace ombrel::terminal {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <set>
 
-#include "protocol/StrictText.h"
 #include "table/TextConv.h"
+#include "text/StrictText.h"
 
 namespace ombrel::terminal {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/Frames.h"
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 namespace ombrel::terminal {
 

@@ -1,4 +1,4 @@
-#include "protocol/StrictText.h"
+#include "text/StrictText.h"
 
 #include <array>
 
@@ -61,9 +61,15 @@ std::optional<std::uint8_t> ParseHexByte(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-std::optional<Ipv4> ParseAddress(std::string_view text) { return ParseJoined<4>(text, '.', ParseDecimalByte); }
-std::optional<Mac> ParseMac(std::string_view text) { return ParseJoined<6>(text, '-', ParseDecimalByte); }
-std::optional<Mac> ParseHexMac(std::string_view text) { return ParseJoined<6>(text, ':', ParseHexByte); }
+std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text) {
+  return ParseJoined<4>(text, '.', ParseDecimalByte);
+}
+std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
+  return ParseJoined<6>(text, '-', ParseDecimalByte);
+}
+std::optional<std::array<std::uint8_t, 6>> ParseHexMac(std::string_view text) {
+  return ParseJoined<6>(text, ':', ParseHexByte);
+}
 
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
   std::vector<std::uint8_t> bytes;

@@ -6,6 +6,7 @@
 // purpose: they read back only texts the table itself wrote, the loose way the
 // window has always read them (missing parts are 0, each part's low eight bits).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "protocol/Frames.h"
 
 namespace ombrel::strict {
 
@@ -34,12 +33,14 @@ std::optional<std::uint8_t> ParseDecimalByte(std::string_view text);
 // One or two hexadecimal digits, either case.
 std::optional<std::uint8_t> ParseHexByte(std::string_view text);
 
+// The byte arrays are the protocol's address and MAC types, which this layer
+// below the protocol spells out.
 // Four decimal bytes joined by ".", nothing else.
-std::optional<Ipv4> ParseAddress(std::string_view text);
+std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text);
 // Six decimal bytes joined by "-", as the window shows a MAC.
-std::optional<Mac> ParseMac(std::string_view text);
+std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text);
 // Six hexadecimal bytes joined by ":".
-std::optional<Mac> ParseHexMac(std::string_view text);
+std::optional<std::array<std::uint8_t, 6>> ParseHexMac(std::string_view text);
 
 // Bytes as hex digit pairs; white space may stand between bytes. "" is no bytes.
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
