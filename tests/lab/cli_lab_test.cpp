@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <csignal>
+#include <sys/resource.h>
 
 #include "protocol/Frames.h"
 #include "LabProcess.h"
@@ -219,6 +220,19 @@ TEST_F(CliLab, RangesWithoutARouteAreNamed) {
   EXPECT_TRUE(Has(target.err, "did not answer the query within 0.3 s; ")) << target.err;
   EXPECT_TRUE(Has(target.err, "unicast quer")) << target.err;
   EXPECT_TRUE(terminal->Received("90 03").empty());
+}
+
+// Nobody answers: between its queries (four a second) the command sleeps
+// until a datagram, the deadline or Ctrl+C, instead of looking again and
+// again (a look every 500 us made about 4,000 context switches in 2 s).
+TEST_F(CliLab, AnIdleWaitSleeps) {
+  rusage before{}, after{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &before), 0);
+  const Ran ran = Cli({"discover", "--wait", "2"});
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
+  EXPECT_EQ(ran.status, 3) << ran.err;
+  // Each query costs a few: its send, its own echo read and looked past.
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 400);
 }
 
 TEST_F(CliLab, PortInUseIsNamed) {
