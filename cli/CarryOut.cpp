@@ -123,6 +123,14 @@ std::string RefusalText(Refusal refusal) {
                                               : "an address that names no single host is no terminal's address";
 }
 
+// "; 3 unicast queries could not be sent (...)": why a routed target may not have answered.
+std::string Unsent(const Session& session) {
+  const auto unsent = session.UnsentQueries();
+  if (unsent.count == 0) return "";
+  return "; " + std::to_string(unsent.count) + " unicast quer" + (unsent.count == 1 ? "y" : "ies") +
+         " could not be sent (" + SocketErrorText(unsent.error) + ")";
+}
+
 // The way to the terminal meant among those that report the target address in this query.
 Route RouteTo(const Session& session, const Found& found, const Change& change) {
   // One per MAC: a report heard twice is one terminal's, repeated or duplicated on the way.
@@ -205,13 +213,19 @@ ChangeOutcome Settle(Session& session, const Prepared& p, const DeviceReport& cu
     return (r.mac == current.mac || r.mac == p.wanted.mac) &&
            (r.params.address == current.params.address || r.params.address == p.wanted.params.address);
   };
+  // No broadcast crosses a router: a terminal behind one is read back at its old and new address.
+  std::vector<Ipv4> routedAt;
+  if (session.Routed(target)) {
+    routedAt.push_back(target);
+    if (p.alsoFrom) routedAt.push_back(*p.alsoFrom);
+  }
   bool succeeded = false;
   Reply reply;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     reply = session.Request(p.frame, target, p.alsoFrom, p.replyCommand, timeout, viaMac);
     if (auto end = LocalEnd(reply, who, unknown)) return *end;
     succeeded = succeeded || reply.kind == ReplyKind::Succeeded;
-    const ReadBack read = session.ReadReport(itself, timeout);
+    const ReadBack read = session.ReadReport(itself, timeout, routedAt);
     if (read.error == kInterrupted)
       return {kExitInterrupted, "interrupted while waiting for " + who + unknown, Verdict::Unknown};
     if (read.error != 0)
@@ -281,8 +295,14 @@ ChangeOutcome CarryOutTo(Session& session, const Change& change, const ChangeOpt
     return {kExitLocal, "the query failed: " + SocketErrorText(found.error) + nothing};
   if (found.target.empty())
     return {kExitUnknown, "terminal " + who + " did not answer the query" + Through(options.interfaces) + " within " +
-                              SecondsText(options.timeout) + nothing};
+                              SecondsText(options.timeout) + Unsent(session) + nothing};
   const Route route = RouteTo(session, found, change);
+  // A frame for one MAC goes no further than the link, and behind a router lies another.
+  if (session.Routed(change.target) && (route.way == Way::kByMac || route.refusal == Refusal::kSharedNeedsRight ||
+                                        route.refusal == Refusal::kSharedUnknownMac))
+    return {kExitUsage, std::to_string(found.target.size()) + " terminals behind a router report the address " + who +
+                            " (MAC addresses " + MacsOf(found.target) +
+                            "), and a change through the router would reach an unknown one of them" + nothing};
   if (route.refusal != Refusal::kNone) return {kExitUsage, SharedText(route.refusal, found, change, who) + nothing};
   const auto meant = std::find_if(found.target.begin(), found.target.end(), [&](const DeviceReport& r) {
     return !change.targetMac || r.mac == *change.targetMac;

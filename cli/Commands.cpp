@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "cli/Ranges.h"
 #include "cli/Text.h"
 #include "cli/Values.h"
 #include "platform/Socket.h"
@@ -67,7 +68,7 @@ const std::map<QString, CommandInfo>& Commands() {
       {"discover",
        {"ombrel-cli discover [--wait SECONDS] [--expect N] [--format table|csv|json]\n"
         "       [--sort ip|mac] [--columns LIST] [--mac-format decimal|hex]\n"
-        "       [--interface NAME]...",
+        "       [--interface NAME]... [--range ADDR[/LEN]]...",
         "Broadcasts the query, again while it waits once the reports are quiet, and\n"
         "lists every terminal that answers within the wait: one record per terminal\n"
         "however often it answered, its latest values, in the order first heard or\n"
@@ -95,6 +96,13 @@ const std::map<QString, CommandInfo>& Commands() {
         "and diff read back. With --interface (repeatable) the query goes out of\n"
         "those interfaces only and only their answers are listed.\n"
         "\n"
+        "--range (repeatable: 198.19.5.7, 198.19.5.0/24, 65536 addresses in all at\n"
+        "most) also asks each host address of a block by unicast, through the\n"
+        "routing table, for terminals behind a router that no broadcast reaches:\n"
+        "2000 addresses a second at most, a /16 in about 33 s, and the wait begins\n"
+        "once every address has been asked. A block's own network and broadcast\n"
+        "address and those of the subnets here are left out.\n"
+        "\n"
         "JSON is one object: \"format_version\" (1), and \"terminals\", an array of\n"
         "objects with the fields above; the ports, baud and serial_byte are numbers,\n"
         "the duplicate_ flags booleans, the rest strings. diff gives each terminal\n"
@@ -111,7 +119,7 @@ const std::map<QString, CommandInfo>& Commands() {
         "  ombrel-cli discover --wait 1 --format csv > terminals.csv\n"}},
       {"diff",
        {"ombrel-cli diff BASELINE.csv [--wait SECONDS] [--format table|json]\n"
-        "       [--interface NAME]...",
+        "       [--interface NAME]... [--range ADDR[/LEN]]...",
         "Queries like discover, then compares the terminals that answered with a\n"
         "CSV that discover wrote before, matching them by MAC address: it lists\n"
         "the terminals missing today, the new ones, and those changed, field by\n"
@@ -132,7 +140,7 @@ const std::map<QString, CommandInfo>& Commands() {
         "       [--parity even|odd] [--baud 9600|19200|38400|57600]\n"
         "       [--mode udp-client|tcp-client|udp-server|tcp-server]\n"
         "       [--host-ip IP] [--host-port PORT] [--timeout SECONDS]\n"
-        "       [--interface NAME]... [--dry-run] [--force]",
+        "       [--interface NAME]... [--range ADDR[/LEN]]... [--dry-run] [--force]",
         "Changes one terminal's parameters. It queries the terminals first and takes\n"
         "every value not given from the target's current report, then sends the\n"
         "request by unicast to the target, waits for its reply and reads its report\n"
@@ -152,6 +160,12 @@ const std::map<QString, CommandInfo>& Commands() {
         "another terminal already reports, or that answers a query sent to it, is\n"
         "refused unless --force is given.\n"
         "\n"
+        "A target in no subnet here is also queried by unicast, and once heard asked\n"
+        "on the link it was heard on: a terminal on the segment at a foreign address\n"
+        "answers there and is sent its requests on that link; one that does not\n"
+        "answer within 0.3 s is behind a router, and its requests and read-backs\n"
+        "follow the routing table (see \"TERMINALS BEHIND A ROUTER\" in ombrel-cli(1)).\n"
+        "\n"
         "Verdicts, read from the terminal's report after the request (a request\n"
         "without a reply, or whose report shows the old values, goes again, three\n"
         "times in all):\n"
@@ -165,7 +179,7 @@ const std::map<QString, CommandInfo>& Commands() {
         "  ombrel-cli set-params --target 192.168.0.7 --ip 192.168.0.20 --baud 9600\n"}},
       {"set-mac",
        {"ombrel-cli set-mac --target IP [--target-mac MAC] --mac A-B-C-D-E-F [--timeout SECONDS]\n"
-        "       [--interface NAME]... [--dry-run] [--force]",
+        "       [--interface NAME]... [--range ADDR[/LEN]]... [--dry-run] [--force]",
         "Changes the MAC address of one terminal. Only the last three bytes may\n"
         "change: a MAC address whose first three bytes differ from the terminal's\n"
         "is refused, and nothing is sent.",
@@ -183,7 +197,7 @@ const std::map<QString, CommandInfo>& Commands() {
         "  ombrel-cli set-mac --target 192.168.0.7 --mac 0-26-255-1-2-99\n"}},
       {"apply",
        {"ombrel-cli apply --plan FILE.csv|- [--timeout SECONDS] [--interface NAME]...\n"
-        "       [--dry-run] [--force]",
+        "       [--range ADDR[/LEN]]... [--dry-run] [--force]",
         "Carries out a plan of changes one after another, prints each outcome and\n"
         "a summary of the changes done, refused, not carried out, unknown, not sent\n"
         "and not tried, and the bad lines. A bad line is reported with its line\n"
@@ -264,11 +278,15 @@ constexpr OptionInfo kChangeFormat{"format", "FORMAT", "Output as text (default)
 constexpr OptionInfo kInterfaceOption{"interface", "NAME",
                                       "Query and change only through this interface (repeatable; default: all).",
                                       kInterfaceValue};
+constexpr OptionInfo kRangeOption{"range", "ADDR[/LEN]",
+                                  "Query each host address of this block by unicast too, through routers "
+                                  "(repeatable; 65536 addresses in all at most, 2000 a second)."};
 
 std::vector<CommandEntry> BuildTable() {
   const auto change = [](std::vector<OptionInfo> options) {
     options.push_back(kTimeoutOption);
     options.push_back(kInterfaceOption);
+    options.push_back(kRangeOption);
     options.push_back(kChangeFormat);
     options.insert(options.end(), std::begin(kChangeFlags), std::end(kChangeFlags));
     return options;
@@ -284,16 +302,17 @@ std::vector<CommandEntry> BuildTable() {
         {"columns", "LIST", "Show only these fields, in this order, joined by commas.", kFieldValue},
         {"mac-format", "FORM", "Show MAC addresses as decimal (default) or hex, as labels print them.",
          "decimal hex"},
-        kInterfaceOption}},
+        kInterfaceOption, kRangeOption}},
       {"set-params", "change one terminal's parameters", change(params)},
       {"set-mac", "change the last three bytes of one terminal's MAC address",
        change({kTargetOption, kTargetMacOption, {"mac", "MAC", "New MAC address (required)."}})},
       {"apply", "carry out a plan of changes read from a CSV file",
        {{"plan", "FILE", "The plan of changes, a CSV file, or - for standard input (required).", kFileValue},
         {"timeout", "SECONDS", "Seconds to wait for each answer of each change (default 3)."},
-        kInterfaceOption, kChangeFormat, kChangeFlags[0], kChangeFlags[1]}},
+        kInterfaceOption, kRangeOption, kChangeFormat, kChangeFlags[0], kChangeFlags[1]}},
       {"diff", "compare today's terminals with a saved discover CSV",
-       {kWait, {"format", "FORMAT", "Output as table (default) or json.", "table json"}, kInterfaceOption},
+       {kWait, {"format", "FORMAT", "Output as table (default) or json.", "table json"}, kInterfaceOption,
+        kRangeOption},
        {"BASELINE", "", "A CSV that discover wrote, or - for standard input.", kFileValue}},
       {"help", "show this text, or a command's", {}, {"COMMAND", "", "", kCommandValue}},
   };
@@ -417,6 +436,26 @@ bool ReadInterfaces(const Given& g, Interfaces& out, std::string& problem) {
   return true;
 }
 
+// Every --range, their addresses once each.
+bool ReadRanges(const Given& g, Ranges& out, std::string& problem) {
+  std::vector<AddressRange> ranges;
+  for (const QString& value : g.p.values("range")) {
+    AddressRange r;
+    if (auto why = ParseRange(StdString(value), r)) {
+      problem = g.Typed("range") + ": " + *why;
+      return false;
+    }
+    ranges.push_back(r);
+  }
+  auto addresses = RangeAddresses(ranges);
+  if (!addresses) {
+    problem = g.Typed("range") + ": the ranges hold more than " + std::to_string(kRangeLimit) + " addresses in all";
+    return false;
+  }
+  out = std::move(*addresses);
+  return true;
+}
+
 // --columns: field names joined by commas, each once.
 bool ReadColumns(const Given& g, std::vector<std::size_t>& out, std::string& problem) {
   if (!g.Set("columns")) return true;
@@ -461,7 +500,7 @@ Command Discover(const Given& g) {
   DiscoverCommand c;
   std::string problem;
   if (!ReadSeconds(g, "wait", c.wait, problem) || !ReadInterfaces(g, c.interfaces, problem) ||
-      !ReadColumns(g, c.records.columns, problem) ||
+      !ReadRanges(g, c.ranges, problem) || !ReadColumns(g, c.records.columns, problem) ||
       !ReadWord(g, "sort", ParseSort, "ip, mac", c.records.sort, problem) ||
       !ReadWord(g, "mac-format", ParseMacFormat, "decimal, hex", c.records.mac, problem))
     return g.Usage(problem);
@@ -496,7 +535,7 @@ Command Diff(const Given& g) {
   c.baselinePath = RawPositional(g);
   std::string problem;
   if (!ReadSeconds(g, "wait", c.wait, problem) || !ReadFormat(g, c.format, problem) ||
-      !ReadInterfaces(g, c.interfaces, problem))
+      !ReadInterfaces(g, c.interfaces, problem) || !ReadRanges(g, c.ranges, problem))
     return g.Usage(problem);
   if (c.format == Format::Csv) return g.Usage(g.Typed("format") + ": the differences are a table or json");
   return c;
@@ -526,7 +565,7 @@ bool ReadChangeOptions(const Given& g, ChangeOptions& options, std::string& prob
   options.dryRun = g.Set("dry-run");
   options.force = g.Set("force");
   return ReadSeconds(g, "timeout", options.timeout, problem) && ReadInterfaces(g, options.interfaces, problem) &&
-         ReadWord(g, "format", ParseJsonOrText, "text, json", options.json, problem);
+         ReadRanges(g, options.ranges, problem) && ReadWord(g, "format", ParseJsonOrText, "text, json", options.json, problem);
 }
 
 Command SetParams(const Given& g) {

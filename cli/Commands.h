@@ -3,6 +3,7 @@
 // a usage error or a bad value never reaches the network.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as a shell reports SIGI
 // The indexes of the interfaces named by --interface: the queries go out of
 // these only and only what arrives on them is heard. Empty: every interface.
 using Interfaces = std::vector<unsigned>;
+// The addresses of --range, once each in the order given, network byte order:
+// each query goes to them by unicast too. Empty: broadcast alone.
+using Ranges = std::vector<std::uint32_t>;
 
 struct DiscoverCommand {
   std::chrono::milliseconds wait{2000};
@@ -31,6 +35,7 @@ struct DiscoverCommand {
   Format format = Format::Table;
   RecordOptions records;   // its interfaces are filled in as reports arrive
   Interfaces interfaces;
+  Ranges ranges;
 };
 
 struct ChangeOptions {
@@ -38,6 +43,7 @@ struct ChangeOptions {
   bool dryRun = false;  // print the requests instead of sending them
   bool force = false;   // take a new address that another terminal reports
   Interfaces interfaces;
+  Ranges ranges;
   bool json = false;    // the outcomes as one JSON document instead of lines
 };
 
@@ -59,6 +65,7 @@ struct DiffCommand {
   std::chrono::milliseconds wait{2000};
   Format format = Format::Table;
   Interfaces interfaces;
+  Ranges ranges;
 };
 
 struct HelpCommand {

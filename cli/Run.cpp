@@ -11,6 +11,7 @@
 #include "cli/ChangeReport.h"
 #include "cli/Diff.h"
 #include "cli/Plan.h"
+#include "cli/Ranges.h"
 #include "cli/ReadPlan.h"
 #include "cli/Session.h"
 #include "cli/Text.h"
@@ -72,6 +73,11 @@ bool OpenSession(Session& session, CheckedStreams& io) {
   return false;
 }
 
+// The ranges' addresses that may be asked: no local subnet's network or broadcast address.
+std::vector<std::uint32_t> Unicast(const Ranges& ranges) {
+  return ranges.empty() ? Ranges{} : WithoutSubnetEnds(ranges, platform::LocalSubnets());
+}
+
 std::string Terminals(std::size_t n) { return std::to_string(n) + (n == 1 ? " terminal" : " terminals"); }
 
 // Each report's interface by name; a plant's reports come in on few, so each is asked for once.
@@ -88,7 +94,7 @@ std::vector<std::string> ArrivalNames(const std::vector<unsigned>& indexes) {
 }
 
 int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
-  Session session(io.streams().stop, c.interfaces);
+  Session session(io.streams().stop, c.interfaces, Unicast(c.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   // A live count only for a person watching; a log file gets none.
   const bool live = io.ErrIsTerminal();
@@ -137,7 +143,7 @@ ChangeReport ReportOf(const ChangeOutcome& outcome, std::optional<int> line, boo
 }
 
 int RunChange(const ChangeCommand& c, CheckedStreams& io) {
-  Session session(io.streams().stop, c.options.interfaces);
+  Session session(io.streams().stop, c.options.interfaces, Unicast(c.options.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   const ChangeOutcome outcome = CarryOut(session, c.change, c.options);
   if (c.options.json) io.WriteOut(ChangesJson({ReportOf(outcome, std::nullopt, c.options.dryRun)}, std::nullopt));
@@ -224,7 +230,7 @@ int RunApply(const ApplyCommand& c, CheckedStreams& io) {
                " changes not tried");
     return kExitLocal;
   }
-  Session session(io.streams().stop, c.options.interfaces);
+  Session session(io.streams().stop, c.options.interfaces, Unicast(c.options.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   int status = plan.badCount == 0 ? kExitOk : kExitUsage;
   std::vector<DeviceReport> heard;
@@ -281,7 +287,7 @@ int RunDiff(const DiffCommand& c, CheckedStreams& io) {
             std::to_string(baseline.unusable->line) + ": " + baseline.unusable->message);
     return kExitUsage;
   }
-  Session session(io.streams().stop, c.interfaces);
+  Session session(io.streams().stop, c.interfaces, Unicast(c.ranges));
   if (!OpenSession(session, io)) return kExitLocal;
   const Collected collected = session.Discover(c.wait, 0);
   if (collected.error == kInterrupted) {

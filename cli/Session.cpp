@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
+#include "cli/Ranges.h"
 #include "platform/AddressedSocket.h"
 
 namespace ombrel::cli {
@@ -24,7 +26,51 @@ constexpr std::chrono::milliseconds kAskOneAgain{100};
 // stop flag, which a signal handler raises).
 constexpr std::chrono::microseconds kLookAgain{500};
 
+// How long a terminal heard outside every local subnet is asked on its link
+// before it is taken as behind a router.
+constexpr std::chrono::milliseconds kOnLinkWait{300};
+
 std::uint32_t Address(const Ipv4& a) { return platform::AddressFromBytes(a.data()); }
+
+bool InLocalSubnet(std::uint32_t address) {
+  const auto subnets = platform::LocalSubnets();
+  return std::any_of(subnets.begin(), subnets.end(), [&](const platform::LocalSubnet& net) {
+    return ((address ^ net.address) & net.mask) == 0;
+  });
+}
+
+// One round of unicast queries, one address after another at the ranges'
+// pace, skipping those already heard from. A late start does not catch up
+// by more than a short run.
+class Round {
+ public:
+  explicit Round(std::span<const std::uint32_t> addresses) : m_addresses(addresses) {}
+  void Start(Session::Clock::time_point now) {
+    m_at = 0;
+    m_due = now;
+  }
+  bool Running() const { return m_at < m_addresses.size(); }
+  void Heard(std::uint32_t from) { m_heard.insert(from); }
+  // Sends what is due by `now`; answers when the next one is.
+  template <typename Send>
+  Session::Clock::time_point SendDue(Session::Clock::time_point now, Send send) {
+    constexpr auto kGap = std::chrono::duration_cast<Session::Clock::duration>(std::chrono::seconds(1)) / kRangePerSecond;
+    m_due = std::max(m_due, now - kRangeBurst * kGap);
+    while (Running() && m_due <= now) {
+      const std::uint32_t to = m_addresses[m_at++];
+      if (m_heard.count(to)) continue;
+      send(to);
+      m_due += kGap;
+    }
+    return m_due;
+  }
+
+ private:
+  std::span<const std::uint32_t> m_addresses;
+  std::size_t m_at = 0;
+  Session::Clock::time_point m_due;
+  std::unordered_set<std::uint32_t> m_heard;
+};
 
 }  // namespace
 
@@ -122,22 +168,41 @@ bool Terminals::Add(const DeviceReport& report, unsigned interface) {
 
 int Session::Ask(Clock::time_point& deadline,
                  const std::function<bool(const DeviceReport&, unsigned interface)>& report, const Asking& asking) {
-  Clock::time_point asked, nextAsk = Clock::now(), lastReport;
-  bool done = false;
+  const auto listen = deadline - Clock::now();
+  Clock::time_point asked, nextAsk = Clock::now(), lastReport, nextUnicast;
+  Round round(asking.unicast);
+  bool done = false, firstRound = true;
   while (!done) {
     const auto now = Clock::now();
-    if (now >= deadline) return 0;
-    if (now >= nextAsk && !(asking.enough && *asking.enough)) {
+    const bool enough = asking.enough && *asking.enough;
+    // The first round goes to every address, however short the wait.
+    const bool mustFinish = firstRound && round.Running() && !enough;
+    if (now >= deadline && !mustFinish) return 0;
+    if (now >= nextAsk && !enough && !round.Running()) {
       if (const int error = SendQuery(asking.to, asking.via)) return error;
       asked = lastReport = now;
       nextAsk = now + asking.again;
+      round.Start(now);
     }
+    if (round.Running() && !enough) {
+      nextUnicast = round.SendDue(now, [&](std::uint32_t to) { SendRouted(to); });
+      if (!round.Running()) {
+        asked = lastReport = Clock::now();
+        nextAsk = asked + asking.again;
+        // The wait is for the answers, so it begins once every address was asked.
+        if (firstRound) deadline = std::max(deadline, asked + listen);
+        firstRound = false;
+      }
+    }
+    const bool unicasting = round.Running() && !enough;
+    const auto until = unicasting ? nextUnicast : nextAsk;
     const int error = ReceiveUntil(
-        std::min(deadline, nextAsk),
+        unicasting && firstRound ? until : std::min(deadline, until),
         [&](std::span<const std::uint8_t> d, const platform::Endpoint& from) {
           if (CommandOf(d) != cmd::kReport || !TestFrame(kReportSize, d)) return false;
           const DeviceReport r = DecodeReport(d);
           m_heard.Add(r, from.interface);
+          round.Heard(from.address);
           lastReport = Clock::now();
           // Not while a burst still comes, and after a long one, twice as long.
           nextAsk = std::max({nextAsk, lastReport + kQuiet, asked + 2 * (lastReport - asked)});
@@ -147,6 +212,14 @@ int Session::Ask(Clock::time_point& deadline,
     if (error != 0) return error;
   }
   return 0;
+}
+
+void Session::SendRouted(std::uint32_t to) {
+  // One address without a route is no reason to stop asking the others.
+  if (const int error = SendQuery(to)) {
+    ++m_unsent.count;
+    m_unsent.error = error;
+  }
 }
 
 Collected Session::Discover(std::chrono::milliseconds wait, std::size_t expect,
@@ -167,6 +240,7 @@ Collected Session::Discover(std::chrono::milliseconds wait, const Enough& enough
   // a large plant's discovery need not note each of its terminals.
   Asking asking;
   asking.noteArrivals = false;
+  asking.unicast = m_ranges;
   collected.error = Ask(
       deadline,
       [&](const DeviceReport& r, unsigned interface) {
@@ -188,8 +262,15 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   // Once the target answered, the others are listened for without asking again.
   bool heardTarget = false;
+  const std::uint32_t to = Address(target);
+  const bool offLink = !InLocalSubnet(to);
+  // The target first: it is the one waited for.
+  std::vector<std::uint32_t> unicast;
+  if (offLink || std::find(m_ranges.begin(), m_ranges.end(), to) != m_ranges.end()) unicast.push_back(to);
+  std::copy_if(m_ranges.begin(), m_ranges.end(), std::back_inserter(unicast), [&](std::uint32_t a) { return a != to; });
   Asking asking;
   asking.enough = &heardTarget;
+  asking.unicast = unicast;
   found.error = Ask(
       deadline,
       [&](const DeviceReport& report, unsigned) {
@@ -203,7 +284,26 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
         return false;
       },
       asking);
+  if (found.error != 0 || found.target.empty() || !offLink) return found;
+  // A terminal on the segment at an address of no subnet here answers on its
+  // link; one behind a router cannot, for no router forwards to the link.
+  const ReadBack onLink = AskOnLink(target);
+  if (onLink.error == kInterrupted) found.error = kInterrupted;
+  if (onLink.error == 0 && !onLink.report) m_routed.insert(to);
+  else m_routed.erase(to);
   return found;
+}
+
+bool Session::Routed(const Ipv4& address) const { return m_routed.count(Address(address)) > 0; }
+
+ReadBack Session::AskOnLink(const Ipv4& address) {
+  Drain();
+  Asking asking;
+  asking.to = Address(address);
+  asking.via = m_arrivals.InterfaceOf(Address(address));
+  asking.again = kAskOneAgain;
+  if (asking.via == 0) return {};
+  return FirstReport([&](const DeviceReport& r) { return r.params.address == address; }, kOnLinkWait, asking);
 }
 
 ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, std::chrono::milliseconds wait) {
@@ -211,16 +311,20 @@ ReadBack Session::AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, 
   // One report at most comes back, so the query may go again soon.
   Asking asking;
   asking.to = Address(address);
-  asking.via = m_arrivals.InterfaceOf(Address(near));
+  asking.via = Routed(near) ? 0 : m_arrivals.InterfaceOf(Address(near));
   asking.again = kAskOneAgain;
   return FirstReport([&](const DeviceReport& r) { return r.params.address == address && r.mac != self; }, wait,
                      asking);
 }
 
 ReadBack Session::ReadReport(const std::function<bool(const DeviceReport&)>& wanted,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeout, const std::vector<Ipv4>& routedAt) {
   Drain();
-  return FirstReport(wanted, timeout, Asking{});
+  std::vector<std::uint32_t> unicast;
+  for (const Ipv4& a : routedAt) unicast.push_back(Address(a));
+  Asking asking;
+  asking.unicast = unicast;
+  return FirstReport(wanted, timeout, asking);
 }
 
 ReadBack Session::FirstReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds wait,
@@ -245,8 +349,11 @@ Reply Session::Request(std::span<const std::uint8_t> frame, const Ipv4& target, 
   Drain();
   const auto deadline = Clock::now() + timeout;
   const std::uint16_t port = platform::HostToNet16(DEVICE_PORT);
+  // Knowing no interface of a terminal behind a router, the send follows the routing table.
+  const ArrivalBook none;
   const SendOutcome sent = viaMac ? SendToOneMac(frame, Address(target), port, *viaMac, m_arrivals)
-                                  : SendToOneTerminal(m_socket, frame, Address(target), port, m_arrivals);
+                                  : SendToOneTerminal(m_socket, frame, Address(target), port,
+                                                      Routed(target) ? none : m_arrivals);
   if (sent.refusal != Refusal::kNone) {
     reply.kind = ReplyKind::NotOneHost;
     reply.refusal = sent.refusal;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,12 @@ struct Collected {
   std::vector<unsigned> interfaces;   // the index of the interface each arrived on last; 0 unknown
   int error = 0;                      // a failed send or receive, kInterrupted, else 0
   long long dropped = 0;              // datagrams the kernel dropped meanwhile, for want of room
+};
+
+// The unicast queries of ranges that could not be sent (no route, say).
+struct Unsent {
+  long long count = 0;
+  int error = 0;  // the socket library's code of the latest
 };
 
 struct Found {
@@ -88,10 +95,13 @@ class Session {
   using Clock = std::chrono::steady_clock;
 
   // A raised `stop` (set from a signal handler) ends any wait early. With
-  // `interfaces` (their indexes), queries go out of those only and only what
-  // arrives on them is heard, so no request goes anywhere else.
-  explicit Session(const std::atomic<bool>* stop = nullptr, std::vector<unsigned> interfaces = {})
-      : m_stop(stop), m_interfaces(std::move(interfaces)) {}
+  // `interfaces` (their indexes), broadcasts go out of those only and only
+  // what arrives on them is heard. Each query also goes by unicast, through
+  // the routing table, to every address of `ranges` (network byte order),
+  // kRangePerSecond at most.
+  explicit Session(const std::atomic<bool>* stop = nullptr, std::vector<unsigned> interfaces = {},
+                   std::vector<std::uint32_t> ranges = {})
+      : m_stop(stop), m_interfaces(std::move(interfaces)), m_ranges(std::move(ranges)) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -102,7 +112,8 @@ class Session {
 
   // Broadcasts the query, again now and then (Ask), and gathers the
   // terminals until `wait` has passed or, when `expect` is above 0, that many
-  // have answered. `heard` is told each new one.
+  // have answered. `heard` is told each new one. With ranges, the wait
+  // begins once the first unicast query has gone to each of their addresses.
   Collected Discover(std::chrono::milliseconds wait, std::size_t expect,
                      const std::function<void(std::size_t)>& heard = {});
   // The same, until `enough` says the terminals heard so far are enough.
@@ -112,7 +123,17 @@ class Session {
   // Asks until a report whose address is `target` comes or `timeout` has
   // passed, then a little longer for the other terminals, so that a second
   // terminal on the same address, or one on a wanted new address, is seen too.
+  // A target that no local subnet holds is also asked by unicast, first, and
+  // once heard is asked on the link where it was heard: a terminal that does
+  // not answer there is behind a router (Routed).
   Found Query(const Ipv4& target, std::chrono::milliseconds timeout);
+
+  // Whether `address` was found behind a router: what goes to it then
+  // follows the routing table instead of the link it was heard on.
+  bool Routed(const Ipv4& address) const;
+
+  // The ranges' unicast queries that could not be sent so far.
+  Unsent UnsentQueries() const { return m_unsent; }
 
   // Every MAC a report carrying `address` came with in this session's queries,
   // once each, a terminal that has moved away since among them.
@@ -127,11 +148,12 @@ class Session {
   ReadBack AskAt(const Ipv4& address, const Ipv4& near, const Mac& self, std::chrono::milliseconds wait);
 
   // Asks until a report that `wanted` accepts comes (after this call began)
-  // or `timeout` has passed.
-  ReadBack ReadReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds timeout);
+  // or `timeout` has passed; by unicast to `routedAt` too.
+  ReadBack ReadReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds timeout,
+                      const std::vector<Ipv4>& routedAt = {});
 
   // Sends one change request by unicast to `target`, out of the interface
-  // where it was heard (SendToOneTerminal), and waits up to
+  // where it was heard (SendToOneTerminal), or routed when it is Routed, and waits up to
   // `timeout` for its reply (`replyCommand`) from `target` or `alsoFrom`.
   // With `viaMac` it goes in an Ethernet frame for that MAC alone (SendToOneMac).
   Reply Request(std::span<const std::uint8_t> frame, const Ipv4& target, const std::optional<Ipv4>& alsoFrom,
@@ -150,10 +172,13 @@ class Session {
   void Drain();
   // The query, broadcast or to one address out of one interface (0: routed).
   int SendQuery(std::uint32_t to, unsigned via = 0);
+  // The query to `to` through the routing table; a failure is counted in m_unsent.
+  void SendRouted(std::uint32_t to);
   // Where a query goes and how often.
   struct Asking {
     std::uint32_t to = platform::kInaddrNone;  // broadcast, or one address
     unsigned via = 0;                           // out of this interface; 0: routed
+    std::span<const std::uint32_t> unicast;     // and after it to each of these, routed and paced
     bool noteArrivals = true;
     const bool* enough = nullptr;  // while it is true, no further query goes out
     std::chrono::milliseconds again{250};
@@ -162,14 +187,21 @@ class Session {
   // `report` may bring nearer) or until `report` answers true. A repeat comes
   // `again` after the last query, and only once the reports have been quiet
   // for a while, and after a long burst twice its length: a large plant's
-  // answers are not cut off, and cost little more.
+  // answers are not cut off, and cost little more. The unicast queries of
+  // one round go out at the ranges' pace, to the addresses not heard from
+  // yet; `deadline` moves back by the first round's length.
   int Ask(Clock::time_point& deadline, const std::function<bool(const DeviceReport&, unsigned interface)>& report,
           const Asking& asking);
   // Asks as `asking` says for `wait` and answers the first report that is `wanted`.
   ReadBack FirstReport(const std::function<bool(const DeviceReport&)>& wanted, std::chrono::milliseconds wait,
                        const Asking& asking);
+  // Whether `address`, heard outside every local subnet, answers a query on its link.
+  ReadBack AskOnLink(const Ipv4& address);
   const std::atomic<bool>* m_stop;
   std::vector<unsigned> m_interfaces;
+  std::vector<std::uint32_t> m_ranges;
+  std::set<std::uint32_t> m_routed;
+  Unsent m_unsent;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   // Empties the kernel's queue, small without privileges, while a burst is sorted.
   std::unique_ptr<platform::DatagramReader> m_reader;

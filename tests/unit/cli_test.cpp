@@ -884,6 +884,13 @@ TEST(CommandLine, UsageErrorsSayWhat) {
       {{"set-params", "--target", "198.18.1.10", "--baud", "9600", "-interface", "l0"},
        "-interface: no interface is called 'l0'; did you mean lo?"},
       {{"apply", "--plan", "-", "--interface", "no-such-if0"}, "no interface is called"},
+      {{"discover", "--range", "198.19.0.0/15"}, "--range: '198.19.0.0/15' holds more than 65536 addresses"},
+      {{"discover", "--range=hall2"}, "--range: 'hall2' is not an address or a block"},
+      {{"diff", "base.csv", "--range", "127.0.0.1"}, "--range: '127.0.0.1': a loopback address"},
+      {{"set-params", "--target", "198.19.5.7", "--baud", "9600", "--range", "198.18.0.0/16", "--range",
+        "198.19.0.0/16"},
+       "--range: the ranges hold more than 65536 addresses in all"},
+      {{"set-mac", "--target", "198.19.5.7", "--mac", "0-26-255-1-2-3", "--range"}, "--range needs a value"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> args(c.args.begin(), c.args.end());

@@ -1,0 +1,76 @@
+#include "cli/Ranges.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "cli/Text.h"
+#include "cli/Values.h"
+#include "text/StrictText.h"
+
+namespace ombrel::cli {
+namespace {
+
+Ipv4 Bytes(std::uint32_t hostOrder) {
+  return {static_cast<std::uint8_t>(hostOrder >> 24), static_cast<std::uint8_t>(hostOrder >> 16),
+          static_cast<std::uint8_t>(hostOrder >> 8), static_cast<std::uint8_t>(hostOrder)};
+}
+
+std::uint32_t Network(std::uint32_t hostOrder) { return platform::AddressFromBytes(Bytes(hostOrder).data()); }
+
+std::uint32_t HostOrder(std::uint32_t network) {
+  Ipv4 b;
+  platform::AddressToBytes(network, b.data());
+  return AddressBits(b);
+}
+
+}  // namespace
+
+std::optional<std::string> ParseRange(std::string_view text, AddressRange& out) {
+  const std::string quoted = "'" + Echoed(text) + "'";
+  const std::size_t slash = text.find('/');
+  const auto address = strict::ParseAddress(text.substr(0, slash));
+  const auto length = slash == std::string_view::npos ? std::optional<unsigned long>(32)
+                                                      : strict::ParseDigits(text.substr(slash + 1), 2, 32);
+  if (!address || !length) return quoted + " is not an address or a block such as 198.19.5.0/24";
+  const unsigned long hostBits = 32 - *length;
+  if ((std::uint64_t{1} << hostBits) > kRangeLimit)
+    return quoted + " holds more than " + std::to_string(kRangeLimit) + " addresses (a /16 at most)";
+  const std::uint32_t size = static_cast<std::uint32_t>(std::uint64_t{1} << hostBits);
+  const std::uint32_t base = AddressBits(*address) & ~(size - 1);
+  // Below a /30 every address is a host's.
+  const std::uint32_t ends = size > 2 ? 1 : 0;
+  out = {base + ends, base + size - 1 - ends};
+  for (const std::uint32_t a : {out.first, out.last}) {
+    if (auto problem = UnicastProblem(Bytes(a))) return quoted + ": " + *problem;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint32_t>> RangeAddresses(std::span<const AddressRange> ranges) {
+  std::vector<std::uint32_t> addresses;
+  std::unordered_set<std::uint32_t> seen;
+  for (const AddressRange& r : ranges) {
+    for (std::uint64_t a = r.first; a <= r.last; ++a) {
+      if (!seen.insert(static_cast<std::uint32_t>(a)).second) continue;
+      if (addresses.size() == kRangeLimit) return std::nullopt;
+      addresses.push_back(Network(static_cast<std::uint32_t>(a)));
+    }
+  }
+  return addresses;
+}
+
+std::vector<std::uint32_t> WithoutSubnetEnds(std::vector<std::uint32_t> addresses,
+                                             std::span<const platform::LocalSubnet> subnets) {
+  std::unordered_set<std::uint32_t> ends;
+  for (const auto& net : subnets) {
+    const std::uint32_t hostBits = ~HostOrder(net.mask);
+    if (hostBits < 3) continue;  // a /31 or /32: both its addresses are hosts'
+    const std::uint32_t base = HostOrder(net.address) & ~hostBits;
+    ends.insert(Network(base));
+    ends.insert(Network(base | hostBits));
+  }
+  std::erase_if(addresses, [&](std::uint32_t a) { return ends.count(a) > 0; });
+  return addresses;
+}
+
+}  // namespace ombrel::cli
