@@ -1,11 +1,14 @@
 #pragma once
 // Carrying out a command on the network, with its output and exit status.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 
 #include "cli/Commands.h"
+
+namespace platform {
+class Interrupter;
+}
 
 namespace ombrel::cli {
 
@@ -13,7 +16,7 @@ struct Streams {
   std::FILE* in = stdin;    // a plan given as "-"
   std::FILE* out = stdout;  // data
   std::FILE* err = stderr;  // messages
-  const std::atomic<bool>* stop = nullptr;  // raised by Ctrl+C
+  const platform::Interrupter* stop = nullptr;  // raised by Ctrl+C
   bool outClosed = false;  // standard output was closed when the program started
 };
 

@@ -22,8 +22,7 @@ constexpr std::chrono::milliseconds kSettle{300};
 // have been quiet this long; a query to one address, after kAskOneAgain.
 constexpr std::chrono::milliseconds kQuiet{100};
 constexpr std::chrono::milliseconds kAskOneAgain{100};
-// How long a wait for datagrams sleeps before it looks again (and at the
-// stop flag, which a signal handler raises).
+// While datagrams keep coming, how long a wait sleeps before it looks again.
 constexpr std::chrono::microseconds kLookAgain{500};
 
 // How long a terminal heard outside every local subnet is asked on its link
@@ -100,21 +99,25 @@ std::optional<OpenFailure> Session::Open(std::uint16_t port) {
 
 int Session::ReceiveUntil(const Clock::time_point& deadline, const Take& take, bool noteArrivals) {
   if (!m_reader) return platform::WSAENOTSOCK;
+  bool cameLately = false;  // the last look found datagrams: a burst may be under way
   for (;;) {
-    if (m_stop && m_stop->load()) return kInterrupted;
+    if (m_stop && m_stop->IsRaised()) return kInterrupted;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
     platform::ReadDatagram d;
     switch (m_reader->TryTake(&d)) {
       case platform::TakeResult::Taken:
+        cameLately = true;
         break;
       case platform::TakeResult::Empty:
       case platform::TakeResult::Interrupted:
-        // A command waits for no one: it looks again a little later instead
-        // of spinning or asking the reader to wake it. A consumer that did
-        // either slowed the reader in a burst (the unprivileged CLI lost
-        // reports in 28 of 100 runs of 10,000 at full speed, 3 of 100 so).
-        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - Clock::now(), kLookAgain));
+        // In a burst a command looks again a little later instead of spinning
+        // or asking the reader to wake it: a consumer that did either slowed
+        // the reader (the unprivileged CLI lost reports in 28 of 100 runs of
+        // 10,000 at full speed, 3 of 100 so). Between bursts it sleeps until
+        // the reader has something, the deadline or a stop.
+        if (std::exchange(cameLately, false) || !m_reader->Wait(m_stop, left))
+          std::this_thread::sleep_for(std::min<Clock::duration>(deadline - Clock::now(), kLookAgain));
         continue;
       case platform::TakeResult::Ended:
         return m_reader->Error() != 0 ? m_reader->Error() : platform::WSAENOTSOCK;

@@ -4,7 +4,6 @@
 // a bound. Terminals answer to port 5044, so it cannot share the port with a
 // running window.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -99,7 +98,7 @@ class Session {
   // what arrives on them is heard. Each query also goes by unicast, through
   // the routing table, to every address of `ranges` (network byte order),
   // kRangePerSecond at most.
-  explicit Session(const std::atomic<bool>* stop = nullptr, std::vector<unsigned> interfaces = {},
+  explicit Session(const platform::Interrupter* stop = nullptr, std::vector<unsigned> interfaces = {},
                    std::vector<std::uint32_t> ranges = {})
       : m_stop(stop), m_interfaces(std::move(interfaces)), m_ranges(std::move(ranges)) {}
   ~Session();
@@ -197,7 +196,7 @@ class Session {
                        const Asking& asking);
   // Whether `address`, heard outside every local subnet, answers a query on its link.
   ReadBack AskOnLink(const Ipv4& address);
-  const std::atomic<bool>* m_stop;
+  const platform::Interrupter* m_stop;
   std::vector<unsigned> m_interfaces;
   std::vector<std::uint32_t> m_ranges;
   std::set<std::uint32_t> m_routed;

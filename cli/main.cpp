@@ -9,13 +9,22 @@
 #include "cli/Commands.h"
 #include "cli/Run.h"
 #include "platform/PacketSend.h"
+#include "platform/Socket.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+// Raised from a signal handler: a flag and an eventfd write, both safe there.
+// Made in main, after the standard descriptors are reserved, so that its
+// eventfd cannot take one of their numbers; never freed, since the handler
+// may run until the process has ended.
+platform::Interrupter* g_stop = nullptr;
 
 // Ctrl+C ends the wait in progress; what was heard is still printed.
-void OnInterrupt(int) { g_stop.store(true); }
+void OnInterrupt(int) {
+  const int saved = errno;
+  g_stop->Raise();
+  errno = saved;
+}
 
 // A closed standard descriptor gets one that refuses writes, so the socket
 // opened later cannot take its number and receive the data. True when it was closed.
@@ -42,12 +51,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // A reader that goes away is a write error, reported and ended with status 4, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  auto* stop = new platform::Interrupter;
+  g_stop = stop;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   ombrel::cli::Streams streams;
-  streams.stop = &g_stop;
+  streams.stop = stop;
   streams.outClosed = outClosed;
   return ombrel::cli::Execute(ombrel::cli::ParseCommandLine(args), streams);
 }

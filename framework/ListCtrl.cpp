@@ -15,8 +15,10 @@
 #include <deque>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/ListDelegate.h"
@@ -286,7 +288,57 @@ class AfxListView final : public QTableView {
     if (currentIndex() != before) MarkCurrent();
   }
 
+  // Rows inserted move the rows drawn below them down: the pixels already
+  // drawn are moved instead of the whole viewport being repainted, so that a
+  // row at the top costs the paint of one row, and a row below the view none.
+  void rowsInserted(const QModelIndex& parent, int start, int end) override {
+    QTableView::rowsInserted(parent, start, end);
+    const int rows = end - start + 1;
+    if (!m_shift) {
+      m_shift = Shift{start, rows};
+    } else if (start == m_shift->row) {
+      m_shift->rows += rows;  // a burst at the top, row by row
+    } else {
+      m_shift = Shift{-1, 0};  // nothing to move by: repainted whole
+    }
+  }
+
+  void doItemsLayout() override {
+    const std::optional<Shift> shift = std::exchange(m_shift, std::nullopt);
+    const int rows = model() ? model()->rowCount() : 0;
+    const int columns = model() ? model()->columnCount() : 0;
+    // Only when nothing but those rows changed since the last layout (no reset, removal or column).
+    const bool onlyInserted = shift && shift->row >= 0 && rows == m_laidOutRows + shift->rows &&
+                              columns == m_laidOutColumns && isVisible();
+    m_laidOutRows = rows;
+    m_laidOutColumns = columns;
+    if (!onlyInserted) return QTableView::doItemsLayout();
+    const QSize size = viewport()->size();
+    const int offset = verticalOffset();
+    updateGeometries();
+    // A viewport resized (a scroll bar shown) or scrolled is repainted whole anyway.
+    if (viewport()->size() != size || verticalOffset() != offset) return viewport()->update();
+    MoveRowsDown(*shift);
+  }
+
  private:
+  struct Shift {
+    int row;   // the first row inserted; -1: rows inserted in more than one place
+    int rows;  // how many, one after the other from `row`
+  };
+
+  void MoveRowsDown(const Shift& shift) {
+    const int top = rowViewportPosition(shift.row);
+    const int height = viewport()->height();
+    if (top >= height) return;  // all below the view
+    const int by = rowViewportPosition(shift.row + shift.rows - 1) + rowHeight(shift.row + shift.rows - 1) - top;
+    const int from = std::max(top, 0);
+    if (by <= 0 || by >= height - from) return viewport()->update(QRect(0, from, viewport()->width(), height - from));
+    viewport()->scroll(0, by, QRect(0, from, viewport()->width(), height - from));
+    // Its focus frame's rounded corners are drawn a shade apart at another height.
+    if (currentIndex().isValid()) viewport()->update(visualRect(currentIndex()));
+  }
+
   static void CallDblClk(CListCtrl& list, unsigned flags, QPoint point) { list.OnLButtonDblClk(flags, point); }
   static void CallRButtonDown(CListCtrl& list, unsigned flags, QPoint point) { list.OnRButtonDown(flags, point); }
 
@@ -315,6 +367,9 @@ class AfxListView final : public QTableView {
 
   CListCtrl& m_owner;
   QMouseEvent* m_current = nullptr;
+  std::optional<Shift> m_shift;  // rows inserted since the last layout
+  int m_laidOutRows = 0;
+  int m_laidOutColumns = 0;
 };
 
 CListCtrl::CListCtrl() = default;

@@ -30,6 +30,8 @@ constexpr std::size_t kPublishBytes = 16u << 10;
 // sides look again for this long after the last datagram before they sleep.
 constexpr auto kSpin = std::chrono::microseconds(50);
 
+// How often a wait looks at a stop flag that has no descriptor to wake it.
+constexpr std::chrono::milliseconds kFlagLook{50};
 
 // Long enough that a receive error which repeats at once cannot spin a core,
 // short enough that the datagrams behind a one-off error are not held up.
@@ -310,20 +312,27 @@ TakeResult DatagramReader::Take(ReadDatagram* out, const Interrupter* stop, std:
     if (bounded && left.count() <= 0) return TakeResult::Empty;
     if (SpinForNext()) continue;
     if (beforeWaiting) beforeWaiting();
-    {
-      std::lock_guard lock(m_mutex);
-      if (!m_incoming.empty() || m_ended) continue;
-      m_consumerWaits = true;
-    }
-    pollfd fds[2] = {{m_ready, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
-    const int ready = PollReadable(fds, 2, left);
-    Clear(m_ready);
-    {
-      std::lock_guard lock(m_mutex);
-      m_consumerWaits = false;
-    }
-    if (ready < 0) return TakeResult::Interrupted;
+    if (!Wait(stop, left)) return TakeResult::Interrupted;
   }
+}
+
+bool DatagramReader::Wait(const Interrupter* stop, std::chrono::milliseconds timeout) {
+  if (m_read < m_outgoing.size() || (stop && stop->IsRaised())) return true;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_incoming.empty() || m_ended) return true;
+    m_consumerWaits = true;
+  }
+  // Without a wake-up descriptor the flag is looked at now and then instead.
+  if (stop && stop->Descriptor() < 0 && (timeout.count() < 0 || timeout > kFlagLook)) timeout = kFlagLook;
+  pollfd fds[2] = {{m_ready, POLLIN, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
+  const int ready = PollReadable(fds, 2, timeout);
+  Clear(m_ready);
+  {
+    std::lock_guard lock(m_mutex);
+    m_consumerWaits = false;
+  }
+  return ready >= 0;
 }
 
 void DatagramReader::PublishTaken() {

@@ -73,6 +73,11 @@ class DatagramReader {
   TakeResult Take(ReadDatagram* out, const Interrupter* stop,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(-1),
                   const std::function<void()>& beforeWaiting = {});
+  // Sleeps, without spinning first, until a datagram waits, `stop` is raised,
+  // the reader ends or `timeout` passes (negative: no bound): for a consumer
+  // that takes datagrams as they come and need not be woken within
+  // microseconds. False when the wait itself failed.
+  bool Wait(const Interrupter* stop, std::chrono::milliseconds timeout);
   // True when a take would find a datagram: cheap enough for a spin to ask.
   // The consumer's thread only, as the takes.
   bool HasWaiting() const;

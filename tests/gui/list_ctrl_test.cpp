@@ -10,6 +10,10 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -106,10 +110,47 @@ class PaintCount final : public QObject {
   }
 };
 
+void ExpectSamePixels(const QImage& expected, const QImage& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  int differing = 0;
+  QRect where;
+  for (int y = 0; y < expected.height(); ++y) {
+    for (int x = 0; x < expected.width(); ++x) {
+      if (expected.pixel(x, y) != actual.pixel(x, y)) {
+        ++differing;
+        where |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
+                          << where.height();
+}
+
+// Counts the paints a widget gets and the area they cover.
+class PaintArea final : public QObject {
+ public:
+  explicit PaintArea(QWidget* widget) { widget->installEventFilter(this); }
+  QRegion painted;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+// What the screen shows of `widget` (its window's backing store), not a fresh paint.
+QImage ShownOnScreen(QWidget* widget) {
+  const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
+  QWindow* window = widget->window()->windowHandle();
+  return window->screen()->grabWindow(window->winId(), origin.x(), origin.y(), widget->width(), widget->height()).toImage();
+}
+
 // A row more (at the top, as the program adds them) repaints the scroll bar
 // only when its slider moves by a pixel or more: among thousands of rows it
-// does not, among a few it does.
-TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhenItsSliderMoves) {
+// does not, among a few it does, and then only about the slider's ends, with
+// the bar on the screen as a full paint draws it.
+TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhatItsSliderChanges) {
   auto* view = qobject_cast<QAbstractScrollArea*>(m_list.GetSafeHwnd());
   ASSERT_TRUE(view);
   m_window->show();
@@ -121,20 +162,30 @@ TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhenItsSliderMoves) {
       QCoreApplication::processEvents();
     }
   };
+  QScrollBar* bar = view->verticalScrollBar();
   struct Case {
     int rows;
+    int scrolledTo;
     bool repaints;
   };
-  for (const Case c : {Case{5000, false}, Case{30, true}}) {
-    SCOPED_TRACE(c.rows);
+  for (const Case c : {Case{5000, 0, false}, Case{30, 0, true}, Case{30, 5, true}, Case{60, 20, true}}) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, scrolled to " << c.scrolledTo);
     m_list.DeleteAllItems();
     for (int i = 0; i < c.rows; ++i) m_list.InsertItem(0, std::span<const std::string_view>(texts));
+    bar->setValue(c.scrolledTo);
     settle();
-    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
-    PaintCount bar(view->verticalScrollBar());
+    ASSERT_TRUE(bar->isVisible());
+    bar->update();
+    settle();
+    PaintArea area(bar);
     m_list.InsertItem(0, std::span<const std::string_view>(texts));
     settle();
-    EXPECT_EQ(bar.paints > 0, c.repaints);
+    EXPECT_EQ(!area.painted.isEmpty(), c.repaints);
+    // Pieces far shorter than the bar: fills that short stay on the UI thread.
+    int tallest = 0;
+    for (const QRect& r : area.painted) tallest = std::max(tallest, r.height());
+    EXPECT_LT(tallest, bar->height() / 4);
+    ExpectSamePixels(bar->grab().toImage(), ShownOnScreen(bar));
   }
 }
 
@@ -400,19 +451,60 @@ TEST_F(ListPaintTest, CellsLookAsTheStandardDelegateDrawsThem) {
     }
     const QImage before = Shot(&standard, (std::string(c.name) + " standard").c_str());
     const QImage after = Shot(nullptr, (std::string(c.name) + " list").c_str());
-    ASSERT_EQ(before.size(), after.size());
-    int differing = 0;
-    QRect where;
-    for (int y = 0; y < before.height(); ++y) {
-      for (int x = 0; x < before.width(); ++x) {
-        if (before.pixel(x, y) != after.pixel(x, y)) {
-          ++differing;
-          where |= QRect(x, y, 1, 1);
-        }
-      }
+    ExpectSamePixels(before, after);
+  }
+}
+
+// Rows inserted move what is drawn below them instead of repainting the
+// viewport: only the rows that come into view are painted, a row below the
+// view paints nothing, and what the screen shows is what a full paint draws
+// (with a selected row and a current cell among those moved).
+TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
+  QAbstractItemView* view = View();
+  QWidget* viewport = view->viewport();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  for (int r = 0; r < 40; ++r) m_list.InsertItem(4, std::vector<QString>{"9002", QString("198.18.1.%1").arg(r)});
+  view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view->setFocus();
+  view->selectionModel()->setCurrentIndex(view->model()->index(3, 1), QItemSelectionModel::NoUpdate);
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
     }
-    EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
-                            << where.height();
+  };
+  settle();
+  const int rowHeight = View()->rowHeight(0);
+  struct Case {
+    const char* name;
+    int scrolledTo;  // the first row shown
+    int at;          // where the rows go: -1 below the last
+    int rows;
+    int paintedRows;  // the height painted, in rows
+  };
+  const Case cases[] = {
+      {"one row at the top", 0, 0, 1, 1},
+      {"three rows at the top in one pass", 0, 0, 3, 3},
+      {"a row among the rows shown", 0, 2, 1, 1},
+      {"a row at the top, scrolled down", 10, 0, 1, 1},
+      {"a row below the view", 0, -1, 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->verticalScrollBar()->setValue(c.scrolledTo);
+    viewport->update();  // the screen as a full paint draws it, whatever earlier cases left
+    settle();
+    PaintArea area(viewport);
+    for (int i = 0; i < c.rows; ++i) {
+      const int at = c.at < 0 ? m_list.GetItemCount() : c.at;
+      m_list.InsertItem(at, std::vector<QString>{"9002", QString("new %1").arg(n++)});
+    }
+    settle();
+    // The current cell's focus frame is drawn afresh wherever it went.
+    const QRegion rows = area.painted - view->visualRect(view->currentIndex());
+    EXPECT_EQ(rows.boundingRect().height(), c.paintedRows * rowHeight);
+    ExpectSamePixels(viewport->grab().toImage(), ShownOnScreen(viewport));
   }
 }
 

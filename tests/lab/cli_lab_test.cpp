@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <csignal>
+#include <sys/resource.h>
 
 #include "protocol/Frames.h"
 #include "LabProcess.h"
@@ -203,6 +204,19 @@ TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
   EXPECT_EQ(table.status, 3);
   EXPECT_EQ(lab::Lines(table.out).size(), 1u) << table.out;
   EXPECT_EQ(table.out.rfind("ip ", 0), 0u);
+}
+
+// Nobody answers: between its queries (four a second) the command sleeps
+// until a datagram, the deadline or Ctrl+C, instead of looking again and
+// again (a look every 500 us made about 4,000 context switches in 2 s).
+TEST_F(CliLab, AnIdleWaitSleeps) {
+  rusage before{}, after{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &before), 0);
+  const Ran ran = Cli({"discover", "--wait", "2"});
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
+  EXPECT_EQ(ran.status, 3) << ran.err;
+  // Each query costs a few: its send, its own echo read and looked past.
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 400);
 }
 
 TEST_F(CliLab, PortInUseIsNamed) {

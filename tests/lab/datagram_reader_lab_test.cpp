@@ -203,6 +203,30 @@ TEST_F(ReaderLab, RaisedStopEndsAWaitingTakeAndTheReaderGoesOn) {
   EXPECT_EQ(NumberOf(d), 9u);
 }
 
+// A wait without a bound that takes nothing: a datagram ends it (and stays
+// to be taken), and so does a raised stop. A stuck wait is released by the
+// stop, so that a fault fails the test instead of hanging it.
+TEST_F(ReaderLab, AWaitEndsForADatagramOrAStop) {
+  DatagramReader reader(receiver);
+  Interrupter stop;
+  EXPECT_TRUE(reader.Wait(&stop, 20ms));
+  EXPECT_FALSE(reader.HasWaiting());
+  auto woken = std::async(std::launch::async, [&] { return reader.Wait(&stop, -1ms); });
+  Send(Numbered(3));
+  const bool ended = woken.wait_for(10s) == std::future_status::ready;
+  if (!ended) stop.Raise();
+  ASSERT_TRUE(ended) << "a datagram did not end the wait";
+  EXPECT_TRUE(woken.get());
+  ReadDatagram d;
+  ASSERT_EQ(reader.TryTake(&d), TakeResult::Taken);
+  EXPECT_EQ(NumberOf(d), 3u);
+
+  auto stopped = std::async(std::launch::async, [&] { return reader.Wait(&stop, -1ms); });
+  stop.Raise();
+  EXPECT_TRUE(stopped.get());
+  EXPECT_EQ(reader.TryTake(&d), TakeResult::Empty);
+}
+
 // A failed receive (here the refusal of a closed port, reported because
 // IP_RECVERR asks for it) comes in its place among the datagrams, and reading goes on.
 TEST_F(ReaderLab, HandsOverAFailedReceiveInItsPlaceAndReadsOn) {
