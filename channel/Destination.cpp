@@ -19,12 +19,6 @@ std::uint32_t HostOrder(std::uint32_t address) {
   return HostOrder(b);
 }
 
-// Host bits of a mask that leaves a network and a broadcast address, else 0 (a /31 or /32).
-std::uint32_t HostBitsWithBroadcast(std::uint32_t hostOrderMask) {
-  const std::uint32_t hostBits = ~hostOrderMask;
-  return hostBits < 3 ? 0 : hostBits;
-}
-
 }  // namespace
 
 AddressClass ClassOf(const Ipv4& a) {
@@ -42,14 +36,19 @@ bool ContiguousMask(const Ipv4& mask) {
   return (zeros & (zeros + 1)) == 0;
 }
 
+std::optional<SubnetEnds> EndsOf(std::uint32_t address, std::uint32_t mask) {
+  // Fewer than two host bits: a /31 or /32. The rest holds in either byte order.
+  if (~HostOrder(mask) < 3) return std::nullopt;
+  return SubnetEnds{address & mask, address | ~mask};
+}
+
 Refusal RefusalOf(std::uint32_t address, std::span<const LocalSubnet> subnets) {
   Ipv4 bytes;
   AddressToBytes(address, bytes.data());
   if (ClassOf(bytes) != AddressClass::kHost) return Refusal::kNotOneHost;
-  const std::uint32_t a = HostOrder(bytes);
   for (const LocalSubnet& net : subnets) {
-    const std::uint32_t hostBits = HostBitsWithBroadcast(HostOrder(net.mask));
-    if (hostBits && a == (HostOrder(net.address) | hostBits)) return Refusal::kSubnetBroadcast;
+    const auto ends = EndsOf(net.address, net.mask);
+    if (ends && address == ends->broadcast) return Refusal::kSubnetBroadcast;
   }
   return Refusal::kNone;
 }
@@ -58,11 +57,10 @@ NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask, NewAddr
   if (changed.address && ClassOf(address) != AddressClass::kHost) return NewAddressProblem::kNotOneHost;
   if (!ContiguousMask(mask)) return changed.mask ? NewAddressProblem::kMaskNotContiguous : NewAddressProblem::kNone;
   if (!changed.address && !changed.mask) return NewAddressProblem::kNone;
-  const std::uint32_t hostBits = HostBitsWithBroadcast(HostOrder(mask));
-  if (hostBits == 0) return NewAddressProblem::kNone;
-  const std::uint32_t host = HostOrder(address) & hostBits;
-  if (host == 0) return NewAddressProblem::kNetworkAddress;
-  if (host == hostBits) return NewAddressProblem::kBroadcastAddress;
+  const std::uint32_t a = AddressFromBytes(address.data());
+  const auto ends = EndsOf(a, AddressFromBytes(mask.data()));
+  if (ends && a == ends->network) return NewAddressProblem::kNetworkAddress;
+  if (ends && a == ends->broadcast) return NewAddressProblem::kBroadcastAddress;
   return NewAddressProblem::kNone;
 }
 

@@ -31,6 +31,15 @@ AddressClass ClassOf(const Ipv4& address);
 // A mask whose one-bits are contiguous from the top (0.0.0.0 and 255.255.255.255 included).
 bool ContiguousMask(const Ipv4& mask);
 
+// The network and the broadcast address of the subnet of `address` under
+// `mask` (all network order): no host's. Nothing for a /31 or /32, whose
+// addresses all are hosts'.
+struct SubnetEnds {
+  std::uint32_t network = 0;
+  std::uint32_t broadcast = 0;
+};
+std::optional<SubnetEnds> EndsOf(std::uint32_t address, std::uint32_t mask);
+
 enum class Refusal {
   kNone,
   kNotOneHost,       // any class but AddressClass::kHost

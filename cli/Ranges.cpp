@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "channel/Destination.h"
 #include "cli/Text.h"
 #include "cli/Values.h"
 #include "text/StrictText.h"
@@ -16,12 +17,6 @@ Ipv4 Bytes(std::uint32_t hostOrder) {
 }
 
 std::uint32_t Network(std::uint32_t hostOrder) { return platform::AddressFromBytes(Bytes(hostOrder).data()); }
-
-std::uint32_t HostOrder(std::uint32_t network) {
-  Ipv4 b;
-  platform::AddressToBytes(network, b.data());
-  return AddressBits(b);
-}
 
 }  // namespace
 
@@ -63,11 +58,7 @@ std::vector<std::uint32_t> WithoutSubnetEnds(std::vector<std::uint32_t> addresse
                                              std::span<const platform::LocalSubnet> subnets) {
   std::unordered_set<std::uint32_t> ends;
   for (const auto& net : subnets) {
-    const std::uint32_t hostBits = ~HostOrder(net.mask);
-    if (hostBits < 3) continue;  // a /31 or /32: both its addresses are hosts'
-    const std::uint32_t base = HostOrder(net.address) & ~hostBits;
-    ends.insert(Network(base));
-    ends.insert(Network(base | hostBits));
+    if (const auto e = EndsOf(net.address, net.mask)) ends.insert({e->network, e->broadcast});
   }
   std::erase_if(addresses, [&](std::uint32_t a) { return ends.count(a) > 0; });
   return addresses;

@@ -58,6 +58,8 @@ grep -qx "Merge branch 'side'" <<<"$out" || fail "--log missed the merge: $out"
 grep -qx "no prefix at all" <<<"$out" || fail "--log missed the commit without a prefix: $out"
 git reset -q --hard HEAD~1 && git reset -q --hard HEAD~1
 "$hook" --log main >/dev/null || fail "--log refused a history that keeps the convention"
+"$hook" --log no-such-branch >/dev/null 2>&1
+[ $? = 2 ] || fail "--log of a history that cannot be read did not fail as such"
 
 [ "$failures" = 0 ] && echo "commit-msg: every case as expected"
 exit $((failures > 0))
