@@ -6,6 +6,8 @@
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QTableView>
 #include <QToolTip>
@@ -313,6 +315,7 @@ class AfxListView final : public QTableView {
     m_laidOutRows = rows;
     m_laidOutColumns = columns;
     if (!onlyInserted) return QTableView::doItemsLayout();
+    if (SetRowRange()) return MoveRowsDown(*shift);
     const QSize size = viewport()->size();
     const int offset = verticalOffset();
     updateGeometries();
@@ -326,6 +329,29 @@ class AfxListView final : public QTableView {
     int row;   // the first row inserted; -1: rows inserted in more than one place
     int rows;  // how many, one after the other from `row`
   };
+
+  // Gives the vertical scroll bar the range the table's layout would give it
+  // for rows of one height scrolled row by row, without that layout: it places
+  // both scroll bars again and raises each, and with both shown each raise
+  // repaints a bar whole. False, and nothing set, where the layout is needed:
+  // the bar would be shown or hidden, or the rows are not all alike.
+  bool SetRowRange() {
+    QScrollBar* bar = verticalScrollBar();
+    const QHeaderView* rows = verticalHeader();
+    const int height = rows->defaultSectionSize();
+    if (verticalScrollMode() != ScrollPerItem || verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded ||
+        rows->sectionResizeMode(0) != QHeaderView::Fixed || rows->hiddenSectionCount() > 0 || height <= 0 ||
+        rows->length() != rows->count() * height)
+      return false;
+    const int shown = std::min(rows->count(), viewport()->height() / height);
+    const int maximum = rows->count() - shown;
+    if ((maximum > 0) != (bar->maximum() > bar->minimum())) return false;
+    // Its range's notice would only lay the area out again.
+    const QSignalBlocker quiet(bar);
+    bar->setRange(0, maximum);
+    bar->setPageStep(shown);
+    return true;
+  }
 
   void MoveRowsDown(const Shift& shift) {
     const int top = rowViewportPosition(shift.row);

@@ -462,6 +462,7 @@ TEST_F(ListPaintTest, CellsLookAsTheStandardDelegateDrawsThem) {
 TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
   QAbstractItemView* view = View();
   QWidget* viewport = view->viewport();
+  QScrollBar* bar = view->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
   for (int r = 0; r < 40; ++r) m_list.InsertItem(4, std::vector<QString>{"9002", QString("198.18.1.%1").arg(r)});
   view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -473,7 +474,6 @@ TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
       QCoreApplication::processEvents();
     }
   };
-  settle();
   const int rowHeight = View()->rowHeight(0);
   struct Case {
     const char* name;
@@ -490,21 +490,35 @@ TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
       {"a row below the view", 0, -1, 1, 0},
   };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    view->verticalScrollBar()->setValue(c.scrolledTo);
-    viewport->update();  // the screen as a full paint draws it, whatever earlier cases left
-    settle();
-    PaintArea area(viewport);
-    for (int i = 0; i < c.rows; ++i) {
-      const int at = c.at < 0 ? m_list.GetItemCount() : c.at;
-      m_list.InsertItem(at, std::vector<QString>{"9002", QString("new %1").arg(n++)});
+  // Wide enough for every column, and so narrow that the horizontal scroll bar shows too.
+  for (const int width : {760, 300}) {
+    view->resize(width, view->height());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << width << " wide");
+      bar->setValue(c.scrolledTo);
+      view->update();  // the screen as a full paint draws it, whatever earlier cases left
+      settle();
+      ASSERT_EQ(view->horizontalScrollBar()->isVisible(), width < 700);
+      PaintArea area(viewport), vertical(bar), horizontal(view->horizontalScrollBar());
+      for (int i = 0; i < c.rows; ++i) {
+        const int at = c.at < 0 ? m_list.GetItemCount() : c.at;
+        m_list.InsertItem(at, std::vector<QString>{"9002", QString("new %1").arg(n++)});
+      }
+      settle();
+      // The current cell's focus frame is drawn afresh wherever it went.
+      const QRegion rows = area.painted - view->visualRect(view->currentIndex());
+      EXPECT_EQ(rows.boundingRect().height(), c.paintedRows * rowHeight);
+      // The scroll bars only about the slider's ends, if at all.
+      int tallest = 0;
+      for (const QRect& r : vertical.painted) tallest = std::max(tallest, r.height());
+      EXPECT_LT(tallest, bar->height() / 4);
+      EXPECT_TRUE(horizontal.painted.isEmpty());
+      ExpectSamePixels(view->grab().toImage(), ShownOnScreen(view));
+      // The range the rows were given is the one the table's own layout gives them.
+      const std::pair<int, int> range{bar->maximum(), bar->pageStep()};
+      view->doItemsLayout();
+      EXPECT_EQ(range, std::make_pair(bar->maximum(), bar->pageStep()));
     }
-    settle();
-    // The current cell's focus frame is drawn afresh wherever it went.
-    const QRegion rows = area.painted - view->visualRect(view->currentIndex());
-    EXPECT_EQ(rows.boundingRect().height(), c.paintedRows * rowHeight);
-    ExpectSamePixels(viewport->grab().toImage(), ShownOnScreen(viewport));
   }
 }
 
