@@ -123,14 +123,6 @@ std::string RefusalText(Refusal refusal) {
                                               : "an address that names no single host is no terminal's address";
 }
 
-// "; 3 unicast queries could not be sent (...)": why a routed target may not have answered.
-std::string Unsent(const Session& session) {
-  const auto unsent = session.UnsentQueries();
-  if (unsent.count == 0) return "";
-  return "; " + std::to_string(unsent.count) + " unicast quer" + (unsent.count == 1 ? "y" : "ies") +
-         " could not be sent (" + SocketErrorText(unsent.error) + ")";
-}
-
 // The way to the terminal meant among those that report the target address in this query.
 Route RouteTo(const Session& session, const Found& found, const Change& change) {
   // One per MAC: a report heard twice is one terminal's, repeated or duplicated on the way.
@@ -276,6 +268,12 @@ std::string_view VerdictName(Verdict verdict, bool dryRun) {
   return "not sent";
 }
 
+std::string UnsentText(const Unsent& unsent) {
+  if (unsent.count == 0) return "";
+  return std::to_string(unsent.count) + " unicast quer" + (unsent.count == 1 ? "y" : "ies") +
+         " could not be sent (" + SocketErrorText(unsent.error) + ")";
+}
+
 std::string SocketErrorText(int code) {
   if (code == platform::WSANOTINITIALISED) return "the socket library is not started";
   const int err = ErrnoOf(code);
@@ -295,7 +293,9 @@ ChangeOutcome CarryOutTo(Session& session, const Change& change, const ChangeOpt
     return {kExitLocal, "the query failed: " + SocketErrorText(found.error) + nothing};
   if (found.target.empty())
     return {kExitUnknown, "terminal " + who + " did not answer the query" + Through(options.interfaces) + " within " +
-                              SecondsText(options.timeout) + Unsent(session) + nothing};
+                              SecondsText(options.timeout) +
+                              (session.UnsentQueries().count ? "; " + UnsentText(session.UnsentQueries()) : "") +
+                              nothing};
   const Route route = RouteTo(session, found, change);
   // A frame for one MAC goes no further than the link, and behind a router lies another.
   if (session.Routed(change.target) && (route.way == Way::kByMac || route.refusal == Refusal::kSharedNeedsRight ||

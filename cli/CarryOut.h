@@ -11,6 +11,7 @@
 namespace ombrel::cli {
 
 class Session;
+struct Unsent;
 
 // What became of a change, as the terminal's report afterwards shows it.
 enum class Verdict {
@@ -41,5 +42,9 @@ ChangeOutcome CarryOut(Session& session, const Change& change, const ChangeOptio
 // The system's own words for a socket library code, with the system's number:
 // "Address already in use (errno 98)".
 std::string SocketErrorText(int code);
+
+// "3 unicast queries could not be sent (Network is unreachable (errno 101))";
+// empty when every one went out.
+std::string UnsentText(const Unsent& unsent);
 
 }  // namespace ombrel::cli

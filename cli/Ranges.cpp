@@ -35,9 +35,9 @@ std::optional<std::string> ParseRange(std::string_view text, AddressRange& out) 
   // Below a /30 every address is a host's.
   const std::uint32_t ends = size > 2 ? 1 : 0;
   out = {base + ends, base + size - 1 - ends};
-  for (const std::uint32_t a : {out.first, out.last}) {
+  // The blocks that name no host are /8 or larger: a block's two ends tell.
+  for (const std::uint32_t a : {out.first, out.last})
     if (auto problem = UnicastProblem(Bytes(a))) return quoted + ": " + *problem;
-  }
   return std::nullopt;
 }
 
@@ -62,6 +62,24 @@ std::vector<std::uint32_t> WithoutSubnetEnds(std::vector<std::uint32_t> addresse
   }
   std::erase_if(addresses, [&](std::uint32_t a) { return ends.count(a) > 0; });
   return addresses;
+}
+
+void QueryRound::Start(Clock::time_point now) {
+  m_at = 0;
+  m_due = now;
+}
+
+QueryRound::Clock::time_point QueryRound::SendDue(Clock::time_point now,
+                                                  const std::function<void(std::uint32_t)>& send) {
+  constexpr auto kGap = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / kRangePerSecond;
+  m_due = std::max(m_due, now - kRangeBurst * kGap);
+  while (Running() && m_due <= now) {
+    const std::uint32_t to = m_addresses[m_at++];
+    if (m_heard.count(to)) continue;
+    send(to);
+    m_due += kGap;
+  }
+  return m_due;
 }
 
 }  // namespace ombrel::cli

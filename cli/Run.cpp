@@ -117,6 +117,9 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
     io.Note("the system dropped " + std::to_string(collected.dropped) +
             " datagrams for want of buffer room while reports came in: the list " +
             (c.expect > 0 ? "is" : "may be") + " incomplete");
+  // An address not asked may hide a terminal as a drop may.
+  const Unsent unsent = session.UnsentQueries();
+  if (unsent.count > 0 && !expected) io.Note(UnsentText(unsent) + ": the list may be incomplete");
   const bool interrupted = collected.error == kInterrupted;
   if (interrupted)
     io.Note("interrupted; " + Terminals(heard) + " heard so far");
@@ -127,7 +130,7 @@ int RunDiscover(const DiscoverCommand& c, CheckedStreams& io) {
   else if (c.expect > heard)
     io.Note("only " + std::to_string(heard) + " of the " + Terminals(c.expect) + " expected answered within " +
             SecondsText(c.wait));
-  return DiscoverStatus({heard, c.expect, collected.dropped, interrupted});
+  return DiscoverStatus({heard, c.expect, collected.dropped, interrupted, unsent.count});
 }
 
 // The outcome's line: its words, then the fields asked for as old → new (a
@@ -302,7 +305,9 @@ int RunDiff(const DiffCommand& c, CheckedStreams& io) {
   records.interfaces = ArrivalNames(collected.interfaces);
   const Difference difference = Compare(baseline, collected.reports, records);
   io.WriteOut(FormatDifference(difference, c.format));
-  if (!difference.Empty()) return kExitUnknown;
+  const Unsent unsent = session.UnsentQueries();
+  if (unsent.count > 0) io.Note(UnsentText(unsent) + ": what answers there is unknown");
+  if (!difference.Empty() || unsent.count > 0) return kExitUnknown;
   io.Note("no difference: the baseline's " + Terminals(baseline.records.size()) + " answered unchanged, and no other");
   return kExitOk;
 }
@@ -316,7 +321,7 @@ int DiscoverStatus(const DiscoverSummary& s) {
   // The queries asked again meanwhile, so a drop need not have cost a terminal,
   // but only a met --expect shows that it did not.
   const bool expectMet = s.expect > 0;
-  return s.dropped > 0 && !expectMet ? kExitUnknown : kExitOk;
+  return (s.dropped > 0 || s.unsent > 0) && !expectMet ? kExitUnknown : kExitOk;
 }
 
 namespace {

@@ -30,6 +30,7 @@ struct DiscoverSummary {
   std::size_t expect = 0;  // --expect, 0 when not given
   long long dropped = 0;   // datagrams the system dropped for want of room
   bool interrupted = false;
+  long long unsent = 0;    // unicast queries of --range that could not be sent
 };
 int DiscoverStatus(const DiscoverSummary& summary);
 

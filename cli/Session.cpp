@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "cli/Ranges.h"
@@ -26,8 +25,9 @@ constexpr std::chrono::milliseconds kAskOneAgain{100};
 constexpr std::chrono::microseconds kLookAgain{500};
 
 // How long a terminal heard outside every local subnet is asked on its link
-// before it is taken as behind a router.
-constexpr std::chrono::milliseconds kOnLinkWait{300};
+// before it is taken as behind a router: ten queries, so that loss on the
+// segment does not send its requests the wrong way.
+constexpr std::chrono::milliseconds kOnLinkWait{1000};
 
 std::uint32_t Address(const Ipv4& a) { return platform::AddressFromBytes(a.data()); }
 
@@ -37,39 +37,6 @@ bool InLocalSubnet(std::uint32_t address) {
     return ((address ^ net.address) & net.mask) == 0;
   });
 }
-
-// One round of unicast queries, one address after another at the ranges'
-// pace, skipping those already heard from. A late start does not catch up
-// by more than a short run.
-class Round {
- public:
-  explicit Round(std::span<const std::uint32_t> addresses) : m_addresses(addresses) {}
-  void Start(Session::Clock::time_point now) {
-    m_at = 0;
-    m_due = now;
-  }
-  bool Running() const { return m_at < m_addresses.size(); }
-  void Heard(std::uint32_t from) { m_heard.insert(from); }
-  // Sends what is due by `now`; answers when the next one is.
-  template <typename Send>
-  Session::Clock::time_point SendDue(Session::Clock::time_point now, Send send) {
-    constexpr auto kGap = std::chrono::duration_cast<Session::Clock::duration>(std::chrono::seconds(1)) / kRangePerSecond;
-    m_due = std::max(m_due, now - kRangeBurst * kGap);
-    while (Running() && m_due <= now) {
-      const std::uint32_t to = m_addresses[m_at++];
-      if (m_heard.count(to)) continue;
-      send(to);
-      m_due += kGap;
-    }
-    return m_due;
-  }
-
- private:
-  std::span<const std::uint32_t> m_addresses;
-  std::size_t m_at = 0;
-  Session::Clock::time_point m_due;
-  std::unordered_set<std::uint32_t> m_heard;
-};
 
 }  // namespace
 
@@ -173,7 +140,7 @@ int Session::Ask(Clock::time_point& deadline,
                  const std::function<bool(const DeviceReport&, unsigned interface)>& report, const Asking& asking) {
   const auto listen = deadline - Clock::now();
   Clock::time_point asked, nextAsk = Clock::now(), lastReport, nextUnicast;
-  Round round(asking.unicast);
+  QueryRound round(asking.unicast);
   bool done = false, firstRound = true;
   while (!done) {
     const auto now = Clock::now();
@@ -222,6 +189,9 @@ void Session::SendRouted(std::uint32_t to) {
   if (const int error = SendQuery(to)) {
     ++m_unsent.count;
     m_unsent.error = error;
+    if (error == platform::WSAENETUNREACH) m_noRoute.insert(to);
+  } else {
+    m_noRoute.erase(to);
   }
 }
 
@@ -288,6 +258,11 @@ Found Session::Query(const Ipv4& target, std::chrono::milliseconds timeout) {
       },
       asking);
   if (found.error != 0 || found.target.empty() || !offLink) return found;
+  // With no route to it, it was heard on a link.
+  if (m_noRoute.count(to)) {
+    m_routed.erase(to);
+    return found;
+  }
   // A terminal on the segment at an address of no subnet here answers on its
   // link; one behind a router cannot, for no router forwards to the link.
   const ReadBack onLink = AskOnLink(target);

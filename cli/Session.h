@@ -171,7 +171,8 @@ class Session {
   void Drain();
   // The query, broadcast or to one address out of one interface (0: routed).
   int SendQuery(std::uint32_t to, unsigned via = 0);
-  // The query to `to` through the routing table; a failure is counted in m_unsent.
+  // The query to `to` through the routing table; a failure is counted in
+  // m_unsent, no route noted in m_noRoute.
   void SendRouted(std::uint32_t to);
   // Where a query goes and how often.
   struct Asking {
@@ -200,6 +201,7 @@ class Session {
   std::vector<unsigned> m_interfaces;
   std::vector<std::uint32_t> m_ranges;
   std::set<std::uint32_t> m_routed;
+  std::set<std::uint32_t> m_noRoute;  // addresses whose routed query found no route
   Unsent m_unsent;
   platform::SOCKET m_socket = platform::INVALID_SOCKET;
   // Empties the kernel's queue, small without privileges, while a burst is sorted.

@@ -206,6 +206,22 @@ TEST_F(CliLab, NoTerminalGivesAnEmptyListAndANote) {
   EXPECT_EQ(table.out.rfind("ip ", 0), 0u);
 }
 
+// No route leads to 198.19.7.0/24 in this lab: the unicast queries there cannot go, and every list says so.
+TEST_F(CliLab, RangesWithoutARouteAreNamed) {
+  auto terminal = StartOne();
+  const Ran listed = Cli({"discover", "--wait", "0.3", "--range", "198.19.7.4/30", "--format", "csv"});
+  EXPECT_EQ(listed.status, 3) << "a list with addresses not asked is not known to be whole";
+  EXPECT_TRUE(Has(listed.out, "198.18.1.10,")) << listed.out;
+  EXPECT_TRUE(Has(listed.err, " unicast queries could not be sent (Network is unreachable")) << listed.err;
+  const Ran met = Cli({"discover", "--wait", "0.3", "--expect", "1", "--range", "198.19.7.4/30"});
+  EXPECT_EQ(met.status, 0) << met.err;
+  const Ran target = Cli({"set-params", "--target", "198.19.7.5", "--baud", "9600", "--timeout", "0.3"});
+  EXPECT_EQ(target.status, 3);
+  EXPECT_TRUE(Has(target.err, "did not answer the query within 0.3 s; ")) << target.err;
+  EXPECT_TRUE(Has(target.err, "unicast quer")) << target.err;
+  EXPECT_TRUE(terminal->Received("90 03").empty());
+}
+
 // Nobody answers: between its queries (four a second) the command sleeps
 // until a datagram, the deadline or Ctrl+C, instead of looking again and
 // again (a look every 500 us made about 4,000 context switches in 2 s).

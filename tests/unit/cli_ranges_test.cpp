@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,42 @@ TEST(Ranges, LocalSubnetEndsAreSkipped) {
   EXPECT_EQ(WithoutSubnetEnds(addresses, subnets),
             (std::vector<std::uint32_t>{Net("198.18.1.2"), Net("198.18.9.0"), Net("198.18.9.1"), Net("198.18.7.5"),
                                         Net("198.19.5.255")}));
+}
+
+// The pace on a clock of the test's own: no real time passes.
+TEST(Ranges, ARoundKeepsItsPace) {
+  using namespace std::chrono_literals;
+  std::vector<std::uint32_t> addresses(3000);
+  for (std::uint32_t i = 0; i < addresses.size(); ++i) addresses[i] = i + 1;
+  QueryRound round(addresses);
+  std::vector<std::uint32_t> sent;
+  const auto send = [&](std::uint32_t a) { sent.push_back(a); };
+  const QueryRound::Clock::time_point t0{};
+  round.Start(t0);
+  round.Heard(3);  // answered before it was asked: skipped
+  EXPECT_EQ(round.SendDue(t0, send), t0 + 500us);
+  EXPECT_EQ(sent, (std::vector<std::uint32_t>{1}));
+  // 10 ms later, 20 more: one every 0.5 ms, 3 left out.
+  round.SendDue(t0 + 10ms, send);
+  ASSERT_EQ(sent.size(), 21u);
+  EXPECT_EQ(sent[2], 4u);
+  // A caller late by a second gets a short run, not the second's 2,000.
+  const std::size_t before = sent.size();
+  round.SendDue(t0 + 1010ms, send);
+  EXPECT_EQ(sent.size() - before, static_cast<std::size_t>(kRangeBurst) + 1);
+  // Called often, 2,000 a second.
+  const std::size_t steady = sent.size();
+  for (auto t = t0 + 1010ms; t <= t0 + 2010ms; t += 1ms) round.SendDue(t, send);
+  EXPECT_EQ(sent.size() - steady, 2000u);
+  while (round.Running()) round.SendDue(t0 + 3000ms + sent.size() * 1ms, send);
+  EXPECT_EQ(sent.size(), addresses.size() - 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 3u), 0);
+  // The next round asks only those not heard from.
+  for (std::uint32_t a = 1; a <= 2990; ++a) round.Heard(a);
+  sent.clear();
+  round.Start(t0 + 10s);
+  while (round.Running()) round.SendDue(t0 + 10s + sent.size() * 1ms, send);
+  EXPECT_EQ(sent, (std::vector<std::uint32_t>{2991, 2992, 2993, 2994, 2995, 2996, 2997, 2998, 2999, 3000}));
 }
 
 // Every command takes the ranges, once each address, in the order given.

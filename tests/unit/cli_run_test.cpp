@@ -57,6 +57,8 @@ TEST(DiscoverStatus, FollowsWhatWasHeardAndAsked) {
       {"drops and expect short", {4, 5, 12, false}, kExitUnknown},
       {"interrupted with a whole list", {5, 5, 0, true}, kExitInterrupted},
       {"interrupted having heard nothing", {0, 0, 0, true}, kExitInterrupted},
+      {"addresses of --range not asked: the list may be short", {3, 0, 0, false, 200}, kExitUnknown},
+      {"addresses not asked, but --expect met", {5, 5, 0, false, 200}, kExitOk},
   };
   for (const Case& c : cases) EXPECT_EQ(DiscoverStatus(c.summary), c.status) << c.what;
 }
