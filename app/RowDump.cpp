@@ -21,7 +21,7 @@ void OnDumpSignal(int) {
   if (::write(g_dumpPipe[1], &byte, 1) < 0) return;  // a dump already pending serves this one too
 }
 
-void PutEscaped(std::string& out, const std::string& text) {
+void PutEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     if (c == '\t') out += "\\t";
     else if (c == '\n') out += "\\n";
@@ -34,10 +34,9 @@ void Dump(const ombrel::DeviceTable& table, const std::string& path, long count)
   const std::size_t rows = table.GetRowCount();
   std::string out = "dump " + std::to_string(count) + " rows " + std::to_string(rows) + "\n";
   for (std::size_t r = 0; r < rows; ++r) {
-    const auto& texts = table.GetRow(r).texts;
-    for (std::size_t c = 0; c < texts.size(); ++c) {
+    for (int c = 0; c < ombrel::kColumnCount; ++c) {
       if (c) out += '\t';
-      PutEscaped(out, texts[c]);
+      PutEscaped(out, table.GetRow(r).Text(c));
     }
     out += '\n';
   }

@@ -19,6 +19,12 @@ std::uint32_t HostOrder(std::uint32_t address) {
   return HostOrder(b);
 }
 
+std::uint64_t MacKey(const Mac& mac) {
+  std::uint64_t key = 0;
+  for (const std::uint8_t b : mac) key = key << 8 | b;
+  return key;
+}
+
 }  // namespace
 
 AddressClass ClassOf(const Ipv4& a) {
@@ -64,31 +70,47 @@ NewAddressProblem CheckNewAddress(const Ipv4& address, const Ipv4& mask, NewAddr
   return NewAddressProblem::kNone;
 }
 
+ArrivalBook::Reported* ArrivalBook::NoteLocked(const Endpoint& from, std::optional<std::uint32_t> reported) {
+  Reported* entry = nullptr;
+  if (reported) {
+    entry = &m_reported[*reported];
+    entry->interface = from.interface;
+    // The usual report, from the address it carries: the entry above already outranks this one.
+    if (*reported == from.address) return entry;
+  }
+  m_heard[from.address] = from.interface;
+  return entry;
+}
+
 void ArrivalBook::Note(const Endpoint& from, std::optional<std::uint32_t> reported) {
   if (from.interface == 0) return;
   std::lock_guard lock(m_mutex);
-  if (reported) {
-    m_reported[*reported] = from.interface;
-    // The usual report, from the address it carries: the entry above already outranks this one.
-    if (*reported == from.address) return;
-  }
-  m_heard[from.address] = from.interface;
+  NoteLocked(from, reported);
 }
 
 void ArrivalBook::Note(const Endpoint& from, const DeviceReport& report) {
-  Note(from, AddressFromBytes(report.params.address.data()));
   if (from.interface == 0) return;
   const std::uint32_t address = AddressFromBytes(report.params.address.data());
   std::lock_guard lock(m_mutex);
-  m_byMac[report.mac] = from.interface;
-  std::vector<Mac>& macs = m_macsAt[address];
-  if (std::find(macs.begin(), macs.end(), report.mac) == macs.end()) macs.push_back(report.mac);
+  Reported& entry = *NoteLocked(from, address);
+  m_byMac[MacKey(report.mac)] = from.interface;
+  if (!entry.hasMac) {
+    entry.firstMac = report.mac;
+    entry.hasMac = true;
+  } else if (entry.firstMac != report.mac) {
+    std::vector<Mac>& others = m_otherMacsAt[address];
+    if (std::find(others.begin(), others.end(), report.mac) == others.end()) others.push_back(report.mac);
+  }
 }
 
 std::vector<Mac> ArrivalBook::MacsHeardAt(std::uint32_t address) const {
   std::lock_guard lock(m_mutex);
-  const auto it = m_macsAt.find(address);
-  return it == m_macsAt.end() ? std::vector<Mac>{} : it->second;
+  const auto it = m_reported.find(address);
+  if (it == m_reported.end() || !it->second.hasMac) return {};
+  std::vector<Mac> macs{it->second.firstMac};
+  if (const auto others = m_otherMacsAt.find(address); others != m_otherMacsAt.end())
+    macs.insert(macs.end(), others->second.begin(), others->second.end());
+  return macs;
 }
 
 void ArrivalBook::Note(std::span<const std::uint8_t> datagram, const Endpoint& from) {
@@ -100,7 +122,7 @@ void ArrivalBook::Note(std::span<const std::uint8_t> datagram, const Endpoint& f
 
 unsigned ArrivalBook::InterfaceOf(std::uint32_t address) const {
   std::lock_guard lock(m_mutex);
-  if (const auto r = m_reported.find(address); r != m_reported.end()) return r->second;
+  if (const auto r = m_reported.find(address); r != m_reported.end()) return r->second.interface;
   if (const auto h = m_heard.find(address); h != m_heard.end()) return h->second;
   return 0;
 }
@@ -108,7 +130,7 @@ unsigned ArrivalBook::InterfaceOf(std::uint32_t address) const {
 unsigned ArrivalBook::InterfaceOf(const Mac& mac, std::uint32_t address) const {
   {
     std::lock_guard lock(m_mutex);
-    if (const auto m = m_byMac.find(mac); m != m_byMac.end()) return m->second;
+    if (const auto m = m_byMac.find(MacKey(mac)); m != m_byMac.end()) return m->second;
   }
   return InterfaceOf(address);
 }

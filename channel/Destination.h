@@ -4,7 +4,6 @@
 // of change requests (the window's channel, the command line).
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -101,10 +100,21 @@ class ArrivalBook {
   std::vector<Mac> MacsHeardAt(std::uint32_t address) const;
 
  private:
+  // An address that reports carried. The receiver notes one for every
+  // terminal, so it is kept to one small allocation: the first MAC inline,
+  // the rare others (several terminals at one address) aside.
+  struct Reported {
+    unsigned interface = 0;
+    Mac firstMac{};
+    bool hasMac = false;
+  };
+  Reported* NoteLocked(const platform::Endpoint& from, std::optional<std::uint32_t> reported);
+
   mutable std::mutex m_mutex;
-  std::map<Mac, unsigned> m_byMac;
-  std::unordered_map<std::uint32_t, std::vector<Mac>> m_macsAt;
-  std::unordered_map<std::uint32_t, unsigned> m_reported;
+  std::unordered_map<std::uint32_t, Reported> m_reported;
+  std::unordered_map<std::uint32_t, std::vector<Mac>> m_otherMacsAt;
+  std::unordered_map<std::uint64_t, unsigned> m_byMac;  // the MAC's six bytes as a number
+  // Senders whose datagrams carried no report of their own address.
   std::unordered_map<std::uint32_t, unsigned> m_heard;
 };
 

@@ -27,23 +27,31 @@ const std::array<ColumnInfo, kColumnCount> kColumns{{
 
 DeviceRow BuildRow(const DeviceReport& r) {
   DeviceRow row;
-  auto& t = row.texts;
+  std::string texts;
+  texts.reserve(256);
+  int column = 0;
+  // Each text in the order of the columns.
+  const auto put = [&](std::string_view text) {
+    texts += text;
+    row.m_ends[column++] = static_cast<std::uint16_t>(texts.size());
+  };
   char hex[4];  // the 16-bit command in lower-case hex digits
-  t[col::kCommand].assign(hex, std::to_chars(std::begin(hex), std::end(hex), r.command, 16).ptr);
-  t[col::kLength] = std::to_string(r.length);
-  t[col::kAddress] = FormatDottedAddress(r.params.address);
-  t[col::kGateway] = FormatDottedAddress(r.params.gateway);
-  t[col::kSubnetMask] = FormatDottedAddress(r.params.subnetMask);
-  t[col::kTcpPort] = std::to_string(r.params.tcpPort);
-  t[col::kUdpPort] = std::to_string(r.params.udpPort);
-  t[col::kSerialParam] = std::to_string(r.params.serialParam);
-  t[col::kWorkMode] = std::string(WorkModeText(r.params.workMode));
+  put(std::string_view(hex, std::to_chars(std::begin(hex), std::end(hex), r.command, 16).ptr));
+  put(std::to_string(r.length));
+  put(FormatDottedAddress(r.params.address));
+  put(FormatDottedAddress(r.params.gateway));
+  put(FormatDottedAddress(r.params.subnetMask));
+  put(std::to_string(r.params.tcpPort));
+  put(std::to_string(r.params.udpPort));
+  put(std::to_string(r.params.serialParam));
+  put(WorkModeText(r.params.workMode));
   row.workModeCode = r.params.workMode;
-  t[col::kHostPort] = std::to_string(r.params.hostPort);
-  t[col::kHostAddress] = FormatDottedAddress(r.params.hostAddress);
-  t[col::kVersion] = DecodeVersion(r.version);
-  t[col::kMac] = FormatMac(r.mac);
-  t[col::kChecksum] = std::to_string(r.checksum);
+  put(std::to_string(r.params.hostPort));
+  put(FormatDottedAddress(r.params.hostAddress));
+  put(DecodeVersion(r.version));
+  put(FormatMac(r.mac));
+  put(std::to_string(r.checksum));
+  row.m_texts = texts;  // a copy holds exactly the texts, without the room reserved above
   return row;
 }
 
@@ -58,17 +66,16 @@ void DeviceTable::Clear() {
   if (m_listener) m_listener->OnCleared();
 }
 
-const std::string& DeviceTable::GetRowText(std::size_t row, int column) const {
-  static const std::string kEmpty;
-  if (row >= m_rows.size() || column < 0 || column >= kColumnCount) return kEmpty;
-  return m_rows[row].texts[column];
+std::string_view DeviceTable::GetRowText(std::size_t row, int column) const {
+  if (row >= m_rows.size() || column < 0 || column >= kColumnCount) return {};
+  return m_rows[row].Text(column);
 }
 
 std::vector<Mac> DeviceTable::MacsAt(const Ipv4& address) const {
   const std::string text = FormatDottedAddress(address);
   std::vector<Mac> macs;
   for (const DeviceRow& row : m_rows)
-    if (row.texts[col::kAddress] == text) macs.push_back(ParseMac(row.texts[col::kMac]));
+    if (row.Text(col::kAddress) == text) macs.push_back(ParseMac(row.Text(col::kMac)));
   return macs;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/Frames.h"
@@ -27,10 +28,22 @@ inline constexpr int kCommand = 0, kLength = 1, kAddress = 2, kGateway = 3, kSub
                      kVersion = 11, kMac = 12, kChecksum = 13;
 }
 
-struct DeviceRow {
-  std::array<std::string, kColumnCount> texts;  // UTF-8
+// A row's texts (UTF-8) packed one after another in one block: a window may
+// hold a hundred thousand rows, and fourteen strings took 448 bytes a row
+// before any text.
+class DeviceRow {
+ public:
+  std::string_view Text(int column) const {
+    const std::size_t begin = column == 0 ? 0 : m_ends[column - 1];
+    return std::string_view(m_texts).substr(begin, m_ends[column] - begin);
+  }
   // The reported code, which the text shows only when it is one of the four.
   std::uint8_t workModeCode = 0;
+
+ private:
+  friend DeviceRow BuildRow(const DeviceReport& report);
+  std::string m_texts;
+  std::array<std::uint16_t, kColumnCount> m_ends{};
 };
 
 DeviceRow BuildRow(const DeviceReport& report);
@@ -50,7 +63,7 @@ class DeviceTable {
   void Clear();
   std::size_t GetRowCount() const { return m_rows.size(); }
   // Row 0 is the newest; an index out of range gives the empty text.
-  const std::string& GetRowText(std::size_t row, int column) const;
+  std::string_view GetRowText(std::size_t row, int column) const;
   const DeviceRow& GetRow(std::size_t row) const { return m_rows[row]; }
   // The MAC of each row that shows `address`, newest first.
   std::vector<Mac> MacsAt(const Ipv4& address) const;

@@ -29,7 +29,7 @@ void CMsgListCtrl::OnRowInserted(std::size_t position, const ombrel::DeviceRow& 
       m_shownWorkModes[i] = ShownText(ombrel::kWorkModeTexts[i]).toStdString();
   }
   std::array<std::string_view, ombrel::kColumnCount> texts;
-  for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = row.texts[c];
+  for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = row.Text(static_cast<int>(c));
   texts[col::kWorkMode] = m_shownWorkModes[ModePosition(row.workModeCode)];
   InsertItem(static_cast<int>(position), std::span<const std::string_view>(texts));
   m_workModeCodes.insert(m_workModeCodes.begin() + static_cast<std::ptrdiff_t>(std::min(position, m_workModeCodes.size())),

@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DeviceTable table;
   table.AddReport(r);
   fuzz::CheckRow(r, table.GetRow(0));
-  for (int c = 0; c < kColumnCount; ++c) FUZZ_CHECK(table.GetRowText(0, c) == table.GetRow(0).texts[c]);
+  for (int c = 0; c < kColumnCount; ++c) FUZZ_CHECK(table.GetRowText(0, c) == table.GetRow(0).Text(c));
   return 0;
 }

@@ -22,10 +22,10 @@ inline std::optional<std::uint32_t> RowIdentity(const std::vector<std::string>& 
 // Empty when the row holds exactly the texts of report `id`; else the first column that differs.
 inline std::string RowMismatch(const std::vector<std::string>& row, std::uint32_t id) {
   const DeviceRow expected = BuildRow(DecodeReport(ComposeReport(flood::IdentifiedReport(id))));
-  if (row.size() != expected.texts.size()) return "a row of " + std::to_string(row.size()) + " texts";
-  for (std::size_t c = 0; c < row.size(); ++c)
-    if (row[c] != expected.texts[c])
-      return "column " + std::to_string(c) + " '" + row[c] + "', not '" + expected.texts[c] + "'";
+  if (row.size() != static_cast<std::size_t>(kColumnCount)) return "a row of " + std::to_string(row.size()) + " texts";
+  for (int c = 0; c < kColumnCount; ++c)
+    if (row[c] != expected.Text(c))
+      return "column " + std::to_string(c) + " '" + row[c] + "', not '" + std::string(expected.Text(c)) + "'";
   return {};
 }
 

@@ -187,5 +187,73 @@ TEST(ArrivalBook, AMacIsFoundWhereItsReportCame) {
   EXPECT_EQ(book.InterfaceOf(Mac{2, 0, 0, 0, 0, 3}, A("198.18.0.7")), 9u);
 }
 
+// Reports as the receiver notes them: (MAC, the address it carries, where it came from, the interface).
+struct Heard {
+  Mac mac;
+  const char* reported;
+  const char* from;
+  unsigned interface;
+};
+
+void NoteAll(ArrivalBook& book, std::span<const Heard> heard) {
+  for (const Heard& h : heard) {
+    DeviceReport r;
+    r.mac = h.mac;
+    platform::AddressToBytes(A(h.reported), r.params.address.data());
+    book.Note(From(h.from, h.interface), r);
+  }
+}
+
+TEST(ArrivalBook, MacsAtAnAddressOnceEachInTheOrderFirstHeard) {
+  const Mac a{2, 0, 0, 0, 0, 1}, b{2, 0, 0, 0, 0, 2}, c{2, 0, 0, 0, 0, 3};
+  const struct {
+    const char* name;
+    std::vector<Heard> heard;
+    std::vector<Mac> at7, at8;
+  } cases[] = {
+      {"nobody", {}, {}, {}},
+      {"one terminal, heard again", {{a, "198.18.0.7", "198.18.0.7", 1}, {a, "198.18.0.7", "198.18.0.7", 1}}, {a}, {}},
+      {"three at one address, repeats among them",
+       {{b, "198.18.0.7", "198.18.0.7", 1},
+        {a, "198.18.0.7", "198.18.0.7", 1},
+        {b, "198.18.0.7", "198.18.0.7", 1},
+        {c, "198.18.0.7", "198.18.0.7", 1},
+        {a, "198.18.0.7", "198.18.0.7", 1}},
+       {b, a, c},
+       {}},
+      // The neighbour table may still send to the old address's holder.
+      {"a terminal that moved counts at both", {{a, "198.18.0.7", "198.18.0.7", 1}, {a, "198.18.0.8", "198.18.0.8", 1}},
+       {a},
+       {a}},
+      {"carried, not sent from", {{a, "198.18.0.8", "198.18.1.77", 2}, {b, "198.18.0.7", "198.18.0.8", 2}}, {b}, {a}},
+      {"no interface: nothing learnt", {{a, "198.18.0.7", "198.18.0.7", 0}, {b, "198.18.0.7", "198.18.0.7", 3}}, {b}, {}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    ArrivalBook book;
+    NoteAll(book, t.heard);
+    EXPECT_EQ(book.MacsHeardAt(A("198.18.0.7")), t.at7);
+    EXPECT_EQ(book.MacsHeardAt(A("198.18.0.8")), t.at8);
+  }
+}
+
+TEST(ArrivalBook, AMacGoesWhereItsLatestReportCameWhateverItsAddress) {
+  const Mac a{2, 0, 0, 0, 0, 1}, b{2, 0, 0, 0, 0, 2};
+  ArrivalBook book;
+  const Heard heard[] = {
+      {a, "198.18.0.7", "198.18.0.7", 1},
+      {b, "198.18.0.7", "198.18.0.7", 2},
+      {a, "198.19.5.9", "198.19.5.9", 3},  // a moved, and is now heard elsewhere
+  };
+  NoteAll(book, heard);
+  EXPECT_EQ(book.InterfaceOf(a, A("198.18.0.7")), 3u);
+  EXPECT_EQ(book.InterfaceOf(b, A("198.18.0.7")), 2u);
+  EXPECT_EQ(book.InterfaceOf(A("198.18.0.7")), 2u);  // the latest report carrying it
+  EXPECT_EQ(book.InterfaceOf(A("198.19.5.9")), 3u);
+  // A MAC one byte from a heard one, first or last, is another terminal: never heard.
+  EXPECT_EQ(book.InterfaceOf(Mac{3, 0, 0, 0, 0, 1}, A("198.18.1.1")), 0u);
+  EXPECT_EQ(book.InterfaceOf(Mac{2, 0, 0, 0, 0, 3}, A("198.18.1.1")), 0u);
+}
+
 }  // namespace
 }  // namespace ombrel
