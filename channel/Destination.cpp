@@ -9,20 +9,11 @@ namespace {
 
 using namespace platform;
 
-// The address as a number, the first dotted part highest.
-std::uint32_t HostOrder(const Ipv4& b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
+// A socket-order address as a number, the first dotted part highest.
 std::uint32_t HostOrder(std::uint32_t address) {
   Ipv4 b;
   AddressToBytes(address, b.data());
-  return HostOrder(b);
-}
-
-std::uint64_t MacKey(const Mac& mac) {
-  std::uint64_t key = 0;
-  for (const std::uint8_t b : mac) key = key << 8 | b;
-  return key;
+  return AddressNumber(b);
 }
 
 }  // namespace
@@ -38,7 +29,7 @@ AddressClass ClassOf(const Ipv4& a) {
 
 bool ContiguousMask(const Ipv4& mask) {
   // The zero bits below the ones form a run up from bit 0.
-  const std::uint32_t zeros = ~HostOrder(mask);
+  const std::uint32_t zeros = ~AddressNumber(mask);
   return (zeros & (zeros + 1)) == 0;
 }
 
@@ -93,7 +84,7 @@ void ArrivalBook::Note(const Endpoint& from, const DeviceReport& report) {
   const std::uint32_t address = AddressFromBytes(report.params.address.data());
   std::lock_guard lock(m_mutex);
   Reported& entry = *NoteLocked(from, address);
-  m_byMac[MacKey(report.mac)] = from.interface;
+  m_byMac[MacNumber(report.mac)] = from.interface;
   if (!entry.hasMac) {
     entry.firstMac = report.mac;
     entry.hasMac = true;
@@ -130,7 +121,7 @@ unsigned ArrivalBook::InterfaceOf(std::uint32_t address) const {
 unsigned ArrivalBook::InterfaceOf(const Mac& mac, std::uint32_t address) const {
   {
     std::lock_guard lock(m_mutex);
-    if (const auto m = m_byMac.find(MacKey(mac)); m != m_byMac.end()) return m->second;
+    if (const auto m = m_byMac.find(MacNumber(mac)); m != m_byMac.end()) return m->second;
   }
   return InterfaceOf(address);
 }

@@ -11,12 +11,7 @@
 namespace ombrel::cli {
 namespace {
 
-Ipv4 Bytes(std::uint32_t hostOrder) {
-  return {static_cast<std::uint8_t>(hostOrder >> 24), static_cast<std::uint8_t>(hostOrder >> 16),
-          static_cast<std::uint8_t>(hostOrder >> 8), static_cast<std::uint8_t>(hostOrder)};
-}
-
-std::uint32_t Network(std::uint32_t hostOrder) { return platform::AddressFromBytes(Bytes(hostOrder).data()); }
+std::uint32_t Network(std::uint32_t hostOrder) { return platform::AddressFromBytes(AddressOfNumber(hostOrder).data()); }
 
 }  // namespace
 
@@ -31,13 +26,13 @@ std::optional<std::string> ParseRange(std::string_view text, AddressRange& out) 
   if ((std::uint64_t{1} << hostBits) > kRangeLimit)
     return quoted + " holds more than " + std::to_string(kRangeLimit) + " addresses (a /16 at most)";
   const std::uint32_t size = static_cast<std::uint32_t>(std::uint64_t{1} << hostBits);
-  const std::uint32_t base = AddressBits(*address) & ~(size - 1);
+  const std::uint32_t base = AddressNumber(*address) & ~(size - 1);
   // Below a /30 every address is a host's.
   const std::uint32_t ends = size > 2 ? 1 : 0;
   out = {base + ends, base + size - 1 - ends};
   // The blocks that name no host are /8 or larger: a block's two ends tell.
   for (const std::uint32_t a : {out.first, out.last})
-    if (auto problem = UnicastProblem(Bytes(a))) return quoted + ": " + *problem;
+    if (auto problem = UnicastProblem(AddressOfNumber(a))) return quoted + ": " + *problem;
   return std::nullopt;
 }
 

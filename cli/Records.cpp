@@ -54,12 +54,6 @@ const std::array<Field, kFieldCount>& Fields() {
 // One record's texts in field order.
 using Texts = std::array<std::string, kFieldCount>;
 
-std::uint64_t MacBits(const Mac& mac) {
-  std::uint64_t bits = 0;
-  for (const auto b : mac) bits = bits << 8 | b;
-  return bits;
-}
-
 // Each report's key (its address or its MAC) with the other of the two and its
 // index, sorted: the reports of one key are one run, ordered by the other.
 struct Keyed {
@@ -74,7 +68,7 @@ std::vector<Keyed> SortedBy(const std::vector<DeviceReport>& reports, Key by) {
   std::vector<Keyed> keyed;
   keyed.reserve(reports.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    const std::uint64_t address = AddressBits(reports[i].params.address), mac = MacBits(reports[i].mac);
+    const std::uint64_t address = AddressNumber(reports[i].params.address), mac = MacNumber(reports[i].mac);
     keyed.push_back(by == Key::Address ? Keyed{address, mac, i} : Keyed{mac, address, i});
   }
   std::sort(keyed.begin(), keyed.end());
@@ -126,7 +120,7 @@ std::vector<std::size_t> Order(const std::vector<DeviceReport>& reports, Sort so
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (sort == Sort::Heard) return order;
   const auto key = [&](std::size_t i) {
-    return sort == Sort::Ip ? std::uint64_t{AddressBits(reports[i].params.address)} : MacBits(reports[i].mac);
+    return sort == Sort::Ip ? std::uint64_t{AddressNumber(reports[i].params.address)} : MacNumber(reports[i].mac);
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
   return order;

@@ -106,10 +106,6 @@ std::optional<std::string> UnicastProblem(const Ipv4& a) {
   return std::nullopt;
 }
 
-std::uint32_t AddressBits(const Ipv4& a) {
-  return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
-}
-
 std::string SecondsText(std::chrono::milliseconds duration) {
   const long long ms = duration.count();
   std::string text = std::to_string(ms / 1000);

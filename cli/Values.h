@@ -38,8 +38,6 @@ std::string_view WorkModeName(std::uint8_t code);  // codes above 3 read as "tcp
 // Why an address cannot be a terminal's own unicast address (0.0.0.0/8,
 // loopback, multicast and above), or nothing when it can.
 std::optional<std::string> UnicastProblem(const Ipv4& address);
-// The address as one number, its first byte the highest.
-std::uint32_t AddressBits(const Ipv4& address);
 
 // "2 s", "0.5 s": a time-out as the messages show it.
 std::string SecondsText(std::chrono::milliseconds duration);

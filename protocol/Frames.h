@@ -18,6 +18,21 @@ inline constexpr std::uint16_t DEVICE_PORT = 5044;
 using Ipv4 = std::array<std::uint8_t, 4>;  // dotted order: byte 0 is the first number
 using Mac = std::array<std::uint8_t, 6>;
 
+// An address or MAC as one number, the first byte highest, for ordering,
+// block arithmetic and keys.
+constexpr std::uint32_t AddressNumber(const Ipv4& a) {
+  return std::uint32_t{a[0]} << 24 | std::uint32_t{a[1]} << 16 | std::uint32_t{a[2]} << 8 | a[3];
+}
+constexpr Ipv4 AddressOfNumber(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n)};
+}
+constexpr std::uint64_t MacNumber(const Mac& mac) {
+  std::uint64_t n = 0;
+  for (const std::uint8_t b : mac) n = n << 8 | b;
+  return n;
+}
+
 namespace cmd {
 inline constexpr std::uint16_t kQuery = 0x9001;
 inline constexpr std::uint16_t kReport = 0x9002;
