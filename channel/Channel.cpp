@@ -134,6 +134,7 @@ struct Channel::Impl {
 };
 
 void Channel::Impl::Broadcast(Impl* self) {
+  platform::NameThisThread("broadcaster");
   const auto query = ComposeQuery();
   const std::uint16_t port = HostToNet16(self->settings.port);
   int told = 0;  // the outcome the bridge was last told of
@@ -158,6 +159,7 @@ void Channel::Impl::Broadcast(Impl* self) {
 }
 
 void Channel::Impl::Receive(Impl* self) {
+  platform::NameThisThread("receiver");
   const std::function<void()> beforeWaiting = [self] {
     // The end of a burst: what it lost is known now.
     self->WriteDropsLine();

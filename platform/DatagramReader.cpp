@@ -161,6 +161,7 @@ void DatagramReader::End(int error) {
 }
 
 void DatagramReader::Run() {
+  NameThisThread("reader");
   const auto batch = std::make_unique<Batch>();
   auto lastRead = std::chrono::steady_clock::now() - kSpin;
   int lastError = 0;
