@@ -175,6 +175,8 @@ void Channel::Impl::Receive(Impl* self) {
                                      : self->reader->Take(&d, &self->interrupt, std::chrono::milliseconds(-1),
                                                           beforeWaiting);
     if (taken != TakeResult::Taken && holding) {
+      // A report that came alone: the UI thread need wait for no other after its row.
+      if (taken == TakeResult::Empty && !self->reader->InBurst()) self->bridge.ReceiverWaitsAfterNext();
       if (!self->HandReports()) return;
       if (taken == TakeResult::Empty) continue;
     }
