@@ -200,12 +200,13 @@ bool DatagramReader::ReadBatch(Batch& batch, Pace* pace, int* lastError) {
   batch.Prepare(n);
   const int got = ::recvmmsg(m_socket, batch.msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
   if (got > 0) {
-    Put(batch, got);
     const auto now = std::chrono::steady_clock::now();
     const bool burst = got > 1 || now - pace->lastRead < kSpin;
     pace->lastRead = now;
     pace->spinUntil = burst ? now + kSpin : now;
+    // Before the datagrams are handed over, so that a consumer that takes them sees it.
     if (burst != m_spinning.load(std::memory_order_relaxed)) m_spinning.store(burst, std::memory_order_relaxed);
+    Put(batch, got);
     *lastError = 0;
     return true;
   }
