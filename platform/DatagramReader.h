@@ -81,9 +81,9 @@ class DatagramReader {
   // True when a take would find a datagram: cheap enough for a spin to ask.
   // The consumer's thread only, as the takes.
   bool HasWaiting() const;
-  // True while a burst is under way: the reader looks again for the next
-  // datagram without sleeping. Any thread.
-  bool InBurst() const { return m_spinning.load(std::memory_order_relaxed); }
+  // True while datagrams come in a burst: the reader's last read took more
+  // than one, or came within microseconds of the one before. Any thread.
+  bool InBurst() const { return m_burst.load(std::memory_order_relaxed); }
 
   // Datagrams the kernel dropped for the socket because its buffer was full,
   // since the socket was made (SO_RXQ_OVFL, and the socket's own counter for
@@ -102,14 +102,9 @@ class DatagramReader {
 
  private:
   struct Batch;
-  // The reader's own: when it read last, and how long it looks again before it sleeps.
-  struct Pace {
-    std::chrono::steady_clock::time_point lastRead{};
-    std::chrono::steady_clock::time_point spinUntil{};
-  };
   void Run();
   bool WaitForRoom();
-  bool ReadBatch(Batch& batch, Pace* pace, int* lastError);
+  bool ReadBatch(Batch& batch, std::chrono::steady_clock::time_point* lastRead, int* lastError);
   bool Failed(int error, int* lastError);
   // Under the lock: one record.
   void Append(const void* header, const std::uint8_t* data, std::size_t length);
@@ -144,7 +139,7 @@ class DatagramReader {
   std::atomic<bool> m_waiting{false};  // m_incoming holds a record
 
   std::atomic<bool> m_running{false};  // the thread has started reading
-  std::atomic<bool> m_spinning{false};  // the reader looks again without sleeping (a burst)
+  std::atomic<bool> m_burst{false};
   std::atomic<long long> m_overflows{0};
   std::atomic<int> m_error{0};
   std::once_flag m_stopped;
