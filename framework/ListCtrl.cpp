@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStringList>
@@ -283,26 +284,18 @@ class AfxListView final : public QTableView {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override {
-    std::optional<QMouseEvent> moved;
-    QMouseEvent* shown = AtShownRow(event, moved);
-    if (event->button() != Qt::LeftButton) {
-      QTableView::mouseDoubleClickEvent(shown);
-    } else {
-      Dispatch(shown, event->position().toPoint(), &AfxListView::CallDblClk);
-    }
-    event->setAccepted(shown->isAccepted());
+    AtShownRow(event, [this, point = event->position().toPoint()](QMouseEvent* shown) {
+      if (shown->button() != Qt::LeftButton) return QTableView::mouseDoubleClickEvent(shown);
+      Dispatch(shown, point, &AfxListView::CallDblClk);
+    });
   }
 
   void mousePressEvent(QMouseEvent* event) override {
-    std::optional<QMouseEvent> moved;
-    QMouseEvent* shown = AtShownRow(event, moved);
-    if (event->button() == Qt::RightButton) {
-      Dispatch(shown, event->position().toPoint(), &AfxListView::CallRButtonDown);
-    } else {
+    AtShownRow(event, [this, point = event->position().toPoint()](QMouseEvent* shown) {
+      if (shown->button() == Qt::RightButton) return Dispatch(shown, point, &AfxListView::CallRButtonDown);
       QTableView::mousePressEvent(shown);
-      if (event->button() == Qt::LeftButton) MarkCurrent();
-    }
-    event->setAccepted(shown->isAccepted());
+      if (shown->button() == Qt::LeftButton) MarkCurrent();
+    });
   }
 
   bool viewportEvent(QEvent* event) override {
@@ -338,8 +331,9 @@ class AfxListView final : public QTableView {
   }
 
   void doItemsLayout() override {
-    if (m_inViewTimer && PaceLayout()) return;
+    if (m_mayPace && PaceLayout()) return;
     m_frameEnd.stop();
+    m_laidOut = true;
     const std::optional<Shift> shift = std::exchange(m_shift, std::nullopt);
     const int rows = model() ? model()->rowCount() : 0;
     const int columns = model() ? model()->columnCount() : 0;
@@ -359,18 +353,30 @@ class AfxListView final : public QTableView {
   }
 
   void timerEvent(QTimerEvent* event) override {
-    if (event->timerId() == m_frameEnd.timerId()) return doItemsLayout();
-    // The table's delayed layout is the one timer of the view's that lays it out.
-    m_inViewTimer = true;
-    QTableView::timerEvent(event);
-    m_inViewTimer = false;
+    if (event->timerId() == m_frameEnd.timerId()) {
+      doItemsLayout();
+    } else {
+      // The table's delayed layout is the one timer of the view's that lays it out.
+      const QScopedValueRollback pacing(m_mayPace, true);
+      QTableView::timerEvent(event);
+    }
+    // What a layout moved in is painted now, before more rows come (the
+    // window's paint waits behind the hand-overs' drains): a paint after them
+    // would draw rows that the next layout moves again.
+    if (std::exchange(m_laidOut, false)) QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
+  }
+
+  // The view's own paint lays out what is due first: a burst's layout still waits for its frame.
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::Paint) return QTableView::event(event);
+    const QScopedValueRollback pacing(m_mayPace, true);
+    return QTableView::event(event);
   }
 
   void paintEvent(QPaintEvent* event) override {
-    const bool paced = m_frameEnd.isActive();
-    // Painted before the paced layout (a cell changed, a tip): what is drawn is no longer what that layout would move.
-    if (paced && m_shift) m_shift->row = -1;
-    if (!paced || (QRegion(viewport()->rect()) - event->region()).isEmpty()) {
+    // Drawn with rows that the layout has not moved in yet: it must repaint them, not move them further.
+    if (m_shift) m_shift->row = -1;
+    if (!m_frameEnd.isActive() || (QRegion(viewport()->rect()) - event->region()).isEmpty()) {
       m_lastPaint = std::chrono::steady_clock::now();
       m_unpainted.reset();
       m_mapUnpainted = false;
@@ -425,15 +431,24 @@ class AfxListView final : public QTableView {
     if (m_frameEnd.isActive()) doItemsLayout();
   }
 
-  // `event`, or a copy of it (in `moved`) at the point where the row that the screen shows under it now lies.
-  QMouseEvent* AtShownRow(QMouseEvent* event, std::optional<QMouseEvent>& moved) {
-    LayOutPaced();
+  // Gives `deliver` the event at the point where the row that the screen
+  // shows under it now lies: a copy when that row has moved. Once: Qt's own
+  // handling may pass the event moved on as one of another kind.
+  template <typename Deliver>
+  void AtShownRow(QMouseEvent* event, Deliver deliver) {
+    if (m_deliveringMoved) return deliver(event);
     const QPointF by = ToShownRow(event->position().toPoint()) - event->position().toPoint();
-    if (by.isNull()) return event;
-    moved.emplace(event->type(), event->position() + by, event->scenePosition() + by, event->globalPosition() + by,
-                  event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
-    moved->setTimestamp(event->timestamp());
-    return &*moved;
+    LayOutPaced();
+    if (by.isNull()) return deliver(event);
+    QMouseEvent moved(event->type(), event->position() + by, event->scenePosition() + by, event->globalPosition() + by,
+                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+    moved.setTimestamp(event->timestamp());
+    // The handler may run a modal dialog, inside which this widget can go away.
+    QPointer<AfxListView> alive(this);
+    m_deliveringMoved = true;
+    deliver(&moved);
+    if (alive) m_deliveringMoved = false;
+    event->setAccepted(moved.isAccepted());
   }
 
   bool RowsAlike() const {
@@ -472,8 +487,10 @@ class AfxListView final : public QTableView {
     const int from = std::max(top, 0);
     if (by <= 0 || by >= height - from) return viewport()->update(QRect(0, from, viewport()->width(), height - from));
     viewport()->scroll(0, by, QRect(0, from, viewport()->width(), height - from));
+    QRegion uncovered(0, from, viewport()->width(), by);
     // Its focus frame's rounded corners are drawn a shade apart at another height.
-    if (currentIndex().isValid()) viewport()->update(visualRect(currentIndex()));
+    if (currentIndex().isValid()) uncovered += visualRect(currentIndex());
+    viewport()->update(uncovered);
   }
 
   static void CallDblClk(CListCtrl& list, unsigned flags, QPoint point) { list.OnLButtonDblClk(flags, point); }
@@ -508,7 +525,9 @@ class AfxListView final : public QTableView {
   std::optional<Shift> m_shift;      // rows inserted since the last layout
   std::optional<Shift> m_unpainted;  // since the last paint
   bool m_mapUnpainted = false;       // a layout was paced since the last paint: input maps through m_unpainted
-  bool m_inViewTimer = false;
+  bool m_mayPace = false;  // laid out from the table's delayed layout or the view's paint
+  bool m_laidOut = false;
+  bool m_deliveringMoved = false;
   QBasicTimer m_frameEnd;  // runs only while a layout is paced
   std::chrono::steady_clock::time_point m_lastPaint{};
   int m_laidOutRows = 0;
