@@ -301,8 +301,9 @@ class AfxListView final : public QTableView {
   bool viewportEvent(QEvent* event) override {
     if (event->type() != QEvent::ToolTip) return QTableView::viewportEvent(event);
     const auto* help = static_cast<QHelpEvent*>(event);
+    const QPoint shown = ToShownRow(help->pos());
     LayOutPaced();
-    const QModelIndex at = indexAt(ToShownRow(help->pos()));
+    const QModelIndex at = indexAt(shown);
     const QString tip = at.isValid() ? m_owner.OnGetInfoTip(at.row()) : QString();
     if (tip.isEmpty()) {
       QToolTip::hideText();
@@ -353,6 +354,7 @@ class AfxListView final : public QTableView {
   }
 
   void timerEvent(QTimerEvent* event) override {
+    m_laidOut = false;
     if (event->timerId() == m_frameEnd.timerId()) {
       doItemsLayout();
     } else {
@@ -487,10 +489,8 @@ class AfxListView final : public QTableView {
     const int from = std::max(top, 0);
     if (by <= 0 || by >= height - from) return viewport()->update(QRect(0, from, viewport()->width(), height - from));
     viewport()->scroll(0, by, QRect(0, from, viewport()->width(), height - from));
-    QRegion uncovered(0, from, viewport()->width(), by);
     // Its focus frame's rounded corners are drawn a shade apart at another height.
-    if (currentIndex().isValid()) uncovered += visualRect(currentIndex());
-    viewport()->update(uncovered);
+    if (currentIndex().isValid()) viewport()->update(visualRect(currentIndex()));
   }
 
   static void CallDblClk(CListCtrl& list, unsigned flags, QPoint point) { list.OnLButtonDblClk(flags, point); }
@@ -526,7 +526,7 @@ class AfxListView final : public QTableView {
   std::optional<Shift> m_unpainted;  // since the last paint
   bool m_mapUnpainted = false;       // a layout was paced since the last paint: input maps through m_unpainted
   bool m_mayPace = false;  // laid out from the table's delayed layout or the view's paint
-  bool m_laidOut = false;
+  bool m_laidOut = false;  // since the timer event began
   bool m_deliveringMoved = false;
   QBasicTimer m_frameEnd;  // runs only while a layout is paced
   std::chrono::steady_clock::time_point m_lastPaint{};
