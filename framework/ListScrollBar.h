@@ -1,7 +1,10 @@
 #pragma once
 // The list's vertical scroll bar. One row more among thousands changes its
 // range but seldom moves its slider by a pixel: it then repaints nothing, so
-// a lone report does not repaint the bar (and all that a repaint wakes).
+// a lone report does not repaint the bar (and all that a repaint wakes). A
+// slider that moves repaints the bar only about the ends that moved, and any
+// paint is done in pieces short enough that Qt does not hand their fills to
+// its paint threads.
 
 #include <QScrollBar>
 #include <tuple>
