@@ -20,17 +20,22 @@ QRegion EndBand(int a, int b, int width) {
   return QRect(0, top, width, std::max(a, b) + kCorner - top + 1);
 }
 
-// Qt's raster engine splits a fill of 96 lines or more among its paint
-// threads, waking them for a few microseconds' work; a fill clipped to fewer
-// stays on the painting thread. In device pixels.
-constexpr int kPieceLines = 64;
+// Qt's raster engine splits a fill of 96 lines or more, and a line of 96
+// pixels or more, among its paint threads, waking them for a few microseconds'
+// work; one clipped to less stays on the painting thread. In device pixels.
+constexpr int kPieceSide = 64;
 
-// `region` cut into rectangles of at most kPieceLines lines.
+bool IsPiece(QSize size) { return size.width() <= kPieceSide && size.height() <= kPieceSide; }
+
+// `region` cut into rectangles of at most kPieceSide a side.
 std::vector<QRect> Pieces(const QRegion& region) {
   std::vector<QRect> pieces;
   for (const QRect& r : region) {
-    for (int top = r.top(); top <= r.bottom(); top += kPieceLines)
-      pieces.emplace_back(r.left(), top, r.width(), std::min(kPieceLines, r.bottom() + 1 - top));
+    for (int top = r.top(); top <= r.bottom(); top += kPieceSide) {
+      for (int left = r.left(); left <= r.right(); left += kPieceSide)
+        pieces.emplace_back(left, top, std::min(kPieceSide, r.right() + 1 - left),
+                            std::min(kPieceSide, r.bottom() + 1 - top));
+    }
   }
   return pieces;
 }
@@ -54,7 +59,7 @@ void AfxListScrollBar::sliderChange(SliderChange change) {
 void AfxListScrollBar::paintEvent(QPaintEvent* event) {
   m_painted = CurrentLook();
   const QRegion& region = event->region();
-  if (region.rectCount() == 1 && region.boundingRect().height() * devicePixelRatio() <= kPieceLines)
+  if (region.rectCount() == 1 && IsPiece(region.boundingRect().size() * devicePixelRatio()))
     return QScrollBar::paintEvent(event);
   // The engine's system clip is where this paint may draw, in device pixels;
   // each piece narrows it for one paint of the whole bar.
@@ -66,8 +71,8 @@ void AfxListScrollBar::paintEvent(QPaintEvent* event) {
     if (engine) clip = engine->systemClip();
   }
   const std::vector<QRect> pieces = Pieces(clip);
-  // A paint not clipped as the repaint manager clips one (a render into an
-  // image) is left to the bar as it is.
+  // A paint whose engine is not clipped to its region (a painter shared with
+  // a render) is left to the bar as it is.
   if (!engine || pieces.size() <= 1 || clip.boundingRect().size() != region.boundingRect().size() * devicePixelRatio())
     return QScrollBar::paintEvent(event);
   for (const QRect& piece : pieces) {

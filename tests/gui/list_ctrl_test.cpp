@@ -198,29 +198,38 @@ TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhatItsSliderChanges) {
   }
 }
 
-// The bar paints in pieces and, as its slider changes, only about the slider's
+// The bars paint in pieces and, as a slider changes, only about the slider's
 // ends; what the screen shows is what a plain scroll bar in the same state
 // shows, whether the slider grew, shrank or moved, reached an end, or is under
 // the pointer or held down.
-TEST_F(ListCtrlTest, TheScrollBarLooksAsAPlainOneWhateverChanged) {
+TEST_F(ListCtrlTest, TheScrollBarsLookAsPlainOnesWhateverChanged) {
   auto* view = qobject_cast<QAbstractScrollArea*>(m_list.GetSafeHwnd());
   ASSERT_TRUE(view);
-  m_window->resize(440, 300);
+  m_window->resize(440, 340);
   m_window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
   const std::array<std::string_view, 3> texts{"9002", "38", "10.0.0.255"};
   for (int i = 0; i < 30; ++i) m_list.InsertItem(0, std::span<const std::string_view>(texts));
+  for (int c = 0; c < 3; ++c) m_list.SetColumnWidth(c, 300);
   Settle();
-  QScrollBar* bar = view->verticalScrollBar();
-  ASSERT_TRUE(bar->isVisible());
-  QScrollBar plain(Qt::Vertical, m_window.get());
-  plain.setGeometry(QRect(QPoint(410, bar->mapTo(m_window.get(), QPoint(0, 0)).y()), bar->size()));
-  plain.setPalette(bar->palette());
-  plain.show();
-  const auto slider = [](QScrollBar* b) { return testing_modal::ScrollBarPart(b, QStyle::SC_ScrollBarSlider); };
-
+  using testing_modal::ScrollBarPart;
+  const auto at = [](QStyle::SubControl part) { return [part](QScrollBar* b) { return ScrollBarPart(b, part).center(); }; };
+  const auto slider = at(QStyle::SC_ScrollBarSlider), subLine = at(QStyle::SC_ScrollBarSubLine),
+             addLine = at(QStyle::SC_ScrollBarAddLine);
   // The pointer is on one bar at a time: each bar is shown in its state, then left as it was.
-  const auto away = [](QScrollBar* b) { QTest::mouseMove(b, QPoint(-20, b->height() / 2)); };
+  const auto away = [](QScrollBar* b) { QTest::mouseMove(b, QPoint(-20, -20)); };
+  const auto press = [&](std::function<QPoint(QScrollBar*)> where) {
+    return [=](QScrollBar* b) {
+      QTest::mouseMove(b, where(b));
+      QTest::mousePress(b, Qt::LeftButton, {}, where(b));
+    };
+  };
+  const auto release = [&](std::function<QPoint(QScrollBar*)> where) {
+    return [=](QScrollBar* b) {
+      QTest::mouseRelease(b, Qt::LeftButton, {}, where(b));
+      away(b);
+    };
+  };
   struct Case {
     const char* what;
     std::function<void(QScrollBar*)> change;
@@ -235,48 +244,40 @@ TEST_F(ListCtrlTest, TheScrollBarLooksAsAPlainOneWhateverChanged) {
       {"at the end", [](QScrollBar* b) { b->setValue(b->maximum()); }},
       {"the slider grows at the end", [](QScrollBar* b) { b->setMaximum(b->maximum() - 1); }},
       {"back at the start", [](QScrollBar* b) { b->setValue(0); }},
-      {"the slider under the pointer", [&](QScrollBar* b) { QTest::mouseMove(b, slider(b).center()); }, away},
-      {"the slider held down",
-       [&](QScrollBar* b) {
-         QTest::mouseMove(b, slider(b).center());
-         QTest::mousePress(b, Qt::LeftButton, {}, slider(b).center());
-       },
-       [&](QScrollBar* b) {
-         QTest::mouseRelease(b, Qt::LeftButton, {}, slider(b).center());
-         away(b);
-       }},
-      {"the pointer on an arrow", [&](QScrollBar* b) { QTest::mouseMove(b, QPoint(b->width() / 2, b->height() - 3)); },
-       away},
-      {"an arrow held down at its end",
-       [&](QScrollBar* b) {
-         QTest::mouseMove(b, QPoint(b->width() / 2, 3));
-         QTest::mousePress(b, Qt::LeftButton, {}, QPoint(b->width() / 2, 3));
-       },
-       [&](QScrollBar* b) {
-         QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(b->width() / 2, 3));
-         away(b);
-       }},
+      {"the slider under the pointer", [&](QScrollBar* b) { QTest::mouseMove(b, slider(b)); }, away},
+      {"the slider held down", press(slider), release(slider)},
+      {"the pointer on an arrow", [&](QScrollBar* b) { QTest::mouseMove(b, addLine(b)); }, away},
+      {"an arrow held down at its end", press(subLine), release(subLine)},
   };
-  plain.setRange(bar->minimum(), bar->maximum());
-  plain.setPageStep(bar->pageStep());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto shown = [&](QScrollBar* b) {
-      c.change(b);
-      // The pointer's own repaints (Qt's, of the parts it leaves and enters) leave the
-      // slider's outer line as it was; the whole bar is painted in its new state.
-      if (c.undo) b->update();
-      Settle();
-      const QImage image = ShownOnScreen(b);
-      if (c.undo) c.undo(b);
-      Settle();
-      return image;
-    };
-    const QImage ours = shown(bar);
-    const QImage expected = shown(&plain);
-    ASSERT_EQ(std::make_tuple(bar->value(), bar->maximum(), bar->pageStep()),
-              std::make_tuple(plain.value(), plain.maximum(), plain.pageStep()));
-    ExpectSamePixels(expected, ours);
+  for (QScrollBar* bar : {view->verticalScrollBar(), view->horizontalScrollBar()}) {
+    const bool vertical = bar->orientation() == Qt::Vertical;
+    ASSERT_TRUE(bar->isVisible()) << vertical;
+    QScrollBar plain(bar->orientation(), m_window.get());
+    const QPoint origin = bar->mapTo(m_window.get(), QPoint(0, 0));
+    plain.setGeometry(QRect(vertical ? QPoint(410, origin.y()) : QPoint(origin.x(), 310), bar->size()));
+    plain.setPalette(bar->palette());
+    plain.setRange(bar->minimum(), bar->maximum());
+    plain.setPageStep(bar->pageStep());
+    plain.show();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (vertical ? "vertical: " : "horizontal: ") << c.what);
+      const auto shown = [&](QScrollBar* b) {
+        c.change(b);
+        // The pointer's own repaints (Qt's, of the parts it leaves and enters) leave the
+        // slider's outer line as it was; the whole bar is painted in its new state.
+        if (c.undo) b->update();
+        Settle();
+        const QImage image = ShownOnScreen(b);
+        if (c.undo) c.undo(b);
+        Settle();
+        return image;
+      };
+      const QImage ours = shown(bar);
+      const QImage expected = shown(&plain);
+      ASSERT_EQ(std::make_tuple(bar->value(), bar->maximum(), bar->pageStep()),
+                std::make_tuple(plain.value(), plain.maximum(), plain.pageStep()));
+      ExpectSamePixels(expected, ours);
+    }
   }
 }
 
