@@ -20,21 +20,22 @@ QRegion EndBand(int a, int b, int width) {
   return QRect(0, top, width, std::max(a, b) + kCorner - top + 1);
 }
 
-// Qt's raster engine splits a fill of 96 lines or more, and a line of 96
-// pixels or more, among its paint threads, waking them for a few microseconds'
-// work; one clipped to less stays on the painting thread. In device pixels.
-constexpr int kPieceSide = 64;
+// Qt's raster engine splits a fill of 96 spans or more among its paint
+// threads, waking them for a few microseconds' work. A fill gives a span a
+// line, a line along the width a span a pixel, and an outline's lines go
+// together: pieces of at most 32 by 64 device pixels stay under it.
+constexpr QSize kPiece(32, 64);
 
-bool IsPiece(QSize size) { return size.width() <= kPieceSide && size.height() <= kPieceSide; }
+bool IsPiece(QSize size) { return size.width() <= kPiece.width() && size.height() <= kPiece.height(); }
 
-// `region` cut into rectangles of at most kPieceSide a side.
+// `region` cut into pieces.
 std::vector<QRect> Pieces(const QRegion& region) {
   std::vector<QRect> pieces;
   for (const QRect& r : region) {
-    for (int top = r.top(); top <= r.bottom(); top += kPieceSide) {
-      for (int left = r.left(); left <= r.right(); left += kPieceSide)
-        pieces.emplace_back(left, top, std::min(kPieceSide, r.right() + 1 - left),
-                            std::min(kPieceSide, r.bottom() + 1 - top));
+    for (int top = r.top(); top <= r.bottom(); top += kPiece.height()) {
+      for (int left = r.left(); left <= r.right(); left += kPiece.width())
+        pieces.emplace_back(left, top, std::min(kPiece.width(), r.right() + 1 - left),
+                            std::min(kPiece.height(), r.bottom() + 1 - top));
     }
   }
   return pieces;
