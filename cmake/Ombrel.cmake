@@ -3,6 +3,11 @@ function(ombrel_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(OMBREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 warns falsely of overlapping copies inside std::string's
+    # operator+ (fixed in GCC 13): a warning still, but no failed Release build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   if(OMBREL_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${OMBREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

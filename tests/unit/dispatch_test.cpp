@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@ using Action = Verdict::Action;
 
 Bytes Report(std::size_t padTo = kReportSize) {
   const auto f = ComposeReport(sample::Report());
-  Bytes b(f.begin(), f.end());
-  b.resize(padTo, 0xEE);  // or cut short
+  Bytes b(padTo, 0xEE);  // or cut short
+  std::copy_n(f.begin(), std::min(padTo, f.size()), b.begin());
   return b;
 }
 
