@@ -2,16 +2,21 @@
 
 #include <QCoreApplication>
 #include <QAbstractTableModel>
+#include <QBasicTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QTableView>
 #include <QToolTip>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -149,13 +154,17 @@ class AfxListModel final : public QAbstractTableModel {
 
   // What follows answers and changes every row: the control tells the view first.
 
-  // Shows the view the rows held back from it.
-  void ShowHeldRows() {
+  // Shows the view the rows held back from it; `handed`: at the hand-overs' notice, as a burst's rows come.
+  void ShowHeldRows(bool handed = false) {
     if (m_heldRows == 0) return;
+    m_telling = handed;
     beginInsertRows({}, 0, static_cast<int>(m_heldRows) - 1);
     m_heldRows = 0;
     endInsertRows();
+    m_telling = false;
   }
+  // True while the rows being inserted are told at the hand-overs' notice.
+  bool TellingHanded() const { return m_telling; }
 
   int Count() const { return static_cast<int>(m_rows.size()); }
 
@@ -179,7 +188,7 @@ class AfxListModel final : public QAbstractTableModel {
   int InsertRow(int row, std::span<const std::string_view> texts) {
     row = std::clamp(row, 0, Count());
     if (row == 0 && AfxIsUiThread() &&
-        m_handOver.DeferNotice(this, [](void* model) { static_cast<AfxListModel*>(model)->ShowHeldRows(); })) {
+        m_handOver.DeferNotice(this, [](void* model) { static_cast<AfxListModel*>(model)->ShowHeldRows(true); })) {
       m_rows.emplace_front(texts);
       ++m_heldRows;
       return 0;
@@ -226,15 +235,30 @@ class AfxListModel final : public QAbstractTableModel {
   std::vector<QString> m_headings;
   std::deque<AfxListRow> m_rows;
   std::size_t m_heldRows = 0;  // rows at the top held back from the view
+  bool m_telling = false;
   platform::HandOver& m_handOver;
   QColor m_textBk;
 };
 
 // The widget of a list control: hands its mouse messages to the control
 // object first; the object's base handler passes them back for Qt's own handling.
+//
+// A burst's rows are laid out and painted at most once a frame: rows handed
+// over within a frame of the last paint wait for the frame's end, and are
+// then moved in and painted together. Input meanwhile acts on what the screen
+// shows: the layout is done first, and a point is taken to where the row the
+// screen shows there now lies (rows inserted above it moved it down).
 class AfxListView final : public QTableView {
  public:
   AfxListView(CListCtrl& owner, QWidget* parent) : QTableView(parent), m_owner(owner) {}
+
+  // Where the row that the screen shows at `point` now lies.
+  QPoint ToShownRow(QPoint point) const {
+    if (!m_mapUnpainted || !m_unpainted || m_unpainted->row < 0 || !RowsAlike()) return point;
+    const int height = verticalHeader()->defaultSectionSize();
+    const int shownRow = (point.y() + verticalOffset()) / height;
+    return shownRow >= m_unpainted->row ? point + QPoint(0, m_unpainted->rows * height) : point;
+  }
 
   // A fresh, hidden row header of fixed rows. After a clear it takes the old
   // one's place, which keeps storage for every row the list ever held.
@@ -260,20 +284,26 @@ class AfxListView final : public QTableView {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override {
-    if (event->button() != Qt::LeftButton) return QTableView::mouseDoubleClickEvent(event);
-    Dispatch(event, &AfxListView::CallDblClk);
+    AtShownRow(event, [this, point = event->position().toPoint()](QMouseEvent* shown) {
+      if (shown->button() != Qt::LeftButton) return QTableView::mouseDoubleClickEvent(shown);
+      Dispatch(shown, point, &AfxListView::CallDblClk);
+    });
   }
 
   void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::RightButton) return Dispatch(event, &AfxListView::CallRButtonDown);
-    QTableView::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton) MarkCurrent();
+    AtShownRow(event, [this, point = event->position().toPoint()](QMouseEvent* shown) {
+      if (shown->button() == Qt::RightButton) return Dispatch(shown, point, &AfxListView::CallRButtonDown);
+      QTableView::mousePressEvent(shown);
+      if (shown->button() == Qt::LeftButton) MarkCurrent();
+    });
   }
 
   bool viewportEvent(QEvent* event) override {
     if (event->type() != QEvent::ToolTip) return QTableView::viewportEvent(event);
     const auto* help = static_cast<QHelpEvent*>(event);
-    const QModelIndex at = indexAt(help->pos());
+    const QPoint shown = ToShownRow(help->pos());
+    LayOutPaced();
+    const QModelIndex at = indexAt(shown);
     const QString tip = at.isValid() ? m_owner.OnGetInfoTip(at.row()) : QString();
     if (tip.isEmpty()) {
       QToolTip::hideText();
@@ -285,6 +315,7 @@ class AfxListView final : public QTableView {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
+    LayOutPaced();  // a key moves from the current row, which keeps its item, by what is laid out
     const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(event);
     if (currentIndex() != before) MarkCurrent();
@@ -295,17 +326,15 @@ class AfxListView final : public QTableView {
   // row at the top costs the paint of one row, and a row below the view none.
   void rowsInserted(const QModelIndex& parent, int start, int end) override {
     QTableView::rowsInserted(parent, start, end);
-    const int rows = end - start + 1;
-    if (!m_shift) {
-      m_shift = Shift{start, rows};
-    } else if (start == m_shift->row) {
-      m_shift->rows += rows;  // a burst at the top, row by row
-    } else {
-      m_shift = Shift{-1, 0};  // nothing to move by: repainted whole
-    }
+    const Shift inserted{start, end - start + 1, static_cast<const AfxListModel*>(model())->TellingHanded()};
+    Add(m_shift, inserted);
+    Add(m_unpainted, inserted);
   }
 
   void doItemsLayout() override {
+    if (m_mayPace && PaceLayout()) return;
+    m_frameEnd.stop();
+    m_laidOut = true;
     const std::optional<Shift> shift = std::exchange(m_shift, std::nullopt);
     const int rows = model() ? model()->rowCount() : 0;
     const int columns = model() ? model()->columnCount() : 0;
@@ -324,11 +353,112 @@ class AfxListView final : public QTableView {
     MoveRowsDown(*shift);
   }
 
+  void timerEvent(QTimerEvent* event) override {
+    m_laidOut = false;
+    if (event->timerId() == m_frameEnd.timerId()) {
+      doItemsLayout();
+    } else {
+      // The table's delayed layout is the one timer of the view's that lays it out.
+      const QScopedValueRollback pacing(m_mayPace, true);
+      QTableView::timerEvent(event);
+    }
+    // What a layout moved in is painted now, before more rows come (the
+    // window's paint waits behind the hand-overs' drains): a paint after them
+    // would draw rows that the next layout moves again.
+    if (std::exchange(m_laidOut, false)) QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
+  }
+
+  // The view's own paint lays out what is due first: a burst's layout still waits for its frame.
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::Paint) return QTableView::event(event);
+    const QScopedValueRollback pacing(m_mayPace, true);
+    return QTableView::event(event);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    // Drawn with rows that the layout has not moved in yet: it must repaint them, not move them further.
+    if (m_shift) m_shift->row = -1;
+    if (!m_frameEnd.isActive() || (QRegion(viewport()->rect()) - event->region()).isEmpty()) {
+      m_lastPaint = std::chrono::steady_clock::now();
+      m_unpainted.reset();
+      m_mapUnpainted = false;
+    }
+    QTableView::paintEvent(event);
+  }
+
+  // Scrolling moves the pixels drawn, which must be those of the rows laid out.
+  void scrollContentsBy(int dx, int dy) override {
+    LayOutPaced();
+    m_mapUnpainted = false;
+    QTableView::scrollContentsBy(dx, dy);
+  }
+
  private:
   struct Shift {
     int row;   // the first row inserted; -1: rows inserted in more than one place
     int rows;  // how many, one after the other from `row`
+    bool handed;  // all told at the hand-overs' notice
   };
+
+  static void Add(std::optional<Shift>& shift, const Shift& inserted) {
+    if (!shift) {
+      shift = inserted;
+    } else if (inserted.row == shift->row) {
+      shift->rows += inserted.rows;  // a burst at the top, row by row
+      shift->handed = shift->handed && inserted.handed;
+    } else {
+      shift = Shift{-1, 0, false};  // nothing to move by: repainted whole
+    }
+  }
+
+  // True when the layout of a burst's rows waits for the end of the frame
+  // that the last paint began; false (lay out now) for rows that came alone,
+  // more than a frame after that paint, or that input could not be mapped through.
+  bool PaceLayout() {
+    if (!m_shift || !m_shift->handed || !m_unpainted || m_unpainted->row < 0) return false;
+    if (m_frameEnd.isActive()) return true;
+    const qreal rate = screen() ? screen()->refreshRate() : 0;
+    const std::chrono::duration<double, std::milli> frame(1000.0 / (rate >= 1 ? rate : 60));
+    const auto left = m_lastPaint + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame) -
+                      std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    m_frameEnd.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()), Qt::PreciseTimer,
+                     this);
+    m_mapUnpainted = true;
+    return true;
+  }
+
+  // Input comes to a view laid out as the model stands.
+  void LayOutPaced() {
+    if (m_frameEnd.isActive()) doItemsLayout();
+  }
+
+  // Gives `deliver` the event at the point where the row that the screen
+  // shows under it now lies: a copy when that row has moved. Once: Qt's own
+  // handling may pass the event moved on as one of another kind.
+  template <typename Deliver>
+  void AtShownRow(QMouseEvent* event, Deliver deliver) {
+    if (m_deliveringMoved) return deliver(event);
+    const QPointF by = ToShownRow(event->position().toPoint()) - event->position().toPoint();
+    LayOutPaced();
+    if (by.isNull()) return deliver(event);
+    QMouseEvent moved(event->type(), event->position() + by, event->scenePosition() + by, event->globalPosition() + by,
+                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+    moved.setTimestamp(event->timestamp());
+    // The handler may run a modal dialog, inside which this widget can go away.
+    QPointer<AfxListView> alive(this);
+    m_deliveringMoved = true;
+    deliver(&moved);
+    if (alive) m_deliveringMoved = false;
+    event->setAccepted(moved.isAccepted());
+  }
+
+  bool RowsAlike() const {
+    const QHeaderView* rows = verticalHeader();
+    const int height = rows->defaultSectionSize();
+    return rows->count() > 0 && rows->sectionResizeMode(0) == QHeaderView::Fixed && rows->hiddenSectionCount() == 0 &&
+           height > 0 && rows->length() == rows->count() * height;
+  }
 
   // Gives the vertical scroll bar the range the table's layout would give it
   // for rows of one height scrolled row by row, without that layout: it places
@@ -339,9 +469,7 @@ class AfxListView final : public QTableView {
     QScrollBar* bar = verticalScrollBar();
     const QHeaderView* rows = verticalHeader();
     const int height = rows->defaultSectionSize();
-    if (verticalScrollMode() != ScrollPerItem || verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded ||
-        rows->sectionResizeMode(0) != QHeaderView::Fixed || rows->hiddenSectionCount() > 0 || height <= 0 ||
-        rows->length() != rows->count() * height)
+    if (verticalScrollMode() != ScrollPerItem || verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || !RowsAlike())
       return false;
     const int shown = std::min(rows->count(), viewport()->height() / height);
     const int maximum = rows->count() - shown;
@@ -368,11 +496,12 @@ class AfxListView final : public QTableView {
   static void CallDblClk(CListCtrl& list, unsigned flags, QPoint point) { list.OnLButtonDblClk(flags, point); }
   static void CallRButtonDown(CListCtrl& list, unsigned flags, QPoint point) { list.OnRButtonDown(flags, point); }
 
-  void Dispatch(QMouseEvent* event, void (*handler)(CListCtrl&, unsigned, QPoint)) {
+  // `point`: where the click came, which the control's hit test maps as this view does the event.
+  void Dispatch(QMouseEvent* event, QPoint point, void (*handler)(CListCtrl&, unsigned, QPoint)) {
     // The handler may run a modal dialog, inside which this widget can go away.
     QPointer<AfxListView> alive(this);
     m_current = event;
-    handler(m_owner, FlagsOf(event), event->position().toPoint());
+    handler(m_owner, FlagsOf(event), point);
     if (alive) m_current = nullptr;
   }
 
@@ -393,7 +522,14 @@ class AfxListView final : public QTableView {
 
   CListCtrl& m_owner;
   QMouseEvent* m_current = nullptr;
-  std::optional<Shift> m_shift;  // rows inserted since the last layout
+  std::optional<Shift> m_shift;      // rows inserted since the last layout
+  std::optional<Shift> m_unpainted;  // since the last paint
+  bool m_mapUnpainted = false;       // a layout was paced since the last paint: input maps through m_unpainted
+  bool m_mayPace = false;  // laid out from the table's delayed layout or the view's paint
+  bool m_laidOut = false;  // since the timer event began
+  bool m_deliveringMoved = false;
+  QBasicTimer m_frameEnd;  // runs only while a layout is paced
+  std::chrono::steady_clock::time_point m_lastPaint{};
   int m_laidOutRows = 0;
   int m_laidOutColumns = 0;
 };
@@ -571,7 +707,7 @@ int CListCtrl::HitTest(QPoint point, unsigned* pFlags) const {
     if (point.y() > client.bottom()) flags |= LVHT_BELOW;
     if (point.x() < client.left()) flags |= LVHT_TOLEFT;
     if (point.x() > client.right()) flags |= LVHT_TORIGHT;
-  } else if (const QModelIndex index = view->indexAt(point); index.isValid()) {
+  } else if (const QModelIndex index = view->indexAt(view->ToShownRow(point)); index.isValid()) {
     item = index.row();
     if (m_extendedStyle & LVS_EX_FULLROWSELECT) {
       flags = LVHT_ONITEM;

@@ -74,6 +74,8 @@ class CListCtrl : public CWnd {
   bool DeleteAllItems();
 
   // `point` in the list's client coordinates (the area below the headings).
+  // The item the screen shows there: while a burst's rows wait for the
+  // frame's end to be painted, the item they have since moved down.
   int HitTest(QPoint point, unsigned* pFlags = nullptr) const;
   int GetSelectionMark() const { return m_selectionMark; }
 

@@ -332,6 +332,29 @@ TEST_F(ListCtrlTest, AColumnInsertedBetweenOthersShiftsTheTextsAfterIt) {
 // the view together, before the UI thread turns to anything else; the model
 // stays consistent with what the view was told throughout (the model tester
 // aborts on any slip), and the control's own calls always see every row.
+
+// Notes the item its handlers' hit test finds, as the program's list does.
+class HitList final : public CListCtrl {
+ public:
+  QString hit;
+
+ protected:
+  void OnLButtonDblClk(unsigned flags, QPoint point) override {
+    Note(point);
+    CListCtrl::OnLButtonDblClk(flags, point);
+  }
+  void OnRButtonDown(unsigned flags, QPoint point) override {
+    Note(point);
+    CListCtrl::OnRButtonDown(flags, point);
+  }
+
+ private:
+  void Note(QPoint point) {
+    const int item = HitTest(point);
+    hit = item < 0 ? QString("(none)") : GetItemText(item, 0);
+  }
+};
+
 class ListDuringHandOversTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -379,9 +402,50 @@ class ListDuringHandOversTest : public ::testing::Test {
     EXPECT_TRUE(finished) << "the hand-overs did not end";
   }
 
+  // Hands `batches` runs of `rows` rows over from a worker, as reports come in
+  // a burst, each run in a drain of its own: the next run only once this
+  // thread has turned its loop after the last. Answers how many times the
+  // view was told of rows.
+  int HandOverInRuns(int batches, int rows) {
+    int tells = 0;
+    const auto told = QObject::connect(ViewModel(), &QAbstractItemModel::rowsInserted, [&] { ++tells; });
+    CUiHandOver handOver;
+    std::atomic<int> handed{0}, turned{0};
+    std::thread worker([&] {
+      for (int b = 0; b < batches && !handOver.IsStopped(); ++b) {
+        for (int r = 0; r < rows; ++r) handOver.Run([this, b, r] { Insert(QString("b%1 r%2").arg(b).arg(r)); });
+        handed = b + 1;
+        platform::NoteBlocking();  // the drain need not wait for more
+        while (turned < b + 1 && !handOver.IsStopped()) std::this_thread::yield();
+      }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (turned < batches && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents();
+      turned = handed.load();
+    }
+    handOver.Stop();
+    worker.join();
+    QObject::disconnect(told);
+    EXPECT_EQ(turned, batches) << "the hand-overs did not end";
+    return tells;
+  }
+
+  // Waits until the list is laid out as its rows stand (the last of a burst's
+  // layouts may wait for a frame's end), and the screen painted.
+  void Settle() {
+    QScrollBar* bar = View()->verticalScrollBar();
+    const int shown = View()->viewport()->height() / View()->rowHeight(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == std::max(0, ViewModel()->rowCount() - shown); }));
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  }
+
   std::unique_ptr<QWidget> m_window;
   CWnd m_host;
-  CListCtrl m_list;
+  HitList m_list;
   std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
@@ -469,6 +533,99 @@ TEST_F(ListDuringHandOversTest, AClearOrAnEndOfTheListAmongUntoldRowsLosesNothin
   }});
   EXPECT_FALSE(other);
   EXPECT_EQ(ViewRows(), (std::vector<QString>{"c"}));
+}
+
+// A burst handed over in many short runs is laid out and painted at the
+// screen's pace, not once a run; every row arrives in order, and what the
+// screen shows at the end is what a full paint draws: also when runs'
+// rows are moved in together by scrolling what was drawn (a few rows).
+TEST_F(ListDuringHandOversTest, ABurstPaintsAtTheScreensPaceAndEndsAsAFullPaint) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  View()->setFocus();
+  View()->selectionModel()->setCurrentIndex(ViewModel()->index(1, 1), QItemSelectionModel::SelectCurrent);
+  struct Case {
+    const char* name;
+    int batches;
+    int rows;
+  };
+  const Case cases[] = {{"a long burst", 300, 2}, {"a few rows, run by run", 3, 1}};
+  std::vector<QString> expected{"old1", "old0"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settle();
+    PaintCount paints(View()->viewport());
+    const int tells = HandOverInRuns(c.batches, c.rows);
+    const int burstPaints = paints.paints;
+    for (int b = 0; b < c.batches; ++b)
+      for (int r = 0; r < c.rows; ++r) expected.insert(expected.begin(), QString("b%1 r%2").arg(b).arg(r));
+    EXPECT_EQ(ViewRows(), expected);
+    if (c.batches > 100) {
+      EXPECT_GE(tells, c.batches / 2) << "the runs did not come in drains of their own";
+      EXPECT_LT(burstPaints * 4, tells) << burstPaints << " paints";
+    }
+    Settle();
+    EXPECT_EQ(View()->currentIndex().siblingAtColumn(0).data().toString(), "old0");
+    const QImage full = View()->grab().toImage(), shown = ShownOnScreen(View());
+    if (const QByteArray dir = qgetenv("LIST_SHOTS"); !dir.isEmpty()) {
+      full.save(dir + "/burst full.png");
+      shown.save(dir + "/burst shown.png");
+    }
+    ExpectSamePixels(full, shown);
+  }
+}
+
+// A click, double-click or right-click that comes while the layout of rows
+// handed over waits for the frame's end acts on the row the screen shows
+// under the pointer, which those rows have moved down since.
+TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  for (const char* name : {"old2", "old3"}) Insert(name);
+  struct Case {
+    const char* name;
+    bool dblClick;
+    Qt::MouseButton button;
+  };
+  const Case cases[] = {
+      {"a press", false, Qt::LeftButton},
+      {"a double-click", true, Qt::LeftButton},
+      {"a right-click", false, Qt::RightButton},
+  };
+  QWidget* viewport = View()->viewport();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool paced = false;
+    // Until the rows come within a frame of the last paint (a busy machine may take longer).
+    for (int attempt = 0; attempt < 50 && !paced; ++attempt) {
+      Settle();
+      m_list.hit.clear();
+      View()->clearSelection();
+      const QRect shownAt = View()->visualRect(ViewModel()->index(2, 0));
+      const QString shown = ViewModel()->index(2, 0).data().toString();
+      viewport->repaint();
+      PaintCount paints(viewport);
+      HandOver({[&] {
+        for (int i = 0; i < 3; ++i) Insert(QString("new %1").arg(n++));
+      }});
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+      paced = paints.paints == 0;
+      if (!paced) continue;
+      if (c.dblClick) {
+        QTest::mouseDClick(viewport, c.button, {}, shownAt.center());
+      } else {
+        QTest::mousePress(viewport, c.button, {}, shownAt.center());
+        QTest::mouseRelease(viewport, c.button, {}, shownAt.center());
+      }
+      if (c.button == Qt::LeftButton) {
+        EXPECT_EQ(View()->currentIndex().data().toString(), shown);
+        EXPECT_EQ(m_list.GetItemText(m_list.GetSelectionMark(), 0), shown);
+      }
+      if (c.dblClick || c.button == Qt::RightButton) {
+        EXPECT_EQ(m_list.hit, shown);
+      }
+    }
+    EXPECT_TRUE(paced) << "the rows' paint never waited for the frame's end";
+  }
 }
 
 // The list draws its cells on a path of its own; the pictures must be the
