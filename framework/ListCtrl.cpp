@@ -569,6 +569,7 @@ bool CListCtrl::Create(unsigned style, const QRect& rect, CWnd* pParentWnd, int 
   view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   view->setVerticalScrollBar(new AfxListScrollBar(view));
+  view->setHorizontalScrollBar(new AfxListScrollBar(view, Qt::Horizontal));
   view->setWordWrap(false);
   view->setCornerButtonEnabled(false);
   view->RenewRowHeader();

@@ -15,6 +15,15 @@ QPalette::ColorGroup GroupOf(const QStyleOptionViewItem& option) {
   return (option.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
 }
 
+// Fills a cell's background as the style does, its colour without a brush built for it.
+void FillBackground(QPainter* painter, const QRect& rect, const QVariant& background) {
+  if (background.metaType() == QMetaType::fromType<QColor>()) {
+    painter->fillRect(rect, *static_cast<const QColor*>(background.constData()));
+  } else if (background.canConvert<QBrush>()) {
+    painter->fillRect(rect, qvariant_cast<QBrush>(background));
+  }
+}
+
 void Prepare(QStaticText& staticText, const QString& text, const QFont& font) {
   staticText.setText(text);
   staticText.setTextFormat(Qt::PlainText);  // a text that looks like markup is still shown as it is
@@ -49,6 +58,20 @@ const QStaticText& AfxListDelegate::Elided(PreparedText& prepared, const QString
   return prepared.elided;
 }
 
+int AfxListDelegate::Margin(const QStyleOptionViewItem& option) const {
+  const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+  if (style != m_marginStyle) {
+    m_margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    m_marginStyle = style;
+  }
+  return m_margin;
+}
+
+const QPen& AfxListDelegate::TextPen(const QColor& color) const {
+  if (m_textPen.color() != color) m_textPen = QPen(color);
+  return m_textPen;
+}
+
 void AfxListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   if (option.rect.width() <= 0 || option.rect.height() <= 0) return;  // a hidden column: the style would clip it all
   constexpr QStyle::State kStandard = QStyle::State_HasFocus | QStyle::State_MouseOver | QStyle::State_Editing;
@@ -57,8 +80,7 @@ void AfxListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   }
   const QString text = index.data(Qt::DisplayRole).toString();
   PreparedText& prepared = Prepared(text, option.font);
-  const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+  const int margin = Margin(option);
   const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
   const bool fits = prepared.width <= textRect.width();
   if (!prepared.plain || (!fits && option.textElideMode == Qt::ElideNone)) {
@@ -71,12 +93,12 @@ void AfxListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const bool selected = option.state & QStyle::State_Selected;
   if (selected) {
     painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-  } else if (const QVariant bk = index.data(Qt::BackgroundRole); bk.canConvert<QBrush>()) {
-    painter->fillRect(option.rect, qvariant_cast<QBrush>(bk));
+  } else {
+    FillBackground(painter, option.rect, index.data(Qt::BackgroundRole));
   }
   if (text.isEmpty()) return;
   const QPen pen = painter->pen();
-  painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->setPen(TextPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text)));
   const QFont font = painter->font();
   if (font != option.font) painter->setFont(option.font);
   // Placed as the style places a laid-out line: on whole pixels, its height cut to whole pixels.

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <QPen>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
@@ -29,9 +30,17 @@ class AfxListDelegate final : public QStyledItemDelegate {
   PreparedText& Prepared(const QString& text, const QFont& font) const;
   static const QStaticText& Elided(PreparedText& prepared, const QString& text, const QFont& font,
                                    Qt::TextElideMode mode, int width);
+  // Where a cell's text starts from its edges: the style's, asked once per style.
+  int Margin(const QStyleOptionViewItem& option) const;
+  // The pen a text is drawn with, one for every cell of a colour: the paint
+  // engine sets a pen up again only when it is another pen.
+  const QPen& TextPen(const QColor& color) const;
 
   // A paint shows a few hundred texts; the bound keeps a long list from holding them all.
   static constexpr qsizetype kMaxTexts = 4096;
   mutable QHash<QString, PreparedText> m_prepared;
   mutable QFont m_font;
+  mutable const QStyle* m_marginStyle = nullptr;
+  mutable int m_margin = 0;
+  mutable QPen m_textPen;
 };

@@ -32,8 +32,8 @@ inline int RunModal(CDialog& dialog, const std::function<void(QDialog*)>& steps)
   return dialog.DoModal();
 }
 
-// Clicks one arrow of a scroll bar where the style draws it.
-inline void ClickArrow(QScrollBar* bar, bool down) {
+// Where the style draws one part of a scroll bar.
+inline QRect ScrollBarPart(const QScrollBar* bar, QStyle::SubControl part) {
   QStyleOptionSlider option;
   option.initFrom(bar);
   option.orientation = bar->orientation();
@@ -44,8 +44,12 @@ inline void ClickArrow(QScrollBar* bar, bool down) {
   option.singleStep = bar->singleStep();
   option.pageStep = bar->pageStep();
   option.subControls = QStyle::SC_All;
-  const QRect arrow = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                   down ? QStyle::SC_ScrollBarAddLine : QStyle::SC_ScrollBarSubLine, bar);
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+}
+
+// Clicks one arrow of a scroll bar where the style draws it.
+inline void ClickArrow(QScrollBar* bar, bool down) {
+  const QRect arrow = ScrollBarPart(bar, down ? QStyle::SC_ScrollBarAddLine : QStyle::SC_ScrollBarSubLine);
   QTest::mouseClick(bar, Qt::LeftButton, {}, arrow.center());
 }
 

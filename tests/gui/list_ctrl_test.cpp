@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <QItemSelectionModel>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -29,12 +30,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "framework/DialogTemplate.h"
 #include "framework/ListCtrl.h"
 #include "framework/UiThread.h"
+#include "tests/gui/ModalDriver.h"
 #include "gtest/gtest.h"
 #include "tests/support/Allocator.h"
 
@@ -139,6 +142,14 @@ class PaintArea final : public QObject {
   }
 };
 
+// Lets posted events, layouts and paints run their course.
+void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
 // What the screen shows of `widget` (its window's backing store), not a fresh paint.
 QImage ShownOnScreen(QWidget* widget) {
   const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
@@ -156,12 +167,6 @@ TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhatItsSliderChanges) {
   m_window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
   const std::array<std::string_view, 3> texts{"9002", "38", "10.0.0.255"};
-  const auto settle = [] {
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-    }
-  };
   QScrollBar* bar = view->verticalScrollBar();
   struct Case {
     int rows;
@@ -173,19 +178,106 @@ TEST_F(ListCtrlTest, TheScrollBarRepaintsOnlyWhatItsSliderChanges) {
     m_list.DeleteAllItems();
     for (int i = 0; i < c.rows; ++i) m_list.InsertItem(0, std::span<const std::string_view>(texts));
     bar->setValue(c.scrolledTo);
-    settle();
+    Settle();
     ASSERT_TRUE(bar->isVisible());
     bar->update();
-    settle();
+    Settle();
     PaintArea area(bar);
     m_list.InsertItem(0, std::span<const std::string_view>(texts));
-    settle();
+    Settle();
     EXPECT_EQ(!area.painted.isEmpty(), c.repaints);
+    // At the top the slider's upper end stays where it was: nothing is painted about it.
+    if (c.scrolledTo == 0 && c.repaints) {
+      EXPECT_GT(area.painted.boundingRect().top(), bar->height() / 4);
+    }
     // Pieces far shorter than the bar: fills that short stay on the UI thread.
     int tallest = 0;
     for (const QRect& r : area.painted) tallest = std::max(tallest, r.height());
     EXPECT_LT(tallest, bar->height() / 4);
     ExpectSamePixels(bar->grab().toImage(), ShownOnScreen(bar));
+  }
+}
+
+// The bars paint in pieces and, as a slider changes, only about the slider's
+// ends; what the screen shows is what a plain scroll bar in the same state
+// shows, whether the slider grew, shrank or moved, reached an end, or is under
+// the pointer or held down.
+TEST_F(ListCtrlTest, TheScrollBarsLookAsPlainOnesWhateverChanged) {
+  auto* view = qobject_cast<QAbstractScrollArea*>(m_list.GetSafeHwnd());
+  ASSERT_TRUE(view);
+  m_window->resize(440, 340);
+  m_window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  const std::array<std::string_view, 3> texts{"9002", "38", "10.0.0.255"};
+  for (int i = 0; i < 30; ++i) m_list.InsertItem(0, std::span<const std::string_view>(texts));
+  for (int c = 0; c < 3; ++c) m_list.SetColumnWidth(c, 300);
+  Settle();
+  using testing_modal::ScrollBarPart;
+  const auto at = [](QStyle::SubControl part) { return [part](QScrollBar* b) { return ScrollBarPart(b, part).center(); }; };
+  const auto slider = at(QStyle::SC_ScrollBarSlider), subLine = at(QStyle::SC_ScrollBarSubLine),
+             addLine = at(QStyle::SC_ScrollBarAddLine);
+  // The pointer is on one bar at a time: each bar is shown in its state, then left as it was.
+  const auto away = [](QScrollBar* b) { QTest::mouseMove(b, QPoint(-20, -20)); };
+  const auto press = [&](std::function<QPoint(QScrollBar*)> where) {
+    return [=](QScrollBar* b) {
+      QTest::mouseMove(b, where(b));
+      QTest::mousePress(b, Qt::LeftButton, {}, where(b));
+    };
+  };
+  const auto release = [&](std::function<QPoint(QScrollBar*)> where) {
+    return [=](QScrollBar* b) {
+      QTest::mouseRelease(b, Qt::LeftButton, {}, where(b));
+      away(b);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(QScrollBar*)> change;
+    std::function<void(QScrollBar*)> undo = {};  // the pointer's change taken back
+  };
+  const Case cases[] = {
+      {"shown", [](QScrollBar*) {}},
+      {"the slider shrinks", [](QScrollBar* b) { b->setMaximum(b->maximum() + 3); }},
+      {"the slider grows", [](QScrollBar* b) { b->setMaximum(b->maximum() - 1); }},
+      {"a longer page", [](QScrollBar* b) { b->setPageStep(b->pageStep() + 4); }},
+      {"the slider moves", [](QScrollBar* b) { b->setValue(2); }},
+      {"at the end", [](QScrollBar* b) { b->setValue(b->maximum()); }},
+      {"the slider grows at the end", [](QScrollBar* b) { b->setMaximum(b->maximum() - 1); }},
+      {"back at the start", [](QScrollBar* b) { b->setValue(0); }},
+      {"the slider under the pointer", [&](QScrollBar* b) { QTest::mouseMove(b, slider(b)); }, away},
+      {"the slider held down", press(slider), release(slider)},
+      {"the pointer on an arrow", [&](QScrollBar* b) { QTest::mouseMove(b, addLine(b)); }, away},
+      {"an arrow held down at its end", press(subLine), release(subLine)},
+  };
+  for (QScrollBar* bar : {view->verticalScrollBar(), view->horizontalScrollBar()}) {
+    const bool vertical = bar->orientation() == Qt::Vertical;
+    ASSERT_TRUE(bar->isVisible()) << vertical;
+    QScrollBar plain(bar->orientation(), m_window.get());
+    const QPoint origin = bar->mapTo(m_window.get(), QPoint(0, 0));
+    plain.setGeometry(QRect(vertical ? QPoint(410, origin.y()) : QPoint(origin.x(), 310), bar->size()));
+    plain.setPalette(bar->palette());
+    plain.setRange(bar->minimum(), bar->maximum());
+    plain.setPageStep(bar->pageStep());
+    plain.show();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (vertical ? "vertical: " : "horizontal: ") << c.what);
+      const auto shown = [&](QScrollBar* b) {
+        c.change(b);
+        // The pointer's own repaints (Qt's, of the parts it leaves and enters) leave the
+        // slider's outer line as it was; the whole bar is painted in its new state.
+        if (c.undo) b->update();
+        Settle();
+        const QImage image = ShownOnScreen(b);
+        if (c.undo) c.undo(b);
+        Settle();
+        return image;
+      };
+      const QImage ours = shown(bar);
+      const QImage expected = shown(&plain);
+      ASSERT_EQ(std::make_tuple(bar->value(), bar->maximum(), bar->pageStep()),
+                std::make_tuple(plain.value(), plain.maximum(), plain.pageStep()));
+      ExpectSamePixels(expected, ours);
+    }
   }
 }
 
@@ -625,12 +717,6 @@ TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
   view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   view->setFocus();
   view->selectionModel()->setCurrentIndex(view->model()->index(3, 1), QItemSelectionModel::NoUpdate);
-  const auto settle = [] {
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-    }
-  };
   const int rowHeight = View()->rowHeight(0);
   struct Case {
     const char* name;
@@ -654,14 +740,14 @@ TEST_F(ListPaintTest, InsertedRowsPaintOnlyWhatComesIntoView) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << width << " wide");
       bar->setValue(c.scrolledTo);
       view->update();  // the screen as a full paint draws it, whatever earlier cases left
-      settle();
+      Settle();
       ASSERT_EQ(view->horizontalScrollBar()->isVisible(), width < 700);
       PaintArea area(viewport), vertical(bar), horizontal(view->horizontalScrollBar());
       for (int i = 0; i < c.rows; ++i) {
         const int at = c.at < 0 ? m_list.GetItemCount() : c.at;
         m_list.InsertItem(at, std::vector<QString>{"9002", QString("new %1").arg(n++)});
       }
-      settle();
+      Settle();
       // The current cell's focus frame is drawn afresh wherever it went.
       const QRegion rows = area.painted - view->visualRect(view->currentIndex());
       EXPECT_EQ(rows.boundingRect().height(), c.paintedRows * rowHeight);
