@@ -132,6 +132,7 @@ class TimedBridge final : public UiBridge {
   bool Clear() override { return m_inner.Clear(); }
   bool ShowMessage(std::string_view text) override { return m_inner.ShowMessage(text); }
   void ReceiverWaits() override { m_inner.ReceiverWaits(); }
+  void ReceiverWaitsAfterNext() override { m_inner.ReceiverWaitsAfterNext(); }
   void Cancel() override { m_inner.Cancel(); }
 
   void Arm() {

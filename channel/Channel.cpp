@@ -134,6 +134,7 @@ struct Channel::Impl {
 };
 
 void Channel::Impl::Broadcast(Impl* self) {
+  platform::NameThisThread("broadcaster");
   const auto query = ComposeQuery();
   const std::uint16_t port = HostToNet16(self->settings.port);
   int told = 0;  // the outcome the bridge was last told of
@@ -158,6 +159,7 @@ void Channel::Impl::Broadcast(Impl* self) {
 }
 
 void Channel::Impl::Receive(Impl* self) {
+  platform::NameThisThread("receiver");
   const std::function<void()> beforeWaiting = [self] {
     // The end of a burst: what it lost is known now.
     self->WriteDropsLine();
@@ -173,6 +175,8 @@ void Channel::Impl::Receive(Impl* self) {
                                      : self->reader->Take(&d, &self->interrupt, std::chrono::milliseconds(-1),
                                                           beforeWaiting);
     if (taken != TakeResult::Taken && holding) {
+      // A report that came alone: the UI thread need wait for no other after its row.
+      if (taken == TakeResult::Empty && !self->reader->InBurst()) self->bridge.ReceiverWaitsAfterNext();
       if (!self->HandReports()) return;
       if (taken == TakeResult::Empty) continue;
     }

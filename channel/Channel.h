@@ -41,6 +41,9 @@ class UiBridge {
   virtual bool QueryOutcome(int /*error*/) { return true; }
   // The receiver is about to wait for the network: no change of its comes soon.
   virtual void ReceiverWaits() = 0;
+  // The same, said before the receiver's last change ahead of that wait
+  // (nothing more has come in): no change of its comes soon after that one.
+  virtual void ReceiverWaitsAfterNext() {}
   virtual void Cancel() = 0;
 };
 

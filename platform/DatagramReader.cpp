@@ -27,7 +27,12 @@ constexpr std::size_t kWorstRecord = DatagramReader::kRecordHeader + kLongestAhe
 constexpr std::size_t kPublishBytes = 16u << 10;
 // In a burst the next datagram is a fraction of a microsecond away, and a
 // thread woken from poll comes back far later on a virtual machine: both
-// sides look again for this long after the last datagram before they sleep.
+// sides look again for this long after the last datagram before they sleep;
+// the consumer only in a burst (more than one datagram at a read, or a read
+// this soon after the one before), since after a datagram that came alone
+// nothing comes soon. The reader looks again after every read: a burst that
+// begins just after a lone datagram (the query's own echo) finds it awake,
+// which the capped receive buffer needs.
 constexpr auto kSpin = std::chrono::microseconds(50);
 
 // How often a wait looks at a stop flag that has no descriptor to wake it.
@@ -161,6 +166,7 @@ void DatagramReader::End(int error) {
 }
 
 void DatagramReader::Run() {
+  NameThisThread("reader");
   const auto batch = std::make_unique<Batch>();
   auto lastRead = std::chrono::steady_clock::now() - kSpin;
   int lastError = 0;
@@ -197,8 +203,12 @@ bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_poi
   batch.Prepare(n);
   const int got = ::recvmmsg(m_socket, batch.msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
   if (got > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool burst = got > 1 || now - *lastRead < kSpin;
+    // Before the datagrams are handed over, so that a consumer that takes them sees it.
+    if (burst != m_burst.load(std::memory_order_relaxed)) m_burst.store(burst, std::memory_order_relaxed);
     Put(batch, got);
-    *lastRead = std::chrono::steady_clock::now();
+    *lastRead = now;
     *lastError = 0;
     return true;
   }
@@ -207,6 +217,7 @@ bool DatagramReader::ReadBatch(Batch& batch, std::chrono::steady_clock::time_poi
     Relax();
     return true;
   }
+  m_burst.store(false, std::memory_order_relaxed);
   pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop.Descriptor(), POLLIN, 0}};
   if (PollReadable(fds, 2, std::chrono::milliseconds(-1)) < 0) {
     End(ErrorFromErrno(errno));
@@ -352,7 +363,7 @@ void DatagramReader::PublishTaken() {
 bool DatagramReader::SpinForNext() const {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   while (!m_waiting.load(std::memory_order_acquire)) {
-    if (m_stop.IsRaised() || std::chrono::steady_clock::now() >= until) return false;
+    if (m_stop.IsRaised() || !InBurst() || std::chrono::steady_clock::now() >= until) return false;
     Relax();
   }
   return true;

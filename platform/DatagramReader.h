@@ -81,6 +81,9 @@ class DatagramReader {
   // True when a take would find a datagram: cheap enough for a spin to ask.
   // The consumer's thread only, as the takes.
   bool HasWaiting() const;
+  // True while datagrams come in a burst: the reader's last read took more
+  // than one, or came within microseconds of the one before. Any thread.
+  bool InBurst() const { return m_burst.load(std::memory_order_relaxed); }
 
   // Datagrams the kernel dropped for the socket because its buffer was full,
   // since the socket was made (SO_RXQ_OVFL, and the socket's own counter for
@@ -136,6 +139,7 @@ class DatagramReader {
   std::atomic<bool> m_waiting{false};  // m_incoming holds a record
 
   std::atomic<bool> m_running{false};  // the thread has started reading
+  std::atomic<bool> m_burst{false};
   std::atomic<long long> m_overflows{0};
   std::atomic<int> m_error{0};
   std::once_flag m_stopped;

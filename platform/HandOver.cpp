@@ -41,9 +41,10 @@ constexpr auto kLongWait = std::chrono::microseconds(20);
 // How often a worker that waits long (a message box) does its work for the
 // wait, while that work finds something to do.
 constexpr auto kWorkPoll = std::chrono::milliseconds(1);
-// A worker spins this long before it sleeps: most hand-overs finish within it,
-// and one that never sleeps skips two context switches. A change that is not
-// taken within it gets a drain posted of its own (see RunAndWait).
+// A worker whose task finds a drain listening spins this long before it
+// sleeps: most hand-overs finish within it, and one that never sleeps skips
+// two context switches. A change that is not taken within it gets a drain
+// posted of its own (see RunAndWait).
 constexpr auto kWorkerSpin = std::chrono::milliseconds(5);
 // After each task the UI thread waits this long for the next one before it
 // goes back to its event loop: a worker that hands over a burst then pays
@@ -58,7 +59,8 @@ constexpr auto kUiSlice = std::chrono::milliseconds(8);
 // UI thread's spin apart) leave the receiver waiting for input between each
 // two; the UI thread goes on waiting for them as it would for any worker,
 // rather than repaint after each. A task that comes alone, longer than the
-// spin after the last one, costs no spin at all.
+// spin after the last one, costs no spin at all once its worker has said it
+// waits for input (which a worker may say before its last hand-over, too).
 constexpr std::size_t kBurst = 64;
 constexpr auto kBurstGap = std::chrono::microseconds(20);
 // Giving the core away costs a system call, which on a virtual machine takes
@@ -129,6 +131,8 @@ struct MayHandSoon {
   }
 };
 thread_local MayHandSoon t_mayHandSoon;
+// The calling thread's next hand-over is its last before it waits for input.
+thread_local bool t_blocksAfterNext = false;
 
 // The UI thread's end of a task: after this it touches the task no more, unless it deletes it.
 void EndOnUiThread(Task* task) {
@@ -202,11 +206,18 @@ HandOver::~HandOver() {
 
 bool HandOver::RunAndWait(HandedCall fn, const std::atomic<bool>* stopped, const WaitWork* work) {
   if (!m_loop.Present() || (stopped && stopped->load(std::memory_order_acquire))) return false;
-  t_mayHandSoon.Enter(m_mayHandSoon);
+  if (std::exchange(t_blocksAfterNext, false))
+    t_mayHandSoon.Leave();
+  else
+    t_mayHandSoon.Enter(m_mayHandSoon);
   Task* task = TakeTask();
   task->fn.emplace(std::move(fn));
   task->processor = CurrentProcessor();
-  Push(task);
+  // With the UI thread in its event loop, the change waits for the loop to
+  // wake and come to the drain (a repaint may come first): far longer than a
+  // sleep costs, so the worker sleeps at once; a spin pays only while a drain
+  // is under way, as in a burst.
+  const bool uiInLoop = Push(task);
 
   // A worker with work of its own for the wait does
   // it meanwhile: one piece at once, while the UI thread surely runs the change;
@@ -227,8 +238,9 @@ bool HandOver::RunAndWait(HandedCall fn, const std::atomic<bool>* stopped, const
     first = false;
     if (!now || !(*work)(longWait)) Relax();
   };
-  if (!SpinUntil(kWorkerSpin, m_uiProcessor, done, idle, true)) {
-    // The drain that was listening runs a change with a nested loop (a message box).
+  if (uiInLoop || !SpinUntil(kWorkerSpin, m_uiProcessor, done, idle, true)) {
+    // The drain that was listening runs a change with a nested loop (a message
+    // box); with the loop posted to already, this finds the post made.
     if (task->state.load() == TaskState::Pending) Post();
     if (!SleepUntilDone(task, stopped, work)) return false;
   }
@@ -236,12 +248,14 @@ bool HandOver::RunAndWait(HandedCall fn, const std::atomic<bool>* stopped, const
   return true;
 }
 
-void HandOver::Push(Task* task) {
+bool HandOver::Push(Task* task) {
   Task* head = m_head.load(std::memory_order_relaxed);
   do {
     task->next = head;
   } while (!m_head.compare_exchange_weak(head, task));
-  if (!m_listening.load()) Post();
+  if (m_listening.load()) return false;
+  Post();
+  return true;
 }
 
 bool HandOver::Post() {
@@ -373,5 +387,7 @@ void HandOver::GiveNotices() {
 }
 
 void NoteBlocking() { t_mayHandSoon.Leave(); }
+
+void NoteBlockingAfterNext() { t_blocksAfterNext = true; }
 
 }  // namespace platform

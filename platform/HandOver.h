@@ -23,15 +23,18 @@
 // Done while the waiter waits: the waiter keeps the task for its next hand-over.
 // Done and Abandoned both reached: whichever side came second deletes the task.
 //
-// The spins: a waiter spins on the pause hint (most hand-overs end within
+// The spins, only while work keeps coming: a waiter whose task finds a
+// drain listening spins on the pause hint (the drain takes it within
 // microseconds), gives its core away only when the UI thread shares it or the
 // spin runs long, moves off the UI thread's processor at most every 10 ms, and
-// sleeps on the task's condition after 5 ms (a message box), polling its stop.
-// After each task the UI thread spins up to 1 ms for the next one before it
-// returns to its loop, so that a burst pays no posted event per task, but not
-// past 8 ms (it must repaint and take input), and not once every worker has said
-// it waits for input (NoteBlocking) after a burst, or after a task that came
-// alone (a lone report costs no spin).
+// sleeps on the task's condition after 5 ms (a message box), polling its stop;
+// a waiter whose task had to post a drain (the UI thread is in its loop) sleeps
+// at once. After each task the UI thread spins up to 1 ms for the next one
+// before it returns to its loop, so that a burst pays no posted event per task,
+// but not past 8 ms (it must repaint and take input), not once every worker has
+// said it waits for input (NoteBlocking) after a burst or after a task that came
+// alone; a worker that says so before its last hand-over (NoteBlockingAfterNext)
+// lets a lone report cost the UI thread no spin at all.
 
 #include <atomic>
 #include <chrono>
@@ -93,7 +96,8 @@ class HandOver {
   void DropNotice(void* key);
 
  private:
-  void Push(HandOverTask* task);
+  // True when no drain was listening: one has been posted.
+  bool Push(HandOverTask* task);
   bool Post();
   bool Collect();
   HandOverTask* PopReady();
@@ -127,5 +131,8 @@ class HandOver {
 // The calling worker is about to wait for outside input (a receive that finds
 // nothing waiting): the UI thread need not wait for its next hand-over.
 void NoteBlocking();
+// The same, said before the worker's last hand-over ahead of such a wait
+// (nothing more has come in): the UI thread need not wait after that one.
+void NoteBlockingAfterNext();
 
 }  // namespace platform

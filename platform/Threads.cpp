@@ -1,5 +1,6 @@
 #include "platform/Threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace platform {
@@ -50,6 +51,8 @@ void StopSignal::Wake() {
   m_cv.notify_all();
 }
 
+
+void NameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 int CurrentProcessor() { return ::sched_getcpu(); }
 

@@ -55,6 +55,10 @@ class StopSignal {
   std::atomic<bool> m_woken{false};
 };
 
+// Names the calling thread as the system lists it (at most 15 characters
+// kept), so that a per-thread account of processor time tells the threads apart.
+void NameThisThread(const char* name);
+
 // The processor the calling thread runs on now, or -1 when the system does not say.
 int CurrentProcessor();
 

@@ -20,6 +20,7 @@ class CUiBridge final : public ombrel::UiBridge {
   bool QueryOutcome(int error) override;
   // The UI thread then turns to its events (the last rows' paint) at once.
   void ReceiverWaits() override { platform::NoteBlocking(); }
+  void ReceiverWaitsAfterNext() override { platform::NoteBlockingAfterNext(); }
   void Cancel() override { m_handOver.Stop(); }
 
  private:

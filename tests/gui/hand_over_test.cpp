@@ -134,7 +134,8 @@ TEST(HandOver, AnEventWaitsForNoLongBurstAndNoChangeIsLostOrReordered) {
 // worker about to wait for outside input says so; after a burst, and after a
 // change that came alone (long after the one before), the UI thread then turns
 // to its events at once, while between the reports of a close trickle it goes
-// on waiting, so as not to repaint after each.
+// on waiting, so as not to repaint after each. A worker may say so before its
+// last hand-over instead, which holds for that one only.
 // The wait is the program's own and a busy machine only lengthens it, so it is
 // checked; how soon the UI thread turns away without it is the machine's
 // speed, so that is printed, not checked.
@@ -145,11 +146,14 @@ TEST(HandOver, TheUiThreadWaitsForTheNextChangeOnlyWhileOneMayCome) {
     std::chrono::microseconds apart;
     bool blocks;  // and then says it waits for input
     bool waits;   // the UI thread goes on waiting for a next change
+    int blocksAfter = -1;  // the change before which the worker says it waits for input after it
   };
   for (const Case c : {Case{"blocks after a burst", 200, 0us, true, false},
                        Case{"stays busy after a burst", 200, 0us, false, true},
                        Case{"blocks after a trickle", 200, 100us, true, true},
-                       Case{"blocks after a lone change", 1, 5ms, true, false}}) {
+                       Case{"blocks after a lone change", 1, 5ms, true, false},
+                       Case{"says before a lone change that it blocks after it", 1, 5ms, false, false, 0},
+                       Case{"said so before the first of two lone changes only", 2, 5ms, false, true, 0}}) {
     SCOPED_TRACE(c.worker);
     // A trial whose last change ends the UI thread's slice turns away early,
     // whatever the worker: the longest of a few trials shows the wait.
@@ -160,6 +164,7 @@ TEST(HandOver, TheUiThreadWaitsForTheNextChangeOnlyWhileOneMayCome) {
       std::thread worker([&] {
         for (int i = 0; i < c.changes; ++i) {
           if (c.apart > 0us) std::this_thread::sleep_for(c.apart);
+          if (i == c.blocksAfter) platform::NoteBlockingAfterNext();
           AfxRunOnUiThread([&] { ran = Clock::now(); });
         }
         if (c.blocks) platform::NoteBlocking();

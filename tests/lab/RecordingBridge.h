@@ -39,6 +39,11 @@ class RecordingBridge : public UiBridge {
     m_eventsAtWait = m_events.size();
     m_cv.notify_all();
   }
+  // And how many came before it said so ahead of its last change.
+  void ReceiverWaitsAfterNext() override {
+    std::lock_guard lock(m_mutex);
+    m_eventsAtWaitAfterNext = m_events.size();
+  }
   void Cancel() override {
     std::lock_guard lock(m_mutex);
     m_cancelled = true;
@@ -88,6 +93,11 @@ class RecordingBridge : public UiBridge {
     return m_cv.wait_for(lock, limit, [&] { return m_eventsAtWait && *m_eventsAtWait >= count; });
   }
 
+  std::optional<std::size_t> EventsAtWaitAfterNext() const {
+    std::lock_guard lock(m_mutex);
+    return m_eventsAtWaitAfterNext;
+  }
+
   std::vector<Event> Events() const {
     std::lock_guard lock(m_mutex);
     return m_events;
@@ -134,6 +144,7 @@ class RecordingBridge : public UiBridge {
   std::vector<Event> m_events;
   std::optional<Kind> m_hold;
   std::optional<std::size_t> m_eventsAtWait;
+  std::optional<std::size_t> m_eventsAtWaitAfterNext;
   int m_heldNow = 0;
   bool m_cancelled = false;
   int m_refused = 0;

@@ -154,7 +154,11 @@ class BatchLabTest : public QObject {
     return -1;
   }
 
+  // Where the screen shows `row`, once it shows the rows as the list holds them
+  // (a burst's last rows may wait a frame to be laid out and painted).
   QPoint RowPoint(int row) const {
+    View()->doItemsLayout();
+    View()->viewport()->repaint();
     const QModelIndex cell = View()->model()->index(row, ombrel::col::kAddress);
     View()->scrollTo(cell);
     return View()->visualRect(cell).center();

@@ -177,6 +177,17 @@ TEST_F(ChannelLab, QueriesFollowTheTriggerAtMostOncePerPause) {
               static_cast<long long>(Since(*q3, *q4).count()));
 }
 
+// A report that comes alone, long after the channel's own query came back, is
+// handed over with word that the receiver then waits for the network: the UI
+// thread need wait for no other report after its row.
+TEST_F(ChannelLab, AReportThatComesAloneIsHandedOverAsTheLastBeforeAWait) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(bridge.WaitForReceiverWaitAfter(0, 3s));
+  Inject({"--send", ReportHex({198, 18, 1, 99})});
+  EXPECT_EQ(EventsAfter(0, 1), (std::vector<std::string>{"report 198.18.1.99"}));
+  EXPECT_EQ(bridge.EventsAtWaitAfterNext(), std::optional<std::size_t>(0));
+}
+
 TEST_F(ChannelLab, DatagramsThatAreNotReportsOrAskedRepliesChangeNothing) {
   ASSERT_TRUE(Open());
   const auto setParams = ComposeSetParams(SameParams({198, 18, 1, 2}));
