@@ -332,7 +332,7 @@ class AfxListView final : public QTableView {
   }
 
   void doItemsLayout() override {
-    if (m_mayPace && PaceLayout()) return;
+    if (m_droppingDelayed || (m_mayPace && PaceLayout())) return;
     m_frameEnd.stop();
     m_laidOut = true;
     const std::optional<Shift> shift = std::exchange(m_shift, std::nullopt);
@@ -344,6 +344,7 @@ class AfxListView final : public QTableView {
     m_laidOutRows = rows;
     m_laidOutColumns = columns;
     if (!onlyInserted) return QTableView::doItemsLayout();
+    DropDelayedLayout();
     if (SetRowRange()) return MoveRowsDown(*shift);
     const QSize size = viewport()->size();
     const int offset = verticalOffset();
@@ -426,6 +427,14 @@ class AfxListView final : public QTableView {
                      this);
     m_mapUnpainted = true;
     return true;
+  }
+
+  // The table's delayed layout, still due for rows laid out here (their count
+  // changed), would lay the whole list out again and repaint it: in a burst,
+  // a second full paint right after the frame's.
+  void DropDelayedLayout() {
+    const QScopedValueRollback dropping(m_droppingDelayed, true);
+    executeDelayedItemsLayout();
   }
 
   // Input comes to a view laid out as the model stands.
@@ -528,6 +537,7 @@ class AfxListView final : public QTableView {
   bool m_mayPace = false;  // laid out from the table's delayed layout or the view's paint
   bool m_laidOut = false;  // since the timer event began
   bool m_deliveringMoved = false;
+  bool m_droppingDelayed = false;
   QBasicTimer m_frameEnd;  // runs only while a layout is paced
   std::chrono::steady_clock::time_point m_lastPaint{};
   int m_laidOutRows = 0;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QApplication>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QImage>
 #include <QPaintEvent>
 #include <QRegion>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -431,6 +433,20 @@ class ListDuringHandOversTest : public ::testing::Test {
     return tells;
   }
 
+  // Paints the list afresh, then hands three rows over in a drain of their
+  // own: true when their layout waits for the frame's end (nothing painted),
+  // which a busy machine may miss. `area` notes the viewport's paints from the hand-over on.
+  bool HandOverWithinAFrame(std::optional<PaintArea>& area) {
+    QWidget* viewport = View()->viewport();
+    viewport->repaint();
+    area.emplace(viewport);
+    HandOver({[this] {
+      for (int i = 0; i < 3; ++i) Insert(QString("new %1").arg(m_handed++));
+    }});
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    return area->painted.isEmpty();
+  }
+
   // Waits until the list is laid out as its rows stand (the last of a burst's
   // layouts may wait for a frame's end), and the screen painted.
   void Settle() {
@@ -447,6 +463,7 @@ class ListDuringHandOversTest : public ::testing::Test {
   CWnd m_host;
   HitList m_list;
   std::unique_ptr<QAbstractItemModelTester> m_tester;
+  int m_handed = 0;  // rows handed over by HandOverWithinAFrame
 };
 
 TEST_F(ListDuringHandOversTest, ABurstReachesTheViewWholeAndInOrder) {
@@ -591,7 +608,6 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
       {"a right-click", false, Qt::RightButton},
   };
   QWidget* viewport = View()->viewport();
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool paced = false;
@@ -602,13 +618,8 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
       View()->clearSelection();
       const QRect shownAt = View()->visualRect(ViewModel()->index(2, 0));
       const QString shown = ViewModel()->index(2, 0).data().toString();
-      viewport->repaint();
-      PaintCount paints(viewport);
-      HandOver({[&] {
-        for (int i = 0; i < 3; ++i) Insert(QString("new %1").arg(n++));
-      }});
-      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-      paced = paints.paints == 0;
+      std::optional<PaintArea> area;
+      paced = HandOverWithinAFrame(area);
       if (!paced) continue;
       if (c.dblClick) {
         QTest::mouseDClick(viewport, c.button, {}, shownAt.center());
@@ -623,6 +634,46 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
       if (c.dblClick || c.button == Qt::RightButton) {
         EXPECT_EQ(m_list.hit, shown);
       }
+    }
+    EXPECT_TRUE(paced) << "the rows' paint never waited for the frame's end";
+  }
+}
+
+// Input that comes while a burst's layout waits for the frame's end lays the
+// list out at once, and the table's own layout, due again for a row told
+// meanwhile, finds nothing left to do: the rows moved in are all that is
+// painted, not the whole viewport a second time.
+TEST_F(ListDuringHandOversTest, InputWhileAPaintWaitsPaintsOnlyTheRowsMovedIn) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  QWidget* viewport = View()->viewport();
+  View()->setFocus();
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+  };
+  const Case cases[] = {
+      {"a key", [&] { QTest::keyClick(View(), Qt::Key_Shift); }},
+      {"a tip",
+       [&] {
+         QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+         QCoreApplication::sendEvent(viewport, &tip);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool paced = false;
+    // Until the rows come within a frame of the last paint (a busy machine may take longer).
+    for (int attempt = 0; attempt < 50 && !paced; ++attempt) {
+      Settle();
+      std::optional<PaintArea> area;
+      paced = HandOverWithinAFrame(area);
+      if (!paced) continue;
+      Insert("told at once");
+      c.input();
+      Settle();
+      const QRegion painted = area->painted - View()->visualRect(View()->currentIndex());
+      EXPECT_EQ(painted.boundingRect(), QRect(0, 0, viewport->width(), 4 * View()->rowHeight(0)));
+      ExpectSamePixels(View()->grab().toImage(), ShownOnScreen(View()));
     }
     EXPECT_TRUE(paced) << "the rows' paint never waited for the frame's end";
   }
