@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScopedValueRollback>
@@ -247,13 +248,16 @@ class AfxListModel final : public QAbstractTableModel {
 // over within a frame of the last paint wait for the frame's end, and are
 // then moved in and painted together. Input meanwhile acts on what the screen
 // shows: the layout is done first, and a point is taken to where the row the
-// screen shows there now lies (rows inserted above it moved it down).
+// screen shows there now lies (rows inserted above it moved it down). Until
+// a clear is painted, the screen shows rows the list no longer holds and none
+// of those it holds since: every point is then taken to one on no row.
 class AfxListView final : public QTableView {
  public:
   AfxListView(CListCtrl& owner, QWidget* parent) : QTableView(parent), m_owner(owner) {}
 
   // Where the row that the screen shows at `point` now lies.
   QPoint ToShownRow(QPoint point) const {
+    if (m_clearUnpainted) return {point.x(), -verticalOffset() - 1};  // above the first row
     if (!m_mapUnpainted || !m_unpainted || m_unpainted->row < 0 || !RowsAlike()) return point;
     const int height = verticalHeader()->defaultSectionSize();
     const int shownRow = (point.y() + verticalOffset()) / height;
@@ -292,10 +296,46 @@ class AfxListView final : public QTableView {
 
   void mousePressEvent(QMouseEvent* event) override {
     AtShownRow(event, [this, point = event->position().toPoint()](QMouseEvent* shown) {
+      NoteAnchor(shown);
       if (shown->button() == Qt::RightButton) return Dispatch(shown, point, &AfxListView::CallRButtonDown);
       QTableView::mousePressEvent(shown);
       if (shown->button() == Qt::LeftButton) MarkCurrent();
     });
+  }
+
+  // A release ends a press on a selected row by selecting the row under it,
+  // and a move with a button held selects from the press to the row under it.
+  // A move with none acts on no row: it neither waits for nor hastens a layout.
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (event->buttons() == Qt::NoButton) return QTableView::mouseMoveEvent(event);
+    AtShownRow(event, [this](QMouseEvent* shown) {
+      // A selection's notice may run a modal dialog, inside which this widget can go away.
+      QPointer<AfxListView> alive(this);
+      m_dragging = true;
+      QTableView::mouseMoveEvent(shown);
+      if (alive) m_dragging = false;
+    });
+  }
+
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    AtShownRow(event, [this](QMouseEvent* shown) { QTableView::mouseReleaseEvent(shown); });
+  }
+
+  // A drag selects from the point of its press, which stays where it was in
+  // the list while rows inserted above move the row pressed down: the
+  // selection starts from that row, wherever it lies now.
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override {
+    if (!m_dragging || !m_anchor.isValid() || m_anchor.row() == m_anchorRow)
+      return QTableView::setSelection(rect, command);
+    const int by = rowViewportPosition(m_anchor.row()) - rowViewportPosition(m_anchorRow);
+    QTableView::setSelection(QRect(rect.topLeft() + QPoint(0, by), rect.bottomRight()), command);
+  }
+
+  // A clear's rows stay on the screen until its paint. A hidden list gets no
+  // input, and its hit test answers the rows it holds.
+  void reset() override {
+    QTableView::reset();
+    m_clearUnpainted = isVisible();
   }
 
   bool viewportEvent(QEvent* event) override {
@@ -383,6 +423,7 @@ class AfxListView final : public QTableView {
       m_lastPaint = std::chrono::steady_clock::now();
       m_unpainted.reset();
       m_mapUnpainted = false;
+      m_clearUnpainted = false;
     }
     QTableView::paintEvent(event);
   }
@@ -518,6 +559,13 @@ class AfxListView final : public QTableView {
     if (currentIndex().isValid()) m_owner.m_selectionMark = currentIndex().row();
   }
 
+  // The row a drag selects from: Qt takes a press's point as the drag's start, but keeps the earlier one under Shift.
+  void NoteAnchor(const QMouseEvent* press) {
+    if (press->modifiers() & Qt::ShiftModifier) return;
+    m_anchor = indexAt(press->position().toPoint());
+    m_anchorRow = m_anchor.row();
+  }
+
   static unsigned FlagsOf(const QMouseEvent* event) {
     unsigned flags = 0;
     const Qt::MouseButtons buttons = event->buttons() | event->button();
@@ -538,6 +586,10 @@ class AfxListView final : public QTableView {
   bool m_laidOut = false;  // since the timer event began
   bool m_deliveringMoved = false;
   bool m_droppingDelayed = false;
+  bool m_clearUnpainted = false;  // reset since the last paint: the screen shows none of the rows held
+  bool m_dragging = false;        // within Qt's handling of a move with a button held
+  QPersistentModelIndex m_anchor;  // the item a press without Shift came on, and its row then
+  int m_anchorRow = -1;
   QBasicTimer m_frameEnd;  // runs only while a layout is paced
   std::chrono::steady_clock::time_point m_lastPaint{};
   int m_laidOutRows = 0;

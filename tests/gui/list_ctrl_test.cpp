@@ -15,12 +15,15 @@
 #include <QRegion>
 #include <QScreen>
 #include <QWindow>
+#include <QItemSelection>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -335,26 +338,28 @@ TEST_F(ListCtrlTest, AColumnInsertedBetweenOthersShiftsTheTextsAfterIt) {
 // stays consistent with what the view was told throughout (the model tester
 // aborts on any slip), and the control's own calls always see every row.
 
-// Notes the item its handlers' hit test finds, as the program's list does.
+// Notes the item its handlers' hit test finds, as the program's list does,
+// and the item a tip is asked for.
 class HitList final : public CListCtrl {
  public:
-  QString hit;
+  mutable QString hit;
 
  protected:
   void OnLButtonDblClk(unsigned flags, QPoint point) override {
-    Note(point);
+    Note(HitTest(point));
     CListCtrl::OnLButtonDblClk(flags, point);
   }
   void OnRButtonDown(unsigned flags, QPoint point) override {
-    Note(point);
+    Note(HitTest(point));
     CListCtrl::OnRButtonDown(flags, point);
+  }
+  QString OnGetInfoTip(int nItem) const override {
+    Note(nItem);
+    return {};
   }
 
  private:
-  void Note(QPoint point) {
-    const int item = HitTest(point);
-    hit = item < 0 ? QString("(none)") : GetItemText(item, 0);
-  }
+  void Note(int item) const { hit = item < 0 ? QString("(none)") : GetItemText(item, 0); }
 };
 
 class ListDuringHandOversTest : public ::testing::Test {
@@ -591,21 +596,95 @@ TEST_F(ListDuringHandOversTest, ABurstPaintsAtTheScreensPaceAndEndsAsAFullPaint)
   }
 }
 
+// Mouse input and tips aimed at the rows where the screen shows them now:
+// each row's centre is taken when this is made, before the rows that move it come.
+class ShownRows {
+ public:
+  explicit ShownRows(QTableView* view) : m_viewport(view->viewport()) {
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+      const QModelIndex at = view->model()->index(r, 0);
+      m_rows.push_back({view->visualRect(at).center(), at.data().toString()});
+    }
+  }
+
+  QString Name(int row) const { return m_rows.at(static_cast<std::size_t>(row)).second; }
+  void Press(int row, Qt::MouseButton button = Qt::LeftButton) const {
+    QTest::mousePress(m_viewport, button, {}, At(row));
+  }
+  void Release(int row, Qt::MouseButton button = Qt::LeftButton) const {
+    QTest::mouseRelease(m_viewport, button, {}, At(row));
+  }
+  void Click(int row, Qt::MouseButton button = Qt::LeftButton) const {
+    Press(row, button);
+    Release(row, button);
+  }
+  void DoubleClick(int row) const { QTest::mouseDClick(m_viewport, Qt::LeftButton, {}, At(row)); }
+  // With the left button held.
+  void Drag(int row) const {
+    QMouseEvent move(QEvent::MouseMove, At(row), m_viewport->mapToGlobal(At(row)), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(m_viewport, &move);
+  }
+  void Tip(int row) const {
+    QHelpEvent tip(QEvent::ToolTip, At(row), m_viewport->mapToGlobal(At(row)));
+    QCoreApplication::sendEvent(m_viewport, &tip);
+  }
+
+ private:
+  QPoint At(int row) const { return m_rows.at(static_cast<std::size_t>(row)).first; }
+
+  QWidget* m_viewport;
+  std::vector<std::pair<QPoint, QString>> m_rows;
+};
+
+// The items of the shown rows `rows`, and those the view has selected.
+std::vector<QString> Names(const ShownRows& shown, const std::vector<int>& rows) {
+  std::vector<QString> names;
+  for (const int row : rows) names.push_back(shown.Name(row));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+std::vector<QString> SelectedNames(const QTableView* view) {
+  std::vector<QString> names;
+  for (const QModelIndex& at : view->selectionModel()->selectedIndexes())
+    names.push_back(at.siblingAtColumn(0).data().toString());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 // A click, double-click or right-click that comes while the layout of rows
 // handed over waits for the frame's end acts on the row the screen shows
-// under the pointer, which those rows have moved down since.
+// under the pointer, which those rows have moved down since; so do the
+// release and the drag of a press that came before them.
 TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
   for (const char* name : {"old2", "old3"}) Insert(name);
+  const auto none = [](const ShownRows&) {};
   struct Case {
     const char* name;
-    bool dblClick;
-    Qt::MouseButton button;
+    std::function<void(const ShownRows&)> before;  // before the rows come
+    std::function<void(const ShownRows&)> after;   // while their paint waits
+    std::vector<int> selected;  // the shown rows selected then
+    int current;                // the shown row current and marked; -1: not looked at
+    int hit;                    // the shown row the handlers found; -1: not looked at
   };
   const Case cases[] = {
-      {"a press", false, Qt::LeftButton},
-      {"a double-click", true, Qt::LeftButton},
-      {"a right-click", false, Qt::RightButton},
+      {"a press", none, [](const ShownRows& s) { s.Click(2); }, {2}, 2, -1},
+      {"a double-click", none, [](const ShownRows& s) { s.DoubleClick(2); }, {2}, 2, 2},
+      {"a right-click", none, [](const ShownRows& s) { s.Click(2, Qt::RightButton); }, {2}, -1, 2},
+      {"the release of a press on a selected row",
+       [this](const ShownRows& s) {
+         View()->selectionModel()->select(QItemSelection(ViewModel()->index(2, 0), ViewModel()->index(3, 0)),
+                                          QItemSelectionModel::ClearAndSelect);
+         s.Press(2);
+       },
+       [](const ShownRows& s) { s.Release(2); }, {2}, 2, -1},
+      {"a drag", [](const ShownRows& s) { s.Press(1); },
+       [](const ShownRows& s) {
+         s.Drag(2);
+         s.Release(2);
+       },
+       {1, 2}, -1, -1},
   };
   QWidget* viewport = View()->viewport();
   for (const Case& c : cases) {
@@ -616,26 +695,68 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
       Settle();
       m_list.hit.clear();
       View()->clearSelection();
-      const QRect shownAt = View()->visualRect(ViewModel()->index(2, 0));
-      const QString shown = ViewModel()->index(2, 0).data().toString();
+      const ShownRows shown(View());
+      c.before(shown);
       std::optional<PaintArea> area;
       paced = HandOverWithinAFrame(area);
-      if (!paced) continue;
-      if (c.dblClick) {
-        QTest::mouseDClick(viewport, c.button, {}, shownAt.center());
-      } else {
-        QTest::mousePress(viewport, c.button, {}, shownAt.center());
-        QTest::mouseRelease(viewport, c.button, {}, shownAt.center());
+      if (!paced) {
+        QTest::mouseRelease(viewport, Qt::LeftButton);  // a press of `before` ends
+        continue;
       }
-      if (c.button == Qt::LeftButton) {
-        EXPECT_EQ(View()->currentIndex().data().toString(), shown);
-        EXPECT_EQ(m_list.GetItemText(m_list.GetSelectionMark(), 0), shown);
+      c.after(shown);
+      EXPECT_EQ(SelectedNames(View()), Names(shown, c.selected));
+      if (c.current >= 0) {
+        EXPECT_EQ(View()->currentIndex().siblingAtColumn(0).data().toString(), shown.Name(c.current));
+        EXPECT_EQ(m_list.GetItemText(m_list.GetSelectionMark(), 0), shown.Name(c.current));
       }
-      if (c.dblClick || c.button == Qt::RightButton) {
-        EXPECT_EQ(m_list.hit, shown);
+      if (c.hit >= 0) {
+        EXPECT_EQ(m_list.hit, shown.Name(c.hit));
       }
     }
     EXPECT_TRUE(paced) << "the rows' paint never waited for the frame's end";
+  }
+}
+
+// Until the paint that shows a clear, the screen shows rows the list no
+// longer holds, and none of the rows it holds since: input there acts on no
+// row, whichever rows now lie under the pointer.
+TEST_F(ListDuringHandOversTest, InputBeforeAClearIsPaintedActsOnNoRow) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  const auto none = [](const ShownRows&) {};
+  struct Case {
+    const char* name;
+    std::function<void(const ShownRows&)> before;  // before the clear
+    std::function<void(const ShownRows&)> after;   // before its paint
+  };
+  const Case cases[] = {
+      {"a press", none, [](const ShownRows& s) { s.Click(2); }},
+      {"a double-click", none, [](const ShownRows& s) { s.DoubleClick(2); }},
+      {"a right-click", none, [](const ShownRows& s) { s.Click(2, Qt::RightButton); }},
+      {"a tip", none, [](const ShownRows& s) { s.Tip(2); }},
+      {"a drag", [](const ShownRows& s) { s.Press(1); },
+       [](const ShownRows& s) {
+         s.Drag(2);
+         s.Release(2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = m_list.GetItemCount(); i < 4; ++i) Insert(QString("old %1").arg(i));
+    Settle();
+    m_list.hit.clear();
+    const ShownRows shown(View());
+    c.before(shown);
+    m_list.DeleteAllItems();
+    for (int i = 0; i < 4; ++i) Insert(QString("new %1").arg(i));
+    c.after(shown);
+    EXPECT_EQ(SelectedNames(View()), std::vector<QString>{});
+    EXPECT_FALSE(View()->currentIndex().isValid()) << View()->currentIndex().data().toString().toStdString();
+    EXPECT_EQ(m_list.GetSelectionMark(), -1);
+    EXPECT_TRUE(m_list.hit.isEmpty() || m_list.hit == "(none)") << m_list.hit.toStdString();
+    // Once painted, the rows shown are those there.
+    Settle();
+    shown.Click(2, Qt::RightButton);
+    EXPECT_EQ(m_list.hit, "new 1");
   }
 }
 

@@ -71,6 +71,19 @@ IMPLEMENT_DYNCREATE(CTestDoc, CDocument)
 
 CMsgListCtrl g_list;
 
+// Notes that a widget was painted.
+class PaintSeen final : public QObject {
+ public:
+  explicit PaintSeen(QWidget* widget) { widget->installEventFilter(this); }
+  bool seen = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    seen = seen || event->type() == QEvent::Paint;
+    return false;
+  }
+};
+
 // The sample terminal at 198.18.1.`last`, with a MAC of its own.
 ombrel::DeviceReport Report(std::uint8_t last, std::uint8_t serial, std::uint8_t mode) {
   ombrel::DeviceReport r = ombrel::sample::ReportAt({198, 18, 1, last});
@@ -128,9 +141,13 @@ class ShellTest : public QObject {
     }
     return nullptr;
   }
+  // The rows are on the screen before anything points at them, as for a
+  // person: until a clear is painted, a point on the list is on no row.
   void Fill(std::initializer_list<ombrel::DeviceReport> reports) {
+    PaintSeen painted(List()->viewport());
     AppDeviceTable().Clear();
     for (const auto& r : reports) AppDeviceTable().AddReport(r);
+    QVERIFY(QTest::qWaitFor([&] { return painted.seen; }));
   }
   // The main window takes the keyboard again after a dialog has closed.
   void Reactivate() {
