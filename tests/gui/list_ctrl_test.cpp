@@ -876,6 +876,34 @@ TEST_F(ListPaintTest, CellsLookAsTheStandardDelegateDrawsThem) {
   }
 }
 
+// The texts laid out for the cells are kept up to a bound, past which the
+// oldest go one for each new one: cells drawn from texts kept, laid out
+// afresh, or laid out again after they went still look as the standard
+// delegate draws them.
+TEST_F(ListPaintTest, CellsLookTheSameOnceTheirTextsOutnumberTheKeptOnes) {
+  constexpr int kRows = 800;  // 4,800 texts of their own: more than the 4,096 kept
+  m_list.DeleteAllItems();
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<QString> texts{"9002"};
+    for (int c = 1; c < 7; ++c) texts.push_back(QString("%1.%2").arg(r).arg(c));
+    m_list.InsertItem(r, texts);
+  }
+  m_window->resize(760, 2400);
+  View()->resize(m_window->size());
+  const int shown = View()->viewport()->height() / View()->rowHeight(0);
+  std::vector<int> tops;
+  for (int top = 0; top < kRows; top += shown) tops.push_back(top);
+  // Down through every row, then up again to rows whose texts have gone.
+  const std::vector<int> down = tops;
+  tops.insert(tops.end(), down.rbegin(), down.rend());
+  QStyledItemDelegate standard;
+  for (const int top : tops) {
+    SCOPED_TRACE(testing::Message() << "rows from " << top);
+    View()->verticalScrollBar()->setValue(top);
+    ExpectSamePixels(Shot(&standard, "many standard"), Shot(nullptr, "many list"));
+  }
+}
+
 // Rows inserted move what is drawn below them instead of repainting the
 // viewport: only the rows that come into view are painted, a row below the
 // view paints nothing, and what the screen shows is what a full paint draws
