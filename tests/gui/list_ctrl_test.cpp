@@ -687,33 +687,37 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
        {1, 2}, -1, -1},
   };
   QWidget* viewport = View()->viewport();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool paced = false;
-    // Until the rows come within a frame of the last paint (a busy machine may take longer).
-    for (int attempt = 0; attempt < 50 && !paced; ++attempt) {
-      Settle();
-      m_list.hit.clear();
-      View()->clearSelection();
-      const ShownRows shown(View());
-      c.before(shown);
-      std::optional<PaintArea> area;
-      paced = HandOverWithinAFrame(area);
-      if (!paced) {
-        QTest::mouseRelease(viewport, Qt::LeftButton);  // a press of `before` ends
-        continue;
+  // Cells one by one, and whole rows as the program's list selects them.
+  for (const unsigned style : {0u, LVS_EX_FULLROWSELECT}) {
+    m_list.SetExtendedStyle(style);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (style ? ", whole rows" : ", cells"));
+      bool paced = false;
+      // Until the rows come within a frame of the last paint (a busy machine may take longer).
+      for (int attempt = 0; attempt < 50 && !paced; ++attempt) {
+        Settle();
+        m_list.hit.clear();
+        View()->clearSelection();
+        const ShownRows shown(View());
+        c.before(shown);
+        std::optional<PaintArea> area;
+        paced = HandOverWithinAFrame(area);
+        if (!paced) {
+          QTest::mouseRelease(viewport, Qt::LeftButton);  // a press of `before` ends
+          continue;
+        }
+        c.after(shown);
+        EXPECT_EQ(SelectedNames(View()), Names(shown, c.selected));
+        if (c.current >= 0) {
+          EXPECT_EQ(View()->currentIndex().siblingAtColumn(0).data().toString(), shown.Name(c.current));
+          EXPECT_EQ(m_list.GetItemText(m_list.GetSelectionMark(), 0), shown.Name(c.current));
+        }
+        if (c.hit >= 0) {
+          EXPECT_EQ(m_list.hit, shown.Name(c.hit));
+        }
       }
-      c.after(shown);
-      EXPECT_EQ(SelectedNames(View()), Names(shown, c.selected));
-      if (c.current >= 0) {
-        EXPECT_EQ(View()->currentIndex().siblingAtColumn(0).data().toString(), shown.Name(c.current));
-        EXPECT_EQ(m_list.GetItemText(m_list.GetSelectionMark(), 0), shown.Name(c.current));
-      }
-      if (c.hit >= 0) {
-        EXPECT_EQ(m_list.hit, shown.Name(c.hit));
-      }
+      EXPECT_TRUE(paced) << "the rows' paint never waited for the frame's end";
     }
-    EXPECT_TRUE(paced) << "the rows' paint never waited for the frame's end";
   }
 }
 
@@ -722,6 +726,7 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
 // row, whichever rows now lie under the pointer.
 TEST_F(ListDuringHandOversTest, InputBeforeAClearIsPaintedActsOnNoRow) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT);  // as the program's list
   const auto none = [](const ShownRows&) {};
   struct Case {
     const char* name;
