@@ -375,7 +375,7 @@ class AfxListView final : public QTableView {
   }
 
   void doItemsLayout() override {
-    if (m_mayPace && PaceLayout()) return;
+    if (m_droppingDelayed || (m_mayPace && PaceLayout())) return;
     m_frameEnd.stop();
     m_laidOut = true;
     const std::optional<Shift> shift = std::exchange(m_shift, std::nullopt);
@@ -387,6 +387,7 @@ class AfxListView final : public QTableView {
     m_laidOutRows = rows;
     m_laidOutColumns = columns;
     if (!onlyInserted) return QTableView::doItemsLayout();
+    DropDelayedLayout();
     if (SetRowRange()) return MoveRowsDown(*shift);
     const QSize size = viewport()->size();
     const int offset = verticalOffset();
@@ -469,6 +470,14 @@ class AfxListView final : public QTableView {
     m_frameEnd.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()), Qt::PreciseTimer,
                      this);
     return true;
+  }
+
+  // The table's delayed layout, still due for rows laid out here (their count
+  // changed), would lay the whole list out again and repaint it: in a burst,
+  // a second full paint right after the frame's.
+  void DropDelayedLayout() {
+    const QScopedValueRollback dropping(m_droppingDelayed, true);
+    executeDelayedItemsLayout();
   }
 
   // Input comes to a view laid out as the model stands.
@@ -578,6 +587,7 @@ class AfxListView final : public QTableView {
   bool m_mayPace = false;  // laid out from the table's delayed layout or the view's paint
   bool m_laidOut = false;  // since the timer event began
   bool m_deliveringMoved = false;
+  bool m_droppingDelayed = false;
   bool m_clearUnpainted = false;  // reset since the last paint: the screen shows none of the rows held
   bool m_dragging = false;        // within Qt's handling of a move with a button held
   QPersistentModelIndex m_anchor;  // the item a press without Shift came on, and its row then

@@ -33,12 +33,20 @@ void Prepare(QStaticText& staticText, const QString& text, const QFont& font) {
 }  // namespace
 
 AfxListDelegate::PreparedText& AfxListDelegate::Prepared(const QString& text, const QFont& font) const {
-  if (font != m_font || m_prepared.size() >= kMaxTexts) {
+  if (font != m_font) {
     m_prepared.clear();
+    m_order.clear();
     m_font = font;
   }
   auto found = m_prepared.find(text);
   if (found != m_prepared.end()) return *found;
+  // The oldest goes, one for each new one: freeing them all at once took a
+  // burst's paint several milliseconds.
+  if (m_prepared.size() >= kMaxTexts) {
+    m_prepared.remove(m_order.front());
+    m_order.pop_front();
+  }
+  m_order.push_back(text);
   PreparedText prepared;
   prepared.plain = std::none_of(text.begin(), text.end(), [](QChar c) {
     return c.unicode() < 0x20 || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;

@@ -10,6 +10,7 @@
 #include <QPen>
 #include <QStaticText>
 #include <QStyledItemDelegate>
+#include <deque>
 
 class AfxListDelegate final : public QStyledItemDelegate {
  public:
@@ -39,6 +40,7 @@ class AfxListDelegate final : public QStyledItemDelegate {
   // A paint shows a few hundred texts; the bound keeps a long list from holding them all.
   static constexpr qsizetype kMaxTexts = 4096;
   mutable QHash<QString, PreparedText> m_prepared;
+  mutable std::deque<QString> m_order;  // the keys of m_prepared, oldest first
   mutable QFont m_font;
   mutable const QStyle* m_marginStyle = nullptr;
   mutable int m_margin = 0;

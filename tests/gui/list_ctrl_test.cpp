@@ -30,6 +30,7 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -437,6 +438,20 @@ class ListDuringHandOversTest : public ::testing::Test {
     return tells;
   }
 
+  // Paints the list afresh, then hands three rows over in a drain of their
+  // own: true when their layout waits for the frame's end (nothing painted),
+  // which a busy machine may miss. `area` notes the viewport's paints from the hand-over on.
+  bool HandOverWithinAFrame(std::optional<PaintArea>& area) {
+    QWidget* viewport = View()->viewport();
+    viewport->repaint();
+    area.emplace(viewport);
+    HandOver({[this] {
+      for (int i = 0; i < 3; ++i) Insert(QString("new %1").arg(m_handed++));
+    }});
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    return area->painted.isEmpty();
+  }
+
   // Waits until the list is laid out as its rows stand (the last of a burst's
   // layouts may wait for a frame's end), and the screen painted.
   void Settle() {
@@ -453,6 +468,7 @@ class ListDuringHandOversTest : public ::testing::Test {
   CWnd m_host;
   HitList m_list;
   std::unique_ptr<QAbstractItemModelTester> m_tester;
+  int m_handed = 0;  // rows handed over by HandOverWithinAFrame
 };
 
 TEST_F(ListDuringHandOversTest, ABurstReachesTheViewWholeAndInOrder) {
@@ -674,7 +690,6 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
        {1, 2}, -1, -1},
   };
   QWidget* viewport = View()->viewport();
-  int n = 0;
   // Cells one by one, and whole rows as the program's list selects them.
   for (const unsigned style : {0u, LVS_EX_FULLROWSELECT}) {
     m_list.SetExtendedStyle(style);
@@ -688,13 +703,8 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
         View()->clearSelection();
         const ShownRows shown(View());
         c.before(shown);
-        viewport->repaint();
-        PaintCount paints(viewport);
-        HandOver({[&] {
-          for (int i = 0; i < 3; ++i) Insert(QString("new %1").arg(n++));
-        }});
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        paced = paints.paints == 0;
+        std::optional<PaintArea> area;
+        paced = HandOverWithinAFrame(area);
         if (!paced) {
           QTest::mouseRelease(viewport, Qt::LeftButton);  // a press of `before` ends
           continue;
@@ -782,6 +792,46 @@ TEST_F(ListDuringHandOversTest, InputBeforeAPaintActsOnTheRowsShown) {
   }
 }
 
+// Input that comes while a burst's layout waits for the frame's end lays the
+// list out at once, and the table's own layout, due again for a row told
+// meanwhile, finds nothing left to do: the rows moved in are all that is
+// painted, not the whole viewport a second time.
+TEST_F(ListDuringHandOversTest, InputWhileAPaintWaitsPaintsOnlyTheRowsMovedIn) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  QWidget* viewport = View()->viewport();
+  View()->setFocus();
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+  };
+  const Case cases[] = {
+      {"a key", [&] { QTest::keyClick(View(), Qt::Key_Shift); }},
+      {"a tip",
+       [&] {
+         QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+         QCoreApplication::sendEvent(viewport, &tip);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool paced = false;
+    // Until the rows come within a frame of the last paint (a busy machine may take longer).
+    for (int attempt = 0; attempt < 50 && !paced; ++attempt) {
+      Settle();
+      std::optional<PaintArea> area;
+      paced = HandOverWithinAFrame(area);
+      if (!paced) continue;
+      Insert("told at once");
+      c.input();
+      Settle();
+      const QRegion painted = area->painted - View()->visualRect(View()->currentIndex());
+      EXPECT_EQ(painted.boundingRect(), QRect(0, 0, viewport->width(), 4 * View()->rowHeight(0)));
+      ExpectSamePixels(View()->grab().toImage(), ShownOnScreen(View()));
+    }
+    EXPECT_TRUE(paced) << "the rows' paint never waited for the frame's end";
+  }
+}
+
 // The list draws its cells on a path of its own; the pictures must be the
 // standard delegate's. Set LIST_SHOTS to a folder to keep both pictures.
 class ListPaintTest : public ::testing::Test {
@@ -855,6 +905,34 @@ TEST_F(ListPaintTest, CellsLookAsTheStandardDelegateDrawsThem) {
     const QImage before = Shot(&standard, (std::string(c.name) + " standard").c_str());
     const QImage after = Shot(nullptr, (std::string(c.name) + " list").c_str());
     ExpectSamePixels(before, after);
+  }
+}
+
+// The texts laid out for the cells are kept up to a bound, past which the
+// oldest go one for each new one: cells drawn from texts kept, laid out
+// afresh, or laid out again after they went still look as the standard
+// delegate draws them.
+TEST_F(ListPaintTest, CellsLookTheSameOnceTheirTextsOutnumberTheKeptOnes) {
+  constexpr int kRows = 800;  // 4,800 texts of their own: more than the 4,096 kept
+  m_list.DeleteAllItems();
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<QString> texts{"9002"};
+    for (int c = 1; c < 7; ++c) texts.push_back(QString("%1.%2").arg(r).arg(c));
+    m_list.InsertItem(r, texts);
+  }
+  m_window->resize(760, 2400);
+  View()->resize(m_window->size());
+  const int shown = View()->viewport()->height() / View()->rowHeight(0);
+  std::vector<int> tops;
+  for (int top = 0; top < kRows; top += shown) tops.push_back(top);
+  // Down through every row, then up again to rows whose texts have gone.
+  const std::vector<int> down = tops;
+  tops.insert(tops.end(), down.rbegin(), down.rend());
+  QStyledItemDelegate standard;
+  for (const int top : tops) {
+    SCOPED_TRACE(testing::Message() << "rows from " << top);
+    View()->verticalScrollBar()->setValue(top);
+    ExpectSamePixels(Shot(&standard, "many standard"), Shot(nullptr, "many list"));
   }
 }
 
