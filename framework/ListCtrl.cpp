@@ -246,19 +246,22 @@ class AfxListModel final : public QAbstractTableModel {
 //
 // A burst's rows are laid out and painted at most once a frame: rows handed
 // over within a frame of the last paint wait for the frame's end, and are
-// then moved in and painted together. Input meanwhile acts on what the screen
-// shows: the layout is done first, and a point is taken to where the row the
-// screen shows there now lies (rows inserted above it moved it down). Until
-// a clear is painted, the screen shows rows the list no longer holds and none
-// of those it holds since: every point is then taken to one on no row.
+// then moved in and painted together. Input acts on what the screen shows:
+// the layout is done first, and a point is taken to where the row the screen
+// shows there now lies (rows inserted above it since the last paint moved it
+// down, whether their paint waits for the frame's end or follows their
+// layout at once). Until a clear is painted, the screen shows rows the list
+// no longer holds and none of those it holds since: every point is then
+// taken to one on no row.
 class AfxListView final : public QTableView {
  public:
   AfxListView(CListCtrl& owner, QWidget* parent) : QTableView(parent), m_owner(owner) {}
 
-  // Where the row that the screen shows at `point` now lies.
+  // Where the row that the screen shows at `point` now lies. A hidden list,
+  // painted never, answers the rows it holds.
   QPoint ToShownRow(QPoint point) const {
     if (m_clearUnpainted) return {point.x(), -verticalOffset() - 1};  // above the first row
-    if (!m_mapUnpainted || !m_unpainted || m_unpainted->row < 0 || !RowsAlike()) return point;
+    if (m_scrolledUnpainted || !isVisible() || !m_unpainted || m_unpainted->row < 0 || !RowsAlike()) return point;
     const int height = verticalHeader()->defaultSectionSize();
     const int shownRow = (point.y() + verticalOffset()) / height;
     return shownRow >= m_unpainted->row ? point + QPoint(0, m_unpainted->rows * height) : point;
@@ -422,7 +425,7 @@ class AfxListView final : public QTableView {
     if (!m_frameEnd.isActive() || (QRegion(viewport()->rect()) - event->region()).isEmpty()) {
       m_lastPaint = std::chrono::steady_clock::now();
       m_unpainted.reset();
-      m_mapUnpainted = false;
+      m_scrolledUnpainted = false;
       m_clearUnpainted = false;
     }
     QTableView::paintEvent(event);
@@ -431,7 +434,7 @@ class AfxListView final : public QTableView {
   // Scrolling moves the pixels drawn, which must be those of the rows laid out.
   void scrollContentsBy(int dx, int dy) override {
     LayOutPaced();
-    m_mapUnpainted = false;
+    m_scrolledUnpainted = true;
     QTableView::scrollContentsBy(dx, dy);
   }
 
@@ -466,7 +469,6 @@ class AfxListView final : public QTableView {
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     m_frameEnd.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()), Qt::PreciseTimer,
                      this);
-    m_mapUnpainted = true;
     return true;
   }
 
@@ -581,7 +583,7 @@ class AfxListView final : public QTableView {
   QMouseEvent* m_current = nullptr;
   std::optional<Shift> m_shift;      // rows inserted since the last layout
   std::optional<Shift> m_unpainted;  // since the last paint
-  bool m_mapUnpainted = false;       // a layout was paced since the last paint: input maps through m_unpainted
+  bool m_scrolledUnpainted = false;  // since the last paint: the pixels drawn are of the rows laid out
   bool m_mayPace = false;  // laid out from the table's delayed layout or the view's paint
   bool m_laidOut = false;  // since the timer event began
   bool m_deliveringMoved = false;

@@ -74,8 +74,8 @@ class CListCtrl : public CWnd {
   bool DeleteAllItems();
 
   // `point` in the list's client coordinates (the area below the headings).
-  // The item the screen shows there: while a burst's rows wait for the
-  // frame's end to be painted, the item they have since moved down; between
+  // The item the screen shows there: while rows inserted above it wait for
+  // their paint, the item they have since moved down; between
   // a clear and its paint, none (-1, LVHT_NOWHERE): the screen shows rows
   // the list no longer holds.
   int HitTest(QPoint point, unsigned* pFlags = nullptr) const;

@@ -495,13 +495,16 @@ TEST_F(ListDuringHandOversTest, ABurstReachesTheViewWholeAndInOrder) {
 }
 
 TEST_F(ListDuringHandOversTest, TheControlsOwnCallsSeeEveryRowAtOnce) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  Settle();
   std::vector<int> viewCounts;
   int count = -1, hit = -1;
   QString top, viewTop;
   const int rowHeight = View()->rowHeight(0);
   HandOver({[&] {
     Insert("a");
-    hit = m_list.HitTest(QPoint(5, rowHeight * 2 + rowHeight / 2));  // the third row: the oldest
+    // The second row on the screen, the oldest: "a" above it is not painted yet.
+    hit = m_list.HitTest(QPoint(5, rowHeight + rowHeight / 2));
     for (const char* name : {"b", "c"}) Insert(name);
     viewCounts.push_back(ViewModel()->rowCount());  // told up to "a" by the hit test, not since
     viewTop = ViewModel()->index(0, 0).data().toString();
@@ -721,47 +724,71 @@ TEST_F(ListDuringHandOversTest, AClickWhileAPaintWaitsActsOnTheRowTheScreenShows
   }
 }
 
-// Until the paint that shows a clear, the screen shows rows the list no
-// longer holds, and none of the rows it holds since: input there acts on no
-// row, whichever rows now lie under the pointer.
-TEST_F(ListDuringHandOversTest, InputBeforeAClearIsPaintedActsOnNoRow) {
+// Rows that no paint has shown yet (rows that come alone are laid out at
+// once, but their paint comes after) or a clear: input until that paint acts
+// on the rows the screen shows, and after a clear on no row (the screen shows
+// rows the list no longer holds), whichever rows now lie under the pointer.
+TEST_F(ListDuringHandOversTest, InputBeforeAPaintActsOnTheRowsShown) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT);  // as the program's list
   const auto none = [](const ShownRows&) {};
   struct Case {
     const char* name;
-    std::function<void(const ShownRows&)> before;  // before the clear
-    std::function<void(const ShownRows&)> after;   // before its paint
+    bool clear;                                    // the rows come after a clear
+    std::function<void(const ShownRows&)> before;  // before the rows
+    std::function<void(const ShownRows&)> after;   // before their paint
+    std::vector<int> selected;                     // the shown rows selected then
+    int hit;  // the shown row the handlers or the tip found; -1: none, or not asked
   };
+  const auto press = [](const ShownRows& s) { s.Click(2); };
+  const auto dblClick = [](const ShownRows& s) {
+    s.Click(2);  // as a double-click comes
+    s.DoubleClick(2);
+  };
+  const auto rightClick = [](const ShownRows& s) { s.Click(2, Qt::RightButton); };
+  const auto tip = [](const ShownRows& s) { s.Tip(2); };
   const Case cases[] = {
-      {"a press", none, [](const ShownRows& s) { s.Click(2); }},
-      {"a double-click", none, [](const ShownRows& s) { s.DoubleClick(2); }},
-      {"a right-click", none, [](const ShownRows& s) { s.Click(2, Qt::RightButton); }},
-      {"a tip", none, [](const ShownRows& s) { s.Tip(2); }},
-      {"a drag", [](const ShownRows& s) { s.Press(1); },
+      {"a press", false, none, press, {2}, -1},
+      {"a double-click", false, none, dblClick, {2}, 2},
+      {"a right-click", false, none, rightClick, {2}, 2},
+      {"a tip", false, none, tip, {}, 2},
+      {"a press after a clear", true, none, press, {}, -1},
+      {"a double-click after a clear", true, none, dblClick, {}, -1},
+      {"a right-click after a clear", true, none, rightClick, {}, -1},
+      {"a tip after a clear", true, none, tip, {}, -1},
+      {"a drag after a clear", true, [](const ShownRows& s) { s.Press(1); },
        [](const ShownRows& s) {
          s.Drag(2);
          s.Release(2);
-       }},
+       },
+       {}, -1},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = m_list.GetItemCount(); i < 4; ++i) Insert(QString("old %1").arg(i));
     Settle();
     m_list.hit.clear();
+    View()->clearSelection();
     const ShownRows shown(View());
     c.before(shown);
-    m_list.DeleteAllItems();
-    for (int i = 0; i < 4; ++i) Insert(QString("new %1").arg(i));
+    if (c.clear) m_list.DeleteAllItems();
+    for (int i = 0; i < 4; ++i) Insert(QString("new %1").arg(n++));
     c.after(shown);
-    EXPECT_EQ(SelectedNames(View()), std::vector<QString>{});
-    EXPECT_FALSE(View()->currentIndex().isValid()) << View()->currentIndex().data().toString().toStdString();
-    EXPECT_EQ(m_list.GetSelectionMark(), -1);
-    EXPECT_TRUE(m_list.hit.isEmpty() || m_list.hit == "(none)") << m_list.hit.toStdString();
+    EXPECT_EQ(SelectedNames(View()), Names(shown, c.selected));
+    if (c.hit >= 0) {
+      EXPECT_EQ(m_list.hit, shown.Name(c.hit));
+    } else {
+      EXPECT_TRUE(m_list.hit.isEmpty() || m_list.hit == "(none)") << m_list.hit.toStdString();
+    }
+    if (c.clear) {
+      EXPECT_FALSE(View()->currentIndex().isValid()) << View()->currentIndex().data().toString().toStdString();
+      EXPECT_EQ(m_list.GetSelectionMark(), -1);
+    }
     // Once painted, the rows shown are those there.
     Settle();
     shown.Click(2, Qt::RightButton);
-    EXPECT_EQ(m_list.hit, "new 1");
+    EXPECT_EQ(m_list.hit, ViewModel()->index(2, 0).data().toString());
   }
 }
 
