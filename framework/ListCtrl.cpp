@@ -312,11 +312,7 @@ class AfxListView final : public QTableView {
   void mouseMoveEvent(QMouseEvent* event) override {
     if (event->buttons() == Qt::NoButton) return QTableView::mouseMoveEvent(event);
     AtShownRow(event, [this](QMouseEvent* shown) {
-      // A selection's notice may run a modal dialog, inside which this widget can go away.
-      QPointer<AfxListView> alive(this);
-      m_dragging = true;
-      QTableView::mouseMoveEvent(shown);
-      if (alive) m_dragging = false;
+      SetDuring(m_dragging, true, [&] { QTableView::mouseMoveEvent(shown); });
     });
   }
 
@@ -497,11 +493,7 @@ class AfxListView final : public QTableView {
     QMouseEvent moved(event->type(), event->position() + by, event->scenePosition() + by, event->globalPosition() + by,
                       event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
     moved.setTimestamp(event->timestamp());
-    // The handler may run a modal dialog, inside which this widget can go away.
-    QPointer<AfxListView> alive(this);
-    m_deliveringMoved = true;
-    deliver(&moved);
-    if (alive) m_deliveringMoved = false;
+    SetDuring(m_deliveringMoved, true, [&] { deliver(&moved); });
     event->setAccepted(moved.isAccepted());
   }
 
@@ -550,11 +542,18 @@ class AfxListView final : public QTableView {
 
   // `point`: where the click came, which the control's hit test maps as this view does the event.
   void Dispatch(QMouseEvent* event, QPoint point, void (*handler)(CListCtrl&, unsigned, QPoint)) {
-    // The handler may run a modal dialog, inside which this widget can go away.
+    SetDuring(m_current, event, [&] { handler(m_owner, FlagsOf(event), point); });
+  }
+
+  // `member` is `value` while `run` runs, and cleared after it unless this
+  // view went away meanwhile: a handler, or a selection's notice, may run a
+  // modal dialog, inside which it can.
+  template <typename T, typename Run>
+  void SetDuring(T& member, T value, Run run) {
     QPointer<AfxListView> alive(this);
-    m_current = event;
-    handler(m_owner, FlagsOf(event), point);
-    if (alive) m_current = nullptr;
+    member = value;
+    run();
+    if (alive) member = T{};
   }
 
   void MarkCurrent() {

@@ -458,10 +458,7 @@ class ListDuringHandOversTest : public ::testing::Test {
     QScrollBar* bar = View()->verticalScrollBar();
     const int shown = View()->viewport()->height() / View()->rowHeight(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == std::max(0, ViewModel()->rowCount() - shown); }));
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-    }
+    ::Settle();
   }
 
   std::unique_ptr<QWidget> m_window;
